@@ -1,0 +1,18 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace halvor {
+
+// CRC-16/XMODEM (poly 0x1021, init 0, no reflection, no final XOR), computed a
+// nibble at a time. Used for the frame checksum and for the verification
+// checksum over the flash image; the device computes the same.
+uint16_t Crc16(const uint8_t* bytes, size_t count);
+
+// Continues a CRC over further bytes, so a checksum can be computed piecewise.
+uint16_t Crc16Update(uint16_t crc, const uint8_t* bytes, size_t count);
+
+// Continues a CRC over `count` bytes of value 0xFF (erased flash).
+uint16_t Crc16UpdateFill(uint16_t crc, uint8_t value, size_t count);
+
+}  // namespace halvor

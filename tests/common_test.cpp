@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/clock.h"
+#include "common/crc16.h"
+#include "common/message_format.h"
+
+namespace halvor {
+namespace {
+
+TEST(Crc16, CheckValueAndKnownPayloads) {
+  const std::string check = "123456789";
+  EXPECT_EQ(Crc16(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0x31C3);
+  const uint8_t zeros[8] = {};
+  EXPECT_EQ(Crc16(zeros, sizeof zeros), 0x0000);
+  EXPECT_EQ(Crc16(zeros, 0), 0x0000);
+  const uint8_t one = 0x01, two = 0x02, five = 0x05;
+  EXPECT_EQ(Crc16(&one, 1), 0x1021);
+  EXPECT_EQ(Crc16(&two, 1), 0x2042);
+  EXPECT_EQ(Crc16(&five, 1), 0x50A5);
+}
+
+TEST(Crc16, PiecewiseAndFillEqualWhole) {
+  uint8_t data[300];
+  for (int i = 0; i < 300; ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
+  uint16_t whole = Crc16(data, sizeof data);
+  EXPECT_EQ(Crc16Update(Crc16(data, 100), data + 100, 200), whole);
+  uint8_t ff[50];
+  for (auto& b : ff) b = 0xFF;
+  EXPECT_EQ(Crc16UpdateFill(Crc16(data, 10), 0xFF, 50), Crc16Update(Crc16(data, 10), ff, 50));
+}
+
+TEST(FormatMessage, Forms) {
+  struct Case {
+    const char* tmpl;
+    std::vector<FormatArg> args;
+    const char* want;
+  } cases[] = {
+      {"%1 loaded successfully", {std::string("a.hex")}, "a.hex loaded successfully"},
+      {"Bootloader Firmware Version: %1!d!.%2!d!", {int32_t{1}, int32_t{200}}, "Bootloader Firmware Version: 1.200"},
+      {"%1!d!", {int32_t{-56}}, "-56"},
+      {"0x%1!X!", {uint32_t{0x7A31}}, "0x7A31"},
+      {"0x%1!X!", {uint32_t{5}}, "0x5"},
+      {"0x%1!X!", {int32_t{-1}}, "0xFFFFFFFF"},
+      {"\n", {}, "\r\n"},
+      {"a\nb", {}, "a\r\nb"},
+      {"100% sure %", {}, "100% sure %"},
+      {"missing %2 arg", {std::string("x")}, "missing  arg"},
+      {"%1!q!", {std::string("x")}, "x!q!"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatMessage(c.tmpl, c.args), c.want) << c.tmpl;
+}
+
+TEST(FormatMessage, DeviceNotFound) {
+  EXPECT_EQ(DeviceNotFoundText(0x7A31, 0x0005), "USB Device with VID= 0x7A31 and PID= 0x5 is not found");
+}
+
+TEST(Clock, WrappedComparison) {
+  EXPECT_TRUE(TickLater(1, 0));
+  EXPECT_FALSE(TickLater(0, 0));
+  EXPECT_FALSE(TickLater(0, 1));
+  EXPECT_TRUE(TickLater(0x00000005u, 0xFFFFFFF0u));  // across the wrap
+  EXPECT_FALSE(TickLater(0xFFFFFFF0u, 0x00000005u));
+}
+
+TEST(Clock, ScaledClockRunsFasterAndStartsWhereAsked) {
+  CScaledClock clock(1000.0, 0xFFFFFF00u);
+  uint32_t a = clock.NowMs();
+  EXPECT_GE(a - 0xFFFFFF00u, 0u);
+  EXPECT_LT(a - 0xFFFFFF00u, 1000u);
+  clock.SleepMs(1000);  // one real millisecond
+  EXPECT_TRUE(TickLater(clock.NowMs(), a + 500));
+  EXPECT_EQ(clock.ToReal(1000), std::chrono::milliseconds(1));
+}
+
+}  // namespace
+}  // namespace halvor
