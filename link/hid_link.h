@@ -1,0 +1,59 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "link/hid_backend.h"
+
+namespace halvor {
+
+// Finds the bootloader among the HID interfaces, holds it open and moves
+// frames to and from it as 64-byte reports. Open/Close run on the window
+// thread, Read/Write on the worker; the engine never closes or reopens the
+// link while its worker may use it.
+class CHidLink {
+ public:
+  static constexpr size_t kReportData = 64;
+  static constexpr uint32_t kReadTimeoutMs = 100;
+
+  explicit CHidLink(IHidBackend& backend);
+  ~CHidLink();
+
+  // Opens the first interface whose IDs match. On failure, Problems() holds
+  // the lines the front end shows with the device-not-found message.
+  bool Open(uint32_t vendorId, uint32_t productId);
+  void Close();
+  bool IsOpen() const { return opened_.load(); }
+  bool MatchesDevicePath(const std::string& text) const;
+  std::string DevicePath() const;
+  // Extra lines explaining the last failed Open (e.g. a permission problem).
+  std::vector<std::string> Problems() const;
+
+  // Writes `length` bytes as reports of 64 data bytes, 0xFF-padded. Returns 1
+  // when the last report was written, 0 when nothing was written or it failed.
+  int Write(const uint8_t* data, int32_t length);
+  // One input report: 64 when it arrived within 100 ms, else 0.
+  uint16_t Read(uint8_t* destination);
+  // What the last Read met (Timeout or Error when it returned 0).
+  IoStatus LastReadStatus() const { return last_read_.load(); }
+  IoStatus LastWriteStatus() const { return last_write_.load(); }
+
+  // Interfaces whose IDs match, in enumeration order.
+  std::vector<HidDeviceInfo> Enumerate(uint32_t vendorId, uint32_t productId) const;
+  IHidBackend& backend() { return backend_; }
+
+ private:
+  IHidBackend& backend_;
+  std::unique_ptr<IHidDevice> device_;
+  std::atomic<bool> opened_{false};
+  std::atomic<IoStatus> last_read_{IoStatus::Ok};
+  std::atomic<IoStatus> last_write_{IoStatus::Ok};
+  mutable std::mutex path_mutex_;
+  std::string device_path_;
+  std::vector<std::string> problems_;
+};
+
+}  // namespace halvor
