@@ -55,6 +55,8 @@ class CHexSource {
   void Close();
 
   bool Rewind();
+  // True when no file is open or a read has met the end of the file.
+  bool AtEnd() const { return !file_.IsOpen() || file_.AtEnd(); }
   // Bytes of the next record into `destination`, which must hold
   // (maximum - 1) / 2 + 1 bytes; 0 when the next line gives none.
   uint16_t ReadRecord(uint8_t* destination, uint16_t maximum);
