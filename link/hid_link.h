@@ -41,13 +41,21 @@ class CHidLink {
   IoStatus LastReadStatus() const { return last_read_.load(); }
   IoStatus LastWriteStatus() const { return last_write_.load(); }
 
+  // While *stop is true, Write sends no further reports of its frame, so a
+  // worker asked to stop is not held up by the rest of a long frame.
+  void SetStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
+
   // Interfaces whose IDs match, in enumeration order.
   std::vector<HidDeviceInfo> Enumerate(uint32_t vendorId, uint32_t productId) const;
   IHidBackend& backend() { return backend_; }
 
  private:
   IHidBackend& backend_;
+  // Held around every use of device_: Close waits for a read or write in
+  // progress instead of releasing the device under it.
+  std::mutex io_mutex_;
   std::unique_ptr<IHidDevice> device_;
+  const std::atomic<bool>* stop_ = nullptr;
   std::atomic<bool> opened_{false};
   std::atomic<IoStatus> last_read_{IoStatus::Ok};
   std::atomic<IoStatus> last_write_{IoStatus::Ok};

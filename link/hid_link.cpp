@@ -1,0 +1,138 @@
+#include "link/hid_link.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "link/udev_rule.h"
+
+namespace halvor {
+namespace {
+
+std::string Lower(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool Matches(const HidDeviceInfo& info, uint32_t vendorId, uint32_t productId) {
+  return info.vendor_id == vendorId && info.product_id == productId;
+}
+
+}  // namespace
+
+CHidLink::CHidLink(IHidBackend& backend) : backend_(backend) {}
+
+CHidLink::~CHidLink() { Close(); }
+
+bool CHidLink::Open(uint32_t vendorId, uint32_t productId) {
+  opened_ = false;
+  {
+    std::lock_guard<std::mutex> io(io_mutex_);
+    device_.reset();
+  }
+  std::vector<std::string> problems;
+  if (backend_.Available()) {
+    for (const HidDeviceInfo& info : backend_.Enumerate()) {
+      if (!Matches(info, vendorId, productId)) continue;
+      OpenError error = OpenError::None;
+      std::unique_ptr<IHidDevice> device = backend_.Open(info.path, &error);
+      if (device) {
+        {
+          std::lock_guard<std::mutex> io(io_mutex_);
+          device_ = std::move(device);
+        }
+        std::lock_guard<std::mutex> lock(path_mutex_);
+        device_path_ = info.path;
+        problems_.clear();
+        opened_ = true;
+        return true;
+      }
+      // A node we may not open is the usual state before the udev rule is
+      // installed: say so, and still try any further match.
+      if (error == OpenError::AccessDenied) problems.push_back(PermissionProblemText(info.path));
+    }
+  }
+  std::lock_guard<std::mutex> lock(path_mutex_);
+  problems_ = std::move(problems);
+  return false;
+}
+
+void CHidLink::Close() {
+  std::lock_guard<std::mutex> io(io_mutex_);
+  device_.reset();
+  opened_ = false;
+}
+
+bool CHidLink::MatchesDevicePath(const std::string& text) const {
+  std::lock_guard<std::mutex> lock(path_mutex_);
+  // Nothing was ever opened: no removal notice can be about our device.
+  if (device_path_.empty()) return false;
+  return Lower(text) == Lower(device_path_);
+}
+
+std::string CHidLink::DevicePath() const {
+  std::lock_guard<std::mutex> lock(path_mutex_);
+  return device_path_;
+}
+
+std::vector<std::string> CHidLink::Problems() const {
+  std::lock_guard<std::mutex> lock(path_mutex_);
+  return problems_;
+}
+
+int CHidLink::Write(const uint8_t* data, int32_t length) {
+  std::lock_guard<std::mutex> io(io_mutex_);
+  if (!opened_ || !device_ || length <= 0 || data == nullptr) return 0;
+  const size_t total = static_cast<size_t>(length);
+  const size_t reports = (total - 1) / kReportData + 1;
+  IoStatus first_failure = IoStatus::Ok;
+  IoStatus last = IoStatus::Ok;
+  for (size_t i = 0; i < reports; ++i) {
+    if (i > 0 && stop_ != nullptr && stop_->load()) break;
+    uint8_t report[kReportData + 1];
+    std::memset(report, 0xFF, sizeof report);
+    report[0] = 0;
+    const size_t offset = i * kReportData;
+    const size_t n = std::min(kReportData, total - offset);
+    std::memcpy(report + 1, data + offset, n);
+    // A failed report does not stop the rest: the device resynchronises on
+    // the next SOH anyway, and the caller re-sends the whole frame later.
+    last = device_->Write(report, sizeof report);
+    if (last != IoStatus::Ok && first_failure == IoStatus::Ok) first_failure = last;
+  }
+  last_write_ = first_failure;
+  return last == IoStatus::Ok ? 1 : 0;
+}
+
+uint16_t CHidLink::Read(uint8_t* destination) {
+  std::lock_guard<std::mutex> io(io_mutex_);
+  if (!opened_ || !device_) {
+    last_read_ = IoStatus::Error;
+    return 0;
+  }
+  uint8_t buffer[kReportData];
+  size_t got = 0;
+  IoStatus status = device_->Read(buffer, sizeof buffer, kReadTimeoutMs, &got);
+  if (status == IoStatus::Ok && got == 0) status = IoStatus::Timeout;
+  last_read_ = status;
+  if (status != IoStatus::Ok) return 0;
+  got = std::min(got, kReportData);
+  // A short report (some backends drop trailing bytes) reads like one padded
+  // with 0xFF, so the caller always sees a full 64 bytes.
+  std::memcpy(destination, buffer, got);
+  std::memset(destination + got, 0xFF, kReportData - got);
+  return static_cast<uint16_t>(kReportData);
+}
+
+std::vector<HidDeviceInfo> CHidLink::Enumerate(uint32_t vendorId, uint32_t productId) const {
+  std::vector<HidDeviceInfo> found;
+  if (!backend_.Available()) return found;
+  for (HidDeviceInfo& info : backend_.Enumerate()) {
+    if (Matches(info, vendorId, productId)) found.push_back(std::move(info));
+  }
+  return found;
+}
+
+}  // namespace halvor

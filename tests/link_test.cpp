@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "hexdump.h"
+#include "link/hid_link.h"
+#include "link/udev_rule.h"
+
+namespace halvor {
+namespace {
+
+using test::Bytes;
+
+// A backend that records what the link does with it.
+struct FakeDevice : IHidDevice {
+  std::vector<Bytes>* writes;
+  std::deque<std::pair<IoStatus, Bytes>>* reads;
+  std::vector<IoStatus> write_results;  // per report, Ok when run out
+  IoStatus Write(const uint8_t* report, size_t length) override {
+    writes->push_back(Bytes(report, report + length));
+    size_t i = writes->size() - 1;
+    return i < write_results.size() ? write_results[i] : IoStatus::Ok;
+  }
+  IoStatus Read(uint8_t* destination, size_t capacity, uint32_t, size_t* got) override {
+    *got = 0;
+    if (reads->empty()) return IoStatus::Timeout;
+    auto [status, bytes] = reads->front();
+    reads->pop_front();
+    *got = std::min(capacity, bytes.size());
+    std::copy(bytes.begin(), bytes.begin() + *got, destination);
+    return status;
+  }
+};
+
+struct FakeBackend : IHidBackend {
+  bool available = true;
+  std::vector<HidDeviceInfo> devices;
+  std::map<std::string, OpenError> refuse;
+  std::vector<std::string> open_calls;
+  std::vector<Bytes> writes;
+  std::deque<std::pair<IoStatus, Bytes>> reads;
+  std::vector<IoStatus> write_results;
+
+  bool Available() const override { return available; }
+  std::vector<HidDeviceInfo> Enumerate() override { return devices; }
+  std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
+    open_calls.push_back(path);
+    auto it = refuse.find(path);
+    if (it != refuse.end()) {
+      *error = it->second;
+      return nullptr;
+    }
+    *error = OpenError::None;
+    auto device = std::make_unique<FakeDevice>();
+    device->writes = &writes;
+    device->reads = &reads;
+    device->write_results = write_results;
+    return device;
+  }
+  int RemovalFd() override { return -1; }
+  std::vector<std::string> TakeRemovals() override { return {}; }
+};
+
+constexpr uint32_t kVid = 0x7A31, kPid = 0x0005;
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend_.devices = {{"/dev/hidraw0", 0x1111, 0x2222, "mouse"},
+                        {"/dev/hidraw1", kVid, 0x0006, "other product"},
+                        {"/dev/HIDRAW2", kVid, kPid, "target A"},
+                        {"/dev/hidraw3", kVid, kPid, "target B"}};
+  }
+  FakeBackend backend_;
+  CHidLink link_{backend_};
+};
+
+TEST_F(LinkTest, Open_SeveralDevicesTwoTargets_FirstTargetInOrderIsUsed) {
+  ASSERT_TRUE(link_.Open(kVid, kPid));
+  EXPECT_TRUE(link_.IsOpen());
+  EXPECT_EQ(link_.DevicePath(), "/dev/HIDRAW2");
+  // Only interfaces whose IDs match are opened, and the search stops at the first.
+  EXPECT_EQ(backend_.open_calls, std::vector<std::string>{"/dev/HIDRAW2"});
+  EXPECT_TRUE(link_.Problems().empty());
+  auto matches = link_.Enumerate(kVid, kPid);
+  ASSERT_EQ(matches.size(), 2u);
+  EXPECT_EQ(matches[0].path, "/dev/HIDRAW2");
+  EXPECT_EQ(matches[1].path, "/dev/hidraw3");
+}
+
+TEST_F(LinkTest, Open_NoMatchOrBackendUnavailable_NotFoundWithoutProblems) {
+  EXPECT_FALSE(link_.Open(0x1234, 0x5678));
+  EXPECT_FALSE(link_.IsOpen());
+  EXPECT_TRUE(link_.Problems().empty());
+  backend_.available = false;
+  EXPECT_FALSE(link_.Open(kVid, kPid));
+  EXPECT_TRUE(backend_.open_calls.empty());
+  EXPECT_TRUE(link_.Enumerate(kVid, kPid).empty());
+}
+
+TEST_F(LinkTest, Open_AccessDenied_GoesOnToNextMatchOrNamesPathAndRule) {
+  backend_.refuse["/dev/HIDRAW2"] = OpenError::AccessDenied;
+  ASSERT_TRUE(link_.Open(kVid, kPid));
+  EXPECT_EQ(link_.DevicePath(), "/dev/hidraw3");
+  EXPECT_TRUE(link_.Problems().empty());
+  link_.Close();
+
+  backend_.refuse["/dev/hidraw3"] = OpenError::NotFound;
+  EXPECT_FALSE(link_.Open(kVid, kPid));
+  auto problems = link_.Problems();
+  ASSERT_EQ(problems.size(), 1u);  // the vanished node is no permission problem
+  EXPECT_NE(problems[0].find("/dev/HIDRAW2"), std::string::npos) << problems[0];
+  EXPECT_NE(problems[0].find(kUdevRuleFile), std::string::npos) << problems[0];
+  EXPECT_NE(problems[0].find("permission denied"), std::string::npos) << problems[0];
+
+  // A later success clears the explanation.
+  backend_.refuse.clear();
+  ASSERT_TRUE(link_.Open(kVid, kPid));
+  EXPECT_TRUE(link_.Problems().empty());
+}
+
+TEST_F(LinkTest, MatchesDevicePath_IgnoresCaseOnlyForStoredPath) {
+  EXPECT_FALSE(link_.MatchesDevicePath(""));  // never opened
+  EXPECT_FALSE(link_.MatchesDevicePath("/dev/hidraw2"));
+  ASSERT_TRUE(link_.Open(kVid, kPid));
+  EXPECT_TRUE(link_.MatchesDevicePath("/dev/hidraw2"));
+  EXPECT_TRUE(link_.MatchesDevicePath("/DEV/HIDRAW2"));
+  EXPECT_FALSE(link_.MatchesDevicePath("/dev/hidraw3"));
+  EXPECT_FALSE(link_.MatchesDevicePath("/dev/hidraw2 "));
+  EXPECT_FALSE(link_.MatchesDevicePath(""));
+  // The path stays after Close, so a late removal notice is still recognised.
+  link_.Close();
+  EXPECT_TRUE(link_.MatchesDevicePath("/dev/Hidraw2"));
+}
+
+TEST_F(LinkTest, Close_NeverOpenedOrTwice_DoesNothing) {
+  link_.Close();
+  EXPECT_FALSE(link_.IsOpen());
+  ASSERT_TRUE(link_.Open(kVid, kPid));
+  link_.Close();
+  link_.Close();
+  EXPECT_FALSE(link_.IsOpen());
+}
+
+TEST_F(LinkTest, ClosedLink_WriteAndReadReturnZeroWithoutTouchingBackend) {
+  uint8_t frame[7] = {1, 2, 3, 4, 5, 6, 7};
+  uint8_t dest[64];
+  EXPECT_EQ(link_.Write(frame, 7), 0);
+  EXPECT_EQ(link_.Read(dest), 0);
+  ASSERT_TRUE(link_.Open(kVid, kPid));
+  link_.Close();
+  backend_.reads.push_back({IoStatus::Ok, Bytes(64, 0x55)});
+  EXPECT_EQ(link_.Write(frame, 7), 0);
+  EXPECT_EQ(link_.Read(dest), 0);
+  EXPECT_TRUE(backend_.writes.empty());
+  EXPECT_EQ(backend_.reads.size(), 1u);
+}
+
+Bytes Report(const Bytes& data) {
+  Bytes r(65, 0xFF);
+  r[0] = 0;
+  std::copy(data.begin(), data.end(), r.begin() + 1);
+  return r;
+}
+
+TEST_F(LinkTest, Write_SplitsIntoPaddedReports) {
+  struct Case {
+    int length;
+    size_t reports;
+  };
+  for (Case c : {Case{7, 1}, Case{64, 1}, Case{65, 2}, Case{128, 2}, Case{1000, 16}}) {
+    SCOPED_TRACE(c.length);
+    backend_.writes.clear();
+    ASSERT_TRUE(link_.Open(kVid, kPid));
+    Bytes frame(c.length);
+    for (int i = 0; i < c.length; ++i) frame[i] = static_cast<uint8_t>(i + 1);
+    EXPECT_EQ(link_.Write(frame.data(), c.length), 1);
+    ASSERT_EQ(backend_.writes.size(), c.reports);
+    for (size_t r = 0; r < c.reports; ++r) {
+      size_t from = r * 64, to = std::min(frame.size(), from + 64);
+      EXPECT_EQ(backend_.writes[r], Report(Bytes(frame.begin() + from, frame.begin() + to)));
+    }
+    EXPECT_EQ(link_.LastWriteStatus(), IoStatus::Ok);
+    link_.Close();
+  }
+}
+
+TEST_F(LinkTest, Write_ZeroOrNegativeLength_WritesNothing) {
+  ASSERT_TRUE(link_.Open(kVid, kPid));
+  uint8_t b = 1;
+  EXPECT_EQ(link_.Write(&b, 0), 0);
+  EXPECT_EQ(link_.Write(&b, -5), 0);
+  EXPECT_TRUE(backend_.writes.empty());
+}
+
+TEST_F(LinkTest, Write_FailedReport_RestStillSentAndResultIsLastReport) {
+  Bytes frame(150, 0x42);  // three reports
+  struct Case {
+    std::vector<IoStatus> results;
+    int returned;
+    IoStatus status;
+  };
+  const Case cases[] = {
+      {{IoStatus::Error, IoStatus::Ok, IoStatus::Ok}, 1, IoStatus::Error},
+      {{IoStatus::Ok, IoStatus::Ok, IoStatus::Error}, 0, IoStatus::Error},
+      {{IoStatus::Ok, IoStatus::Ok, IoStatus::Ok}, 1, IoStatus::Ok},
+  };
+  for (const Case& c : cases) {
+    backend_.writes.clear();
+    backend_.write_results = c.results;
+    ASSERT_TRUE(link_.Open(kVid, kPid));
+    EXPECT_EQ(link_.Write(frame.data(), 150), c.returned);
+    EXPECT_EQ(backend_.writes.size(), 3u);
+    EXPECT_EQ(link_.LastWriteStatus(), c.status);
+    link_.Close();
+  }
+}
+
+TEST_F(LinkTest, Write_StopFlagSet_NoFurtherReports) {
+  std::atomic<bool> stop{true};
+  link_.SetStopFlag(&stop);
+  ASSERT_TRUE(link_.Open(kVid, kPid));
+  Bytes frame(200, 0x42);
+  link_.Write(frame.data(), 200);
+  EXPECT_EQ(backend_.writes.size(), 1u);
+  stop = false;
+  backend_.writes.clear();
+  link_.Write(frame.data(), 200);
+  EXPECT_EQ(backend_.writes.size(), 4u);
+}
+
+TEST_F(LinkTest, Read_TimeoutAndErrorAreDifferentStatuses) {
+  ASSERT_TRUE(link_.Open(kVid, kPid));
+  Bytes full(64);
+  for (int i = 0; i < 64; ++i) full[i] = static_cast<uint8_t>(i);
+  backend_.reads.push_back({IoStatus::Ok, full});
+  backend_.reads.push_back({IoStatus::Ok, Bytes{0xAA, 0xBB}});
+  backend_.reads.push_back({IoStatus::Error, Bytes{}});
+  uint8_t dest[64];
+
+  ASSERT_EQ(link_.Read(dest), 64);
+  EXPECT_EQ(test::Of(dest, 64), full);
+  EXPECT_EQ(link_.LastReadStatus(), IoStatus::Ok);
+
+  ASSERT_EQ(link_.Read(dest), 64);  // short report, filled up with 0xFF
+  Bytes expected(64, 0xFF);
+  expected[0] = 0xAA;
+  expected[1] = 0xBB;
+  EXPECT_EQ(test::Of(dest, 64), expected);
+
+  EXPECT_EQ(link_.Read(dest), 0);
+  EXPECT_EQ(link_.LastReadStatus(), IoStatus::Error);
+  EXPECT_EQ(link_.Read(dest), 0);  // nothing queued: the fake times out
+  EXPECT_EQ(link_.LastReadStatus(), IoStatus::Timeout);
+}
+
+TEST(UdevRuleTest, ShippedRuleFileHoldsTheRuleTheProgramPrints) {
+  std::ifstream in(std::string(HALVOR_TEST_DATA) + "/../../" + kUdevRuleFile);
+  ASSERT_TRUE(in) << "rule file not found";
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find(std::string(kUdevRuleLine) + "\n"), std::string::npos) << text.str();
+}
+
+}  // namespace
+}  // namespace halvor
