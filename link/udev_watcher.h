@@ -1,0 +1,34 @@
+#pragma once
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct udev;
+struct udev_monitor;
+
+namespace halvor {
+
+// Watches the hidraw subsystem for removed devices through a libudev monitor.
+// Where no udev daemon runs (containers, minimal systems) the monitor simply
+// never reports anything; nothing else depends on it.
+class CUdevWatcher {
+ public:
+  CUdevWatcher();
+  ~CUdevWatcher();
+  CUdevWatcher(const CUdevWatcher&) = delete;
+  CUdevWatcher& operator=(const CUdevWatcher&) = delete;
+
+  // Non-blocking descriptor that becomes readable when events wait; -1 when
+  // no monitor could be set up.
+  int Fd() const { return fd_; }
+  // Drains the waiting events and returns the device nodes of the removals.
+  std::vector<std::string> TakeRemovals();
+
+ private:
+  std::mutex mutex_;
+  udev* udev_ = nullptr;
+  udev_monitor* monitor_ = nullptr;
+  int fd_ = -1;
+};
+
+}  // namespace halvor
