@@ -1,0 +1,3 @@
+halvor_test(test_hex
+  SOURCES hex_source_test.cpp
+  LIBS halvor_hex)

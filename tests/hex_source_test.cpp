@@ -1,0 +1,281 @@
+#include "hex/hex_source.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "hex/text_reader.h"
+#include "hex_test_files.h"
+#include "hexdump.h"
+
+namespace halvor {
+namespace {
+
+using test::Bytes;
+using test::WriteFile;
+
+// Every line a reader gives until it gives none.
+std::vector<std::string> ReadAllLines(CTextReader& reader, size_t maximum) {
+  std::vector<std::string> lines;
+  char buffer[1000];
+  for (size_t n; (n = reader.ReadLine(buffer, maximum)) > 0;) lines.emplace_back(buffer, n);
+  return lines;
+}
+
+TEST(TextReader, TranslatesLikeTextMode) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string content;
+    size_t maximum;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a\r\nb\n", 100, {"a\n", "b\n"}},
+      {"a\rb\n", 100, {"a\rb\n"}},  // a lone CR stays
+      {"a\r\r\n", 100, {"a\r\n"}},  // only the CR before LF goes
+      {"a\r", 100, {"a\r"}},        // CR at the very end stays
+      {"a\n\x1A"
+       "b\n",
+       100,
+       {"a\n"}},  // Ctrl-Z ends the file
+      {"a\r\x1A\n", 100, {"a\r"}},
+      {"\x1A", 100, {}},
+      {"", 100, {}},
+      {"ab\0c\n"s, 100, {"ab\0c\n"s}},    // NUL is kept as a character
+      {"abcd\n", 3, {"ab", "cd", "\n"}},  // at most maximum - 1 characters
+      {"a\r\nb", 3, {"a\n", "b"}},        // CR LF counts as one character
+      {"\r\n\r\n", 2, {"\n", "\n"}},
+  };
+  for (const auto& c : cases) {
+    CTextReader reader;
+    ASSERT_TRUE(reader.Open(WriteFile(c.content)));
+    EXPECT_EQ(ReadAllLines(reader, c.maximum), c.lines) << testing::PrintToString(c.content);
+    EXPECT_TRUE(reader.AtEnd());
+  }
+}
+
+TEST(TextReader, EndStateIsSetByAReadAndClearedByRewind) {
+  CTextReader reader;
+  ASSERT_TRUE(reader.Open(WriteFile("one\ntwo\n")));
+  char buffer[16];
+  EXPECT_EQ(reader.ReadLine(buffer, sizeof buffer), 4u);
+  EXPECT_EQ(reader.ReadLine(buffer, sizeof buffer), 4u);
+  EXPECT_FALSE(reader.AtEnd());  // as feof: only a read that meets the end sets it
+  EXPECT_EQ(reader.ReadLine(buffer, sizeof buffer), 0u);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_TRUE(reader.Rewind());
+  EXPECT_FALSE(reader.AtEnd());
+  EXPECT_EQ(reader.ReadLine(buffer, sizeof buffer), 4u);
+  EXPECT_STREQ(buffer, "one\n");
+  EXPECT_EQ(reader.ReadLine(buffer, 1), 0u);  // no room for a character
+  EXPECT_FALSE(reader.AtEnd());
+}
+
+TEST(TextReader, RefusesWhatIsNoRegularFile) {
+  CTextReader reader;
+  EXPECT_FALSE(reader.Open(testing::TempDir()));
+  EXPECT_FALSE(reader.Open("/dev/null"));
+  EXPECT_FALSE(reader.Open(testing::TempDir() + "/halvor-no-such-file.hex"));
+  EXPECT_FALSE(reader.IsOpen());
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_FALSE(reader.Rewind());
+  char buffer[4];
+  EXPECT_EQ(reader.ReadLine(buffer, sizeof buffer), 0u);
+}
+
+TEST(ParseHexPairs, Pairs) {
+  struct Case {
+    const char* text;
+    size_t capacity;
+    Bytes want;
+  } cases[] = {
+      {"0400000001020304F2\n", 64, {0x04, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0xF2}},
+      {"0400000001020304f2\n", 64, {0x04, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0xF2}},
+      {"0400000001020304F2", 64, {0x04, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0xF2}},
+      {"ABC\n", 64, {0xAB, 0x0C}},  // an odd digit pairs with the LF: one-digit number
+      {"AB\n", 64, {0xAB}},         // LF and end of string are no pair
+      {"1G", 64, {0x01}},           // digits end at the first non-digit
+      {"G1", 64, {0x00}},           // no digit at the start: 0
+      {"12 \n", 64, {0x12, 0x00}},  // a space before the line break still counts
+      {"", 64, {}},
+      {"7", 64, {}},
+      {"010203", 2, {0x01, 0x02}},  // never more than the capacity
+      {"0102", 0, {}},
+  };
+  for (const auto& c : cases) {
+    uint8_t out[64];
+    std::fill(std::begin(out), std::end(out), 0xEE);
+    const size_t n = CHexSource::ParseHexPairs(c.text, out, c.capacity);
+    EXPECT_EQ(test::Of(out, n), c.want) << c.text;
+    EXPECT_EQ(out[n], 0xEE) << c.text;
+  }
+}
+
+// A record line of `chars` characters before its line break: ':' and digits.
+std::string RecordLine(size_t chars) {
+  std::string line = ":";
+  for (size_t i = 1; i < chars; ++i) line += "0123456789ABCDEF"[i % 16];
+  return line;
+}
+
+class HexSourceTest : public testing::Test {
+ protected:
+  CHexSource source_;
+};
+
+TEST_F(HexSourceTest, ReadRecordGivesOneLineAtATime) {
+  ASSERT_TRUE(
+      source_.LoadPath(WriteFile(":0400000001020304F2\n\n# note\n:0400000001020304f2\n:\n")));
+  EXPECT_EQ(source_.LineCount(), 5u);
+  ASSERT_TRUE(source_.Rewind());
+  const Bytes record = {0x04, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0xF2};
+  uint8_t out[kRecordBytesMax];
+  struct Step {
+    Bytes bytes;
+    uint32_t records_read;
+  } steps[] = {
+      {record, 1}, {{}, 1},  // blank line: 0, consumed
+      {{}, 1},               // comment: 0, consumed
+      {record, 2}, {{}, 3},  // ':' alone still counts as read
+      {{}, 3},               // end of file
+      {{}, 3},
+  };
+  for (const auto& step : steps) {
+    const uint16_t n = source_.ReadRecord(out, kRecordLineMax);
+    EXPECT_EQ(test::Of(out, n), step.bytes);
+    EXPECT_EQ(source_.RecordsRead(), step.records_read);
+  }
+  ASSERT_TRUE(source_.Rewind());
+  EXPECT_EQ(source_.RecordsRead(), 0u);
+  EXPECT_EQ(test::Of(out, source_.ReadRecord(out, kRecordLineMax)), record);
+}
+
+TEST_F(HexSourceTest, WindowsLineEndsGiveTheSameRecordsAndLineCount) {
+  const std::string lines[] = {":020000041D00DD", ":0400000001020304F2", "", ":00000001FF"};
+  std::string lf, crlf;
+  for (const auto& line : lines) lf += line + "\n", crlf += line + "\r\n";
+  auto records_of = [&](const std::string& content) {
+    EXPECT_TRUE(source_.LoadPath(WriteFile(content)));
+    EXPECT_TRUE(source_.Rewind());
+    std::vector<Bytes> records;
+    uint8_t out[kRecordBytesMax];
+    for (int i = 0; i < 6; ++i)
+      records.push_back(test::Of(out, source_.ReadRecord(out, kRecordLineMax)));
+    return records;
+  };
+  const auto from_lf = records_of(lf);
+  const uint32_t lf_lines = source_.LineCount();
+  EXPECT_EQ(records_of(crlf), from_lf);
+  EXPECT_EQ(source_.LineCount(), lf_lines);
+  EXPECT_EQ(lf_lines, 4u);
+  EXPECT_EQ(from_lf[1].size(), 9u);
+  EXPECT_TRUE(from_lf[2].empty());
+}
+
+TEST_F(HexSourceTest, LongLinesAtTheProgrammingLimit) {
+  // 993 characters before the line break: read whole.
+  // 995: cut after 994, the rest comes back as a line that gives nothing.
+  ASSERT_TRUE(source_.LoadPath(WriteFile(RecordLine(993) + "\n" + RecordLine(995) + "\n:00\n")));
+  ASSERT_TRUE(source_.Rewind());
+  uint8_t out[kRecordBytesMax];
+  EXPECT_EQ(source_.ReadRecord(out, kRecordLineMax), 496);
+  EXPECT_EQ(source_.ReadRecord(out, kRecordLineMax), 496);
+  EXPECT_EQ(out[495], 0xF0);  // characters 991 and 992: the last whole pair before the cut
+  EXPECT_EQ(source_.ReadRecord(out, kRecordLineMax), 0);
+  EXPECT_EQ(source_.ReadRecord(out, kRecordLineMax), 1);  // the line after the cut one
+  EXPECT_EQ(source_.RecordsRead(), 3u);
+
+  // The longest valid record: 255 data bytes.
+  std::string line = ":FF000000";
+  for (int i = 0; i < 256; ++i) line += "A5";
+  ASSERT_TRUE(source_.LoadPath(WriteFile(line + "\r\n")));
+  ASSERT_TRUE(source_.Rewind());
+  EXPECT_EQ(source_.ReadRecord(out, kRecordLineMax), 260);
+  EXPECT_EQ(out[259], 0xA5);
+}
+
+TEST_F(HexSourceTest, LineCountReadsInPiecesOf254) {
+  struct Case {
+    std::string content;
+    uint32_t lines;
+  } cases[] = {
+      {"", 0},
+      {"\n", 1},
+      {"a\nb", 2},  // last line without a break
+      {"a\r\nb\r\n", 2},
+      {std::string(253, 'x') + "\n", 1},
+      {std::string(254, 'x') + "\n", 2},  // 254 characters, then the break alone
+      {std::string(600, 'x') + "\n", 3},
+      {"a\nb\n\x1A"
+       "c\nd\ne\n",
+       2},  // nothing after Ctrl-Z counts
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(source_.LoadPath(WriteFile(c.content)));
+    EXPECT_EQ(source_.LineCount(), c.lines) << c.content.size();
+  }
+}
+
+TEST_F(HexSourceTest, CtrlZEndsTheRecords) {
+  ASSERT_TRUE(source_.LoadPath(WriteFile(":00000001FF\n\x1A:0400000001020304F2\n")));
+  ASSERT_TRUE(source_.Rewind());
+  uint8_t out[kRecordBytesMax];
+  EXPECT_EQ(source_.ReadRecord(out, kRecordLineMax), 5);
+  EXPECT_EQ(source_.ReadRecord(out, kRecordLineMax), 0);
+  EXPECT_EQ(source_.ReadRecord(out, kRecordLineMax), 0);
+  EXPECT_EQ(source_.RecordsRead(), 1u);
+}
+
+TEST_F(HexSourceTest, LoadCancelFailureAndReplacement) {
+  const std::string first = WriteFile(":00000001FF\n\n\n");
+  ASSERT_TRUE(source_.LoadPath(first));
+  EXPECT_TRUE(source_.IsOpen());
+  EXPECT_EQ(source_.LineCount(), 3u);
+  EXPECT_EQ(source_.PathName(), first);
+  EXPECT_EQ(source_.FileName(), first.substr(first.rfind('/') + 1));
+  EXPECT_EQ(source_.FileName().find('/'), std::string::npos);
+
+  // Cancelled: nothing changes, and the file is still usable.
+  EXPECT_FALSE(source_.Load([] { return std::optional<std::string>(); }));
+  EXPECT_TRUE(source_.IsOpen());
+  EXPECT_EQ(source_.PathName(), first);
+  EXPECT_EQ(source_.LineCount(), 3u);
+  ASSERT_TRUE(source_.Rewind());
+  uint8_t out[kRecordBytesMax];
+  EXPECT_EQ(source_.ReadRecord(out, kRecordLineMax), 5);
+
+  // A second file replaces the first, line count included.
+  const std::string second = WriteFile(":00000001FF\n");
+  ASSERT_TRUE(source_.LoadPath(second));
+  EXPECT_EQ(source_.LineCount(), 1u);
+  EXPECT_EQ(source_.PathName(), second);
+
+  // A name that cannot be opened: no file open, new names, old line count.
+  const std::string missing = testing::TempDir() + "/halvor-missing/gone.hex";
+  EXPECT_FALSE(source_.LoadPath(missing));
+  EXPECT_FALSE(source_.IsOpen());
+  EXPECT_EQ(source_.PathName(), missing);
+  EXPECT_EQ(source_.FileName(), "gone.hex");
+  EXPECT_EQ(source_.LineCount(), 1u);
+  EXPECT_FALSE(source_.Rewind());
+  EXPECT_EQ(source_.ReadRecord(out, kRecordLineMax), 0);
+
+  EXPECT_FALSE(source_.LoadPath(testing::TempDir()));  // a folder is no hex file
+  EXPECT_FALSE(source_.IsOpen());
+}
+
+TEST_F(HexSourceTest, EmbeddedNulEndsTheTextOfItsLine) {
+  using namespace std::string_literals;
+  ASSERT_TRUE(
+      source_.LoadPath(WriteFile(":0102\0"
+                                 "0304\n:05\n"s)));
+  ASSERT_TRUE(source_.Rewind());
+  uint8_t out[kRecordBytesMax];
+  EXPECT_EQ(test::Of(out, source_.ReadRecord(out, kRecordLineMax)), (Bytes{0x01, 0x02}));
+  EXPECT_EQ(test::Of(out, source_.ReadRecord(out, kRecordLineMax)), (Bytes{0x05}));
+}
+
+}  // namespace
+}  // namespace halvor
