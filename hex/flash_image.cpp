@@ -1,0 +1,181 @@
+#include <algorithm>
+#include <cstring>
+
+#include "common/crc16.h"
+#include "hex/hex_source.h"
+#include "hex/record_rules.h"
+
+namespace halvor {
+
+namespace {
+
+constexpr uint64_t kImageEnd = uint64_t{kImageBase} + kImageSize;
+
+// The checksum of a run of erased bytes is an affine map of the register it
+// starts from. A hostile file can stretch the range over half a gigabyte of
+// addresses outside the window, so long runs jump through precomputed maps for
+// power-of-two lengths instead of stepping byte by byte (seconds, on the window
+// thread, twice per verification).
+class CErasedRunCrc {
+ public:
+  CErasedRunCrc() {
+    jumps_[0] = FromFill(kBlock);
+    for (size_t j = 1; j < kJumps; ++j) jumps_[j] = Then(jumps_[j - 1], jumps_[j - 1]);
+  }
+
+  uint16_t Update(uint16_t crc, uint64_t count) const {
+    uint64_t blocks = count / kBlock;
+    for (size_t j = 0; blocks != 0 && j < kJumps; ++j, blocks >>= 1) {
+      if (blocks & 1) crc = jumps_[j].Apply(crc);
+    }
+    return Crc16UpdateFill(crc, 0xFF, static_cast<size_t>(count % kBlock));
+  }
+
+ private:
+  static constexpr uint64_t kBlock = 4096;
+  static constexpr size_t kJumps = 24;  // more than any 32-bit length needs
+
+  struct CAffine {
+    uint16_t column[16];
+    uint16_t constant;
+    uint16_t Linear(uint16_t crc) const {
+      uint16_t out = 0;
+      for (int bit = 0; bit < 16; ++bit) {
+        if (crc >> bit & 1) out ^= column[bit];
+      }
+      return out;
+    }
+    uint16_t Apply(uint16_t crc) const { return Linear(crc) ^ constant; }
+  };
+
+  static CAffine FromFill(uint64_t count) {
+    CAffine map{};
+    map.constant = Crc16UpdateFill(0, 0xFF, count);
+    for (int bit = 0; bit < 16; ++bit) {
+      map.column[bit] =
+          Crc16UpdateFill(static_cast<uint16_t>(1u << bit), 0xFF, count) ^ map.constant;
+    }
+    return map;
+  }
+
+  // `first`, then `second`.
+  static CAffine Then(const CAffine& first, const CAffine& second) {
+    CAffine map{};
+    map.constant = second.Apply(first.constant);
+    for (int bit = 0; bit < 16; ++bit) map.column[bit] = second.Linear(first.column[bit]);
+    return map;
+  }
+
+  CAffine jumps_[kJumps];
+};
+
+uint16_t ErasedRunCrc(uint16_t crc, uint64_t count) {
+  static const CErasedRunCrc runs;
+  return runs.Update(crc, count);
+}
+
+// Where a record read into the scratch buffer puts its bytes.
+struct CDataPlacement {
+  uint32_t address = 0;   // of its first byte
+  uint32_t declared = 0;  // its byte count, which widens the range
+  uint32_t present = 0;   // bytes that are really on its line
+};
+
+// Interprets the `count` bytes just read into `scratch` as a record. The
+// scratch buffer keeps whatever earlier lines left beyond `count`, so a record
+// too short for its own fields takes them from there; that is how the device
+// has always been answered, and the buffer is large enough that it stays in
+// bounds. Returns false for anything but a data record below the skip address.
+bool PlaceData(const uint8_t* scratch, size_t count, CRecordAddressing* addressing,
+               CDataPlacement* place) {
+  const uint16_t field = static_cast<uint16_t>(scratch[1] << 8 | scratch[2]);
+  const uint16_t value = static_cast<uint16_t>(scratch[4] << 8 | scratch[5]);
+  uint32_t address = 0;
+  if (!addressing->Apply(field, scratch[3], value, &address)) return false;
+  if (address >= kImageSkipFrom) return false;
+  place->address = address;
+  place->declared = scratch[0];
+  // Bytes beyond the line are leftovers of other records, not this one's data.
+  place->present = count > 4 ? std::min<uint32_t>(scratch[0], static_cast<uint32_t>(count - 4)) : 0;
+  return true;
+}
+
+// The part of [address, address + size) that lies in the image window, as
+// absolute addresses; empty when from >= to. Wide enough not to wrap.
+void ClipToWindow(uint64_t address, uint64_t size, uint64_t* from, uint64_t* to) {
+  *from = std::max<uint64_t>(address, kImageBase);
+  *to = std::min<uint64_t>(address + size, kImageEnd);
+}
+
+}  // namespace
+
+ImageResult CHexSource::BuildImage() {
+  std::fill(image_.begin(), image_.end(), 0xFF);
+  // Every build starts from the same scratch state, so that the checksum sent
+  // with the verify request and the one compared with the reply agree.
+  std::fill(scratch_.begin(), scratch_.end(), 0);
+
+  uint32_t maximum = 0;
+  uint32_t minimum = 0xFFFFFFFFu;
+  CRecordAddressing addressing;
+  if (file_.Rewind()) {
+    while (!file_.AtEnd()) {
+      // A line that gives no record bytes (blank, a comment, the rest of a cut
+      // line) is passed over: the records after it were programmed too.
+      const uint16_t count = ReadRecord(scratch_.data(), kRecordLineMax);
+      if (count == 0) continue;
+      CDataPlacement place;
+      if (!PlaceData(scratch_.data(), count, &addressing, &place)) continue;
+      maximum = std::max(maximum, place.address + place.declared);
+      minimum = std::min(minimum, place.address);
+      uint64_t from, to;
+      ClipToWindow(place.address, place.present, &from, &to);
+      if (from < to) {
+        std::memcpy(image_.data() + (from - kImageBase),
+                    scratch_.data() + 4 + (from - place.address), to - from);
+      }
+    }
+  }
+
+  ImageResult result;
+  result.start = minimum - minimum % 4;
+  const uint32_t end = maximum + maximum % 4;
+  result.length = end - result.start;
+
+  // Addresses of the range outside the window read as erased flash; the range
+  // may also run past 0xFFFFFFFF, hence 64-bit positions.
+  const uint64_t first = result.start;
+  const uint64_t last = first + result.length;
+  uint16_t crc = 0;
+  if (first < kImageBase) crc = ErasedRunCrc(crc, std::min<uint64_t>(last, kImageBase) - first);
+  uint64_t from, to;
+  ClipToWindow(first, result.length, &from, &to);
+  if (from < to) crc = Crc16Update(crc, image_.data() + (from - kImageBase), to - from);
+  const uint64_t after = std::max(first, kImageEnd);
+  if (after < last) crc = ErasedRunCrc(crc, last - after);
+  result.checksum = crc;
+  return result;
+}
+
+HexSummary CHexSource::Summarize() {
+  HexSummary summary;
+  if (!file_.Rewind()) return summary;
+  // A query before an erase: the progress value stays as it was.
+  const uint32_t records_before = records_read_.load(std::memory_order_relaxed);
+  std::fill(scratch_.begin(), scratch_.end(), 0);
+  CRecordAddressing addressing;
+  while (!file_.AtEnd()) {
+    const uint16_t count = ReadRecord(scratch_.data(), kRecordLineMax);
+    if (count == 0) continue;
+    ++summary.records;
+    CDataPlacement place;
+    if (!PlaceData(scratch_.data(), count, &addressing, &place)) continue;
+    uint64_t from, to;
+    ClipToWindow(place.address, place.present, &from, &to);
+    if (from < to) summary.data_in_window = true;
+  }
+  records_read_.store(records_before, std::memory_order_relaxed);
+  return summary;
+}
+
+}  // namespace halvor

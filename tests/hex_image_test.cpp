@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hex/hex_source.h"
+#include "hex_test_files.h"
+#include "hexdump.h"
+
+namespace halvor {
+namespace {
+
+using test::Bytes;
+using test::ReferenceCrc;
+using test::WriteFile;
+
+// One well-formed Intel HEX line with its checksum.
+std::string Record(uint8_t type, uint16_t address, const Bytes& data) {
+  Bytes all = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
+               static_cast<uint8_t>(address), type};
+  all.insert(all.end(), data.begin(), data.end());
+  uint8_t sum = 0;
+  for (uint8_t b : all) sum = static_cast<uint8_t>(sum + b);
+  all.push_back(static_cast<uint8_t>(-sum));
+  std::string line = ":";
+  char pair[3];
+  for (uint8_t b : all) std::snprintf(pair, sizeof pair, "%02X", b), line += pair;
+  return line + "\n";
+}
+std::string Data(uint16_t address, const Bytes& data) { return Record(0x00, address, data); }
+std::string Linear(uint16_t value) {
+  return Record(0x04, 0, {uint8_t(value >> 8), uint8_t(value)});
+}
+std::string Segment(uint16_t value) {
+  return Record(0x02, 0, {uint8_t(value >> 8), uint8_t(value)});
+}
+const std::string kEnd = ":00000001FF\n";
+
+Bytes Fill(size_t n, uint8_t value = 0xFF) { return Bytes(n, value); }
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+Bytes Counting(size_t n, uint8_t from = 0) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(from + i);
+  return b;
+}
+
+class ImageTest : public testing::Test {
+ protected:
+  ImageResult Build(const std::string& content) {
+    EXPECT_TRUE(source_.LoadPath(WriteFile(content)));
+    return source_.BuildImage();
+  }
+  Bytes ImageAt(uint32_t address, size_t n) {
+    const auto& image = source_.FlashImage();
+    return Bytes(image.begin() + (address - kImageBase),
+                 image.begin() + (address - kImageBase + n));
+  }
+  // The range must hold exactly `bytes`, and the checksum be theirs.
+  static void ExpectRange(const ImageResult& r, uint32_t start, const Bytes& bytes) {
+    EXPECT_EQ(r.start, start) << std::hex << r.start;
+    EXPECT_EQ(r.length, bytes.size()) << std::hex << r.length;
+    EXPECT_EQ(r.checksum, ReferenceCrc(bytes)) << std::hex << r.checksum;
+  }
+
+  CHexSource source_;
+};
+
+TEST_F(ImageTest, RangeAndChecksum) {
+  const Bytes d16 = Counting(16, 0x30);
+  struct Case {
+    const char* what;
+    std::string content;
+    uint32_t start;
+    Bytes range;
+  } cases[] = {
+      {"linear 0x1D00 lands at 0x9D000000", Linear(0x1D00) + Data(0, d16) + kEnd, 0x9D000000, d16},
+      {"start rounds down, end adds its own remainder", Linear(0x9D00) + Data(1, {0xA1, 0xA2}),
+       0x9D000000, Cat({{0xFF, 0xA1, 0xA2}, Fill(3)})},
+      {"gap bytes are erased", Linear(0x1D00) + Data(0, {1, 2, 3, 4}) + Data(8, {5, 6, 7, 8}),
+       0x9D000000, Cat({{1, 2, 3, 4}, Fill(4), {5, 6, 7, 8}})},
+      {"data skipped from 0x9FC00000 on",
+       Linear(0x1D00) + Data(0, {1, 2, 3, 4}) + Linear(0x9FC0) + Data(0, {9}) + Linear(0xFFFF) +
+           Data(0xFFF0, d16),
+       0x9D000000,
+       {1, 2, 3, 4}},
+      {"segment value shifts by 8 and gets bit 31", Segment(0x1234) + Data(0x10, {0xAA}),
+       0x80123410, Fill(2)},
+      {"record ends at the window's last byte; the end runs 2 past it",
+       Linear(0x9D4F) + Data(0xFFF0, Counting(15)), 0x9D4FFFF0, Cat({Counting(15), Fill(3)})},
+      {"record straddles the window's end", Linear(0x9D4F) + Data(0xFFF8, d16), 0x9D4FFFF8,
+       Cat({Bytes(d16.begin(), d16.begin() + 8), Fill(8)})},
+      {"record straddles the window's start", Linear(0x1CFF) + Data(0xFFF8, d16), 0x9CFFFFF8,
+       Cat({Fill(8), Bytes(d16.begin() + 8, d16.end())})},
+      {"record above the window widens the range only",
+       Linear(0x9D4F) + Data(0xFFFC, {1, 2, 3, 4}) + Linear(0x9D60) + Data(0, {7}), 0x9D4FFFFC,
+       Cat({{1, 2, 3, 4}, Fill(0x100002)})},
+      {"255 data bytes on one line", Linear(0x1D00) + Data(0, Counting(255)), 0x9D000000,
+       Cat({Counting(255), Fill(3)})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectRange(Build(c.content), c.start, c.range);
+  }
+}
+
+TEST_F(ImageTest, RecordsLandInTheImage) {
+  Build(Linear(0x1D00) + Data(0x0000, {1, 2, 3, 4}) + Data(0x0008, {5, 6}) + Linear(0x9D4F) +
+        Data(0xFFF8, Counting(16, 0x40)) + Linear(0x1CFF) + Data(0xFFFC, Counting(8, 0x60)));
+  EXPECT_EQ(ImageAt(0x9D000000, 10), Cat({{0x64, 0x65, 0x66, 0x67}, Fill(4), {5, 6}}));
+  EXPECT_EQ(ImageAt(0x9D4FFFF6, 10), Cat({Fill(2), Counting(8, 0x40)}));
+  EXPECT_EQ(source_.FlashImage().size(), kImageSize);
+}
+
+TEST_F(ImageTest, EndRecordInTheMiddleResetsBasesAndReadingGoesOn) {
+  const auto r = Build(Linear(0x1D00) + Data(0x0000, {1, 2, 3, 4}) + kEnd + Data(0x0010, {9}) +
+                       Linear(0x1D00) + Data(0x0020, {5}));
+  // The record after the end record has no base: it sits at 0x80000010.
+  EXPECT_EQ(r.start, 0x80000010u);
+  EXPECT_EQ(r.length, 0x9D000022u - 0x80000010u);
+  EXPECT_EQ(ImageAt(0x9D000000, 4), (Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(ImageAt(0x9D000020, 1), (Bytes{5}));
+  // Worked out once byte by byte over the 464 MiB range; too slow to repeat here.
+  EXPECT_EQ(r.checksum, 0x0932);
+  EXPECT_EQ(source_.BuildImage().checksum, r.checksum);
+}
+
+TEST_F(ImageTest, LinesWithoutRecordBytesArePassedOver) {
+  const std::string content = Linear(0x1D00) + Data(0, {1, 2, 3, 4}) + "\n" + "; comment\n" +
+                              ":\n" + std::string(1200, 'x') + "\r\n" + Data(4, {5, 6, 7, 8}) +
+                              "\x1A" + Data(8, {9});
+  const auto r = Build(content);
+  ExpectRange(r, 0x9D000000, Counting(8, 1));
+  EXPECT_EQ(source_.RecordsRead(), 4u);  // every ':' line, the empty one too
+  EXPECT_EQ(source_.BuildImage().checksum, r.checksum);
+  EXPECT_EQ(source_.RecordsRead(), 8u);  // not reset by a build
+}
+
+TEST_F(ImageTest, WithoutDataTheRangeIsFourErasedBytesBelowZero) {
+  const Bytes erased = Fill(4);
+  {
+    SCOPED_TRACE("no file loaded");
+    ExpectRange(source_.BuildImage(), 0xFFFFFFFC, erased);
+  }
+  const std::string files[] = {"", "# nothing\n\n", kEnd, Linear(0x9FC0) + Data(0, {1})};
+  for (const auto& content : files) {
+    SCOPED_TRACE(content);
+    ExpectRange(Build(content), 0xFFFFFFFC, erased);
+  }
+  EXPECT_FALSE(source_.LoadPath(testing::TempDir() + "/halvor-missing.hex"));
+  ExpectRange(source_.BuildImage(), 0xFFFFFFFC, erased);
+}
+
+// Records that are too short for their own fields take the rest from what
+// earlier lines left in the scratch buffer; only bytes on the line are copied.
+TEST_F(ImageTest, ShortRecordsUseLeftoverFieldsButCopyOnlyTheirOwnBytes) {
+  const auto r = Build(Linear(0x1D00) + Data(0x0100, {1, 2, 3, 4}) +
+                       ":20\n"              // count 0x20; address and type left from above
+                       ":05001000AABB\n");  // declares 5, carries 2
+  ExpectRange(r, 0x9D000010, Cat({{0xAA, 0xBB}, Fill(0x100 - 0x12), {1, 2, 3, 4}, Fill(0x20 - 4)}));
+  EXPECT_EQ(ImageAt(0x9D000010, 5), (Bytes{0xAA, 0xBB, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST_F(ImageTest, HostileFileNeitherCrashesNorLosesRecords) {
+  std::string content = ":" + std::string(100000, '1') + "\n";
+  uint32_t x = 7;
+  for (int i = 0; i < 65536; ++i) {
+    x = x * 1103515245u + 12345u;
+    char c = static_cast<char>(x >> 16);
+    if (c == 0x1A || c == ':') c = '.';
+    content += c;
+  }
+  content += "\n" + Linear(0x1D00) +
+             ":FF000000AABBCC\n"  // declares 255 bytes, carries 3
+             ":FF\n" +            // a count alone
+             Data(0x0100, {0xDD, 0xEE}) +
+             std::string(3000, '\0') + "\n" + ":FFFFFFFF" + std::string(2000, 'F') + "\n";
+  const auto r = Build(content);
+  ExpectRange(r, 0x9D000000, Cat({{0xAA, 0xBB, 0xCC}, Fill(0x100 - 3), {0xDD, 0xEE}, Fill(2)}));
+  const auto again = source_.BuildImage();
+  EXPECT_EQ(again.checksum, r.checksum);
+  EXPECT_EQ(again.length, r.length);
+  const HexSummary summary = source_.Summarize();
+  EXPECT_EQ(summary.records, 6u);
+  EXPECT_TRUE(summary.data_in_window);
+}
+
+TEST_F(ImageTest, SummaryTellsWhetherThereIsAnythingToProgram) {
+  struct Case {
+    std::string content;
+    uint32_t records;
+    bool in_window;
+  } cases[] = {
+      {"", 0, false},
+      {"\n# nothing here\n:\n", 0, false},
+      {kEnd, 1, false},
+      {Linear(0x1D00) + Data(0, {1}) + kEnd, 3, true},
+      {Linear(0x9FC0) + Data(0, {1}) + kEnd, 3, false},        // skipped
+      {Linear(0x9D50) + Data(0, {1}) + kEnd, 3, false},        // above the window
+      {Linear(0x1CFF) + Data(0xFFF0, Fill(16, 1)), 2, false},  // just below it
+      {Linear(0x1CFF) + Data(0xFFF0, Fill(17, 1)), 2, true},   // one byte inside
+      {Linear(0x1D00) + Data(0x10, {}), 2, false},             // no byte to place
+      {Linear(0x1D00) + "\n\n" + Data(0x10, {1}), 2, true},    // past blank lines
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    ASSERT_TRUE(source_.LoadPath(WriteFile(c.content)));
+    ASSERT_TRUE(source_.Rewind());
+    uint8_t out[kRecordBytesMax];
+    source_.ReadRecord(out, kRecordLineMax);
+    const uint32_t records_read = source_.RecordsRead();
+    const HexSummary summary = source_.Summarize();
+    EXPECT_EQ(summary.records, c.records);
+    EXPECT_EQ(summary.data_in_window, c.in_window);
+    EXPECT_EQ(source_.RecordsRead(), records_read);
+  }
+  CHexSource empty;
+  EXPECT_EQ(empty.Summarize().records, 0u);
+}
+
+}  // namespace
+}  // namespace halvor
