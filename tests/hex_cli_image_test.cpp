@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "hex_test_files.h"
+#include "hexdump.h"
+
+namespace halvor {
+namespace {
+
+struct CliRun {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+CliRun RunCli(const std::string& arguments) {
+  const std::string out = test::WriteFile("", ".out");
+  const std::string err = test::WriteFile("", ".err");
+  const std::string command = std::string("'") + HALVOR_CLI_BINARY + "' " + arguments + " >'" +
+                              out + "' 2>'" + err + "' </dev/null";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status)) << command;
+  return {WEXITSTATUS(status), Slurp(out), Slurp(err)};
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+int Lines(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(CliImage, PrintsRangeAndChecksum) {
+  // 16 bytes 00..0F at 0x1D000000, which the device places at 0x9D000000.
+  const std::string file = test::WriteFile(
+      ":020000041D00DD\n:10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n");
+  test::Bytes bytes;
+  for (uint8_t i = 0; i < 16; ++i) bytes.push_back(i);
+  char want[64];
+  std::snprintf(want, sizeof want, "start=0x9D000000 length=16 checksum=0x%04X\n",
+                test::ReferenceCrc(bytes));
+  const CliRun run = RunCli("image " + Quoted(file));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, want);
+  EXPECT_EQ(run.err, "");
+
+  std::snprintf(want, sizeof want, "start=0xFFFFFFFC length=4 checksum=0x%04X\n",
+                test::ReferenceCrc(test::Bytes(4, 0xFF)));
+  const CliRun empty = RunCli("image " + Quoted(test::WriteFile("")));
+  EXPECT_EQ(empty.exit_code, 0);
+  EXPECT_EQ(empty.out, want);
+}
+
+TEST(CliImage, ErrorsAreOneLineOnStderrAndExitCode2) {
+  const std::string missing = testing::TempDir() + "halvor-no-such.hex";
+  const std::string cases[] = {
+      "image " + Quoted(missing),
+      "image " + Quoted(testing::TempDir()),
+      "image /dev/null",
+      "",
+      "image",
+      "image a.hex b.hex",
+      "flash a.hex",
+      "--bogus image a.hex",
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments);
+    const CliRun run = RunCli(arguments);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Lines(run.err), 1) << run.err;
+    EXPECT_EQ(run.err.rfind("halvor-cli: ", 0), 0u) << run.err;
+  }
+  const CliRun run = RunCli("image " + Quoted(missing));
+  EXPECT_NE(run.err.find("cannot open " + missing), std::string::npos) << run.err;
+}
+
+TEST(CliImage, HelpIsNoError) {
+  for (const char* arguments : {"--help", "image --help"}) {
+    SCOPED_TRACE(arguments);
+    const CliRun run = RunCli(arguments);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.out.find("image"), std::string::npos) << run.out;
+  }
+}
+
+}  // namespace
+}  // namespace halvor
