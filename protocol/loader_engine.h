@@ -1,0 +1,132 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/clock.h"
+#include "hex/hex_source.h"
+#include "link/hid_link.h"
+#include "protocol/commands.h"
+#include "protocol/frame.h"
+
+namespace halvor {
+
+// Where the worker reports: the window (queued events) or the CLI (a blocking
+// queue). `replyData` is a copy of the reply after its code byte, without the
+// CRC, so it stays valid whatever the worker receives next.
+class INotifyWindow {
+ public:
+  virtual ~INotifyWindow() = default;
+  virtual void Post(uint32_t message, uint32_t wParam, std::vector<uint8_t> replyData) = 0;
+};
+
+// The protocol engine: the current request, the worker thread that sends,
+// re-sends and receives, the hex source and the link.
+class CLoaderEngine {
+ public:
+  static constexpr size_t kStageCapacity = 1000;
+  static constexpr size_t kTransmitCapacity = 1000;
+  static constexpr int kRecordsPerBatch = 11;
+
+  explicit CLoaderEngine(IHidBackend& backend, const CClock& clock = SystemClock());
+  ~CLoaderEngine();
+  CLoaderEngine(const CLoaderEngine&) = delete;
+  CLoaderEngine& operator=(const CLoaderEngine&) = delete;
+
+  // Stages, frames and arms a request. False when there is nothing to send
+  // (unknown command, no file, no further record).
+  bool Build(uint8_t command, uint16_t attempts, uint16_t intervalMs);
+
+  void StartWorker(INotifyWindow* window);
+  // Asks the worker to stop and waits for it; short, since every pass of its
+  // loop is bounded.
+  void StopWorker();
+  bool HasWorker() const { return worker_.joinable(); }
+
+  void GetProgress(uint32_t& current, uint32_t& total) const;
+
+  // Cleared by the worker while it chains batches, so a build continues where
+  // the last batch stopped; set, a program build starts from the file's top.
+  void SetRestartFromTop(bool value) {
+    std::lock_guard lock(mutex_);
+    restart_from_top_ = value;
+  }
+
+  bool IsLinkOpen() const { return link_.IsOpen(); }
+  bool OpenLink(uint32_t vendorId, uint32_t productId) { return link_.Open(vendorId, productId); }
+  void CloseLink() { link_.Close(); }
+  bool MatchesDevicePath(const std::string& path) const { return link_.MatchesDevicePath(path); }
+
+  // Loading through the engine also drops a record held over for the next
+  // batch, which belongs to the file being replaced.
+  bool LoadHex(const FileChooser& choose);
+  bool LoadHexPath(const std::string& path);
+  // Set when a program batch met a record too long for any frame; such a
+  // record cannot be sent, so programming must not be reported complete.
+  bool UnsendableRecord() const { return unsendable_record_.load(); }
+
+  CHexSource& hex() { return hex_; }
+  CHidLink& link() { return link_; }
+  const CClock& clock() const { return clock_; }
+
+  // A consistent copy of the current request, for tests and diagnostics.
+  struct RequestSnapshot {
+    std::vector<uint8_t> transmit;
+    uint8_t last_command = 0;
+    uint16_t attempts_left = 0;
+    uint16_t attempts_total = 0;
+    uint16_t retry_interval = 0;
+    bool awaiting_reply = false;
+    bool no_response = false;
+  };
+  RequestSnapshot Request() const;
+  // The staged payload of the current request with its CRC.
+  std::vector<uint8_t> StagedBody() const;
+
+ private:
+  bool BuildLocked(uint8_t command, uint16_t attempts, uint16_t intervalMs);
+  bool StageProgramBatch(size_t* payloadLength);
+
+  void WorkerLoop();
+  void ReceiveStep();
+  void SendStep();
+  void SendFrame(const std::vector<uint8_t>& frame);
+  bool AcceptReply(const uint8_t* frame, size_t payloadLength) const;
+
+  const CClock& clock_;
+  INotifyWindow* notify_ = nullptr;
+
+  mutable std::mutex mutex_;  // the request: Build and the send step take it
+  uint8_t stage_[kStageCapacity] = {};
+  size_t stage_length_ = 0;  // payload + CRC
+  uint8_t transmit_[kTransmitCapacity] = {};
+  uint16_t transmit_length_ = 0;
+  uint16_t attempts_left_ = 0;
+  uint8_t last_command_ = 0;
+  bool no_response_ = false;
+  bool awaiting_reply_ = false;
+  uint16_t attempts_total_ = 0;
+  uint16_t retry_interval_ = 0;
+  uint32_t next_send_ = 0;
+  uint32_t sends_of_request_ = 0;    // sends since the request was built
+  bool reported_unanswered_ = false;  // the no-response notice went out
+  bool answered_ = false;             // a reply to this request was taken
+  bool restart_from_top_ = true;
+  // A record read for a batch that it did not fit; it opens the next batch.
+  uint8_t pending_[kRecordBytesMax] = {};
+  uint16_t pending_length_ = 0;
+  std::atomic<bool> unsendable_record_{false};
+
+  FrameDecoder decoder_;  // worker thread only
+  CHexSource hex_;
+  CHidLink link_;
+
+  std::thread worker_;
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> worker_finished_{false};
+};
+
+}  // namespace halvor

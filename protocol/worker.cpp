@@ -1,0 +1,146 @@
+// The worker thread: receive, send, sleep, until asked to stop.
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "protocol/loader_engine.h"
+
+namespace halvor {
+
+void CLoaderEngine::StartWorker(INotifyWindow* window) {
+  notify_ = window;
+  if (worker_.joinable()) return;
+  stop_requested_ = false;
+  worker_finished_ = false;
+  {
+    // A verdict left from an earlier worker belongs to a request it never
+    // reported; the new worker starts without it.
+    std::lock_guard lock(mutex_);
+    no_response_ = false;
+  }
+  try {
+    worker_ = std::thread([this] { WorkerLoop(); });
+  } catch (const std::system_error&) {
+    // No thread: requests are still built, nothing is sent.
+  }
+}
+
+void CLoaderEngine::StopWorker() {
+  if (!worker_.joinable()) return;
+  worker_finished_ = false;
+  stop_requested_ = true;
+  // Every pass of the loop is bounded (a 100 ms read, writes with a time
+  // limit, the stop flag checked between reports), so the join is short and
+  // the worker never outlives what it uses.
+  worker_.join();
+}
+
+void CLoaderEngine::WorkerLoop() {
+  while (!stop_requested_) {
+    ReceiveStep();
+    if (stop_requested_) break;
+    SendStep();
+    clock_.SleepMs(1);
+  }
+  worker_finished_ = true;
+}
+
+// A reply is taken only as the answer to the request in flight: same code,
+// something of this request sent, neither answered nor reported unanswered
+// yet, and carrying the data the window will read. Anything else is noise and the request goes
+// on as if it had not come.
+bool CLoaderEngine::AcceptReply(const uint8_t* frame, size_t payloadLength) const {
+  uint8_t code = frame[0];
+  if (code != last_command_ || sends_of_request_ == 0 || answered_ || reported_unanswered_)
+    return false;
+  if ((code == CMD_VERSION || code == CMD_VERIFY) && payloadLength < 3) return false;
+  return true;
+}
+
+void CLoaderEngine::ReceiveStep() {
+  uint8_t report[CHidLink::kReportData];
+  uint16_t n = link_.Read(report);
+  decoder_.Decode(report, n);
+
+  uint32_t message = 0, wParam = 0;
+  std::vector<uint8_t> data;
+  {
+    std::lock_guard lock(mutex_);
+    if (decoder_.ready()) {
+      const uint8_t* frame = decoder_.buffer();
+      size_t payload = decoder_.payload_length();
+      bool accepted = AcceptReply(frame, payload);
+      decoder_.ClearReady();
+      if (!accepted) return;
+      awaiting_reply_ = false;
+      attempts_left_ = 0;
+      answered_ = true;
+      // A reply that made it in after the verdict but before its report
+      // cancels the report.
+      no_response_ = false;
+      uint8_t code = frame[0];
+      data.assign(frame + 1, frame + payload);
+      if (code == CMD_PROGRAM) {
+        restart_from_top_ = false;
+        bool more = BuildLocked(CMD_PROGRAM, attempts_total_, retry_interval_);
+        restart_from_top_ = true;
+        if (more) return;
+      } else if (code != CMD_VERSION && code != CMD_ERASE && code != CMD_VERIFY) {
+        return;  // answered, but nothing the window acts on
+      }
+      message = WM_LOADER_RESPONSE;
+      wParam = code;
+    } else if (no_response_) {
+      wParam = last_command_;
+      no_response_ = false;
+      reported_unanswered_ = true;
+      // An unanswered start command is the expected end: nothing to report.
+      if (wParam < CMD_VERSION || wParam > CMD_VERIFY) return;
+      message = WM_LOADER_NO_RESPONSE;
+    } else {
+      return;
+    }
+  }
+  if (notify_) notify_->Post(message, wParam, std::move(data));
+}
+
+void CLoaderEngine::SendStep() {
+  std::vector<uint8_t> frame;
+  {
+    std::lock_guard lock(mutex_);
+    uint32_t now = clock_.NowMs();
+    if (!awaiting_reply_) {
+      if (attempts_left_ == 0) return;
+      awaiting_reply_ = true;
+    } else {
+      if (attempts_left_ == 0) {
+        no_response_ = true;
+        awaiting_reply_ = false;
+        return;
+      }
+      if (!TickLater(now, next_send_)) return;
+    }
+    next_send_ = now + retry_interval_;
+    --attempts_left_;
+    ++sends_of_request_;
+    frame.assign(transmit_, transmit_ + transmit_length_);
+  }
+  SendFrame(frame);
+}
+
+// Writes the frame report by report outside the request lock, so a build on
+// the window thread never waits for the bus, and looks at the stop flag
+// between reports so a stop is not held up by a long frame.
+void CLoaderEngine::SendFrame(const std::vector<uint8_t>& frame) {
+  if (frame.empty()) {
+    link_.Write(frame.data(), 0);
+    return;
+  }
+  for (size_t off = 0; off < frame.size(); off += CHidLink::kReportData) {
+    if (stop_requested_) return;
+    size_t n = std::min(CHidLink::kReportData, frame.size() - off);
+    link_.Write(frame.data() + off, static_cast<int32_t>(n));
+  }
+}
+
+}  // namespace halvor
