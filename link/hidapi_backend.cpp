@@ -32,7 +32,8 @@ class CHidapiDevice : public IHidDevice {
 
   IoStatus Read(uint8_t* destination, size_t capacity, uint32_t timeoutMs, size_t* got) override {
     *got = 0;
-    int timeout = timeoutMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeoutMs);
+    int timeout =
+        timeoutMs > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(timeoutMs);
     int n = hid_read_timeout(device_, destination, capacity, timeout);
     if (n < 0) return IoStatus::Error;
     if (n == 0) return IoStatus::Timeout;

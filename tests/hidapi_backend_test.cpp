@@ -1,7 +1,8 @@
+#include "link/hidapi_backend.h"
+
 #include <gtest/gtest.h>
 
 #include "link/hid_link.h"
-#include "link/hidapi_backend.h"
 
 namespace halvor {
 namespace {

@@ -1,0 +1,106 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "link/hid_backend.h"
+
+namespace halvor {
+
+// A misbehaviour the simulated device can be asked for. Frames are counted
+// from 1 over the device's whole life (across restarts); only frames that
+// arrive whole with a good CRC count.
+struct SimFault {
+  enum class Kind {
+    DropReply,     // k: no reply to the k-th frame
+    CorruptReply,  // k: the reply to the k-th frame carries a wrong CRC
+    LateReply,     // k, ms: the reply to the k-th frame comes ms later
+    SplitReplies,  // every reply is spread over two input reports
+    Silent,        // no replies at all (commands still take effect)
+    VanishAfter,   // k: the device leaves on the k-th frame and never comes back
+    BootAfter,     // k: the first k version requests go unanswered
+    CorruptWrite,  // k: one byte of the k-th program frame is stored wrongly
+    Garbage,       // unasked input reports of random bytes now and then
+    DenyOpen,      // k: the first k opens fail with a permission error
+  } kind;
+  uint32_t k = 0;
+  uint32_t ms = 0;
+};
+
+// Reads "drop-reply=3", "late-reply=2:500", "split-replies", "silent",
+// "garbage", "deny-open=2" and the like. On failure returns false and sets
+// *error to one line saying what is wrong.
+bool ParseSimFault(const std::string& text, SimFault* out, std::string* error);
+// The fault written back in the form ParseSimFault reads.
+std::string SimFaultText(const SimFault& fault);
+// The accepted forms, for usage texts.
+const char* SimFaultSyntax();
+
+struct SimOptions {
+  std::vector<SimFault> faults;
+  // Model USB full speed (one 64-byte report per millisecond each way) and
+  // the time the device spends erasing and writing its flash.
+  bool usb_timing = false;
+  // HID interfaces of other devices, listed before the target.
+  int other_devices = 0;
+  uint8_t version_major = 1, version_minor = 2;
+  uint32_t seed = 1;  // for the garbage fault's random bytes
+};
+
+struct SimStats {
+  std::array<uint32_t, 256> frames_by_code{};  // whole frames received, by first payload byte
+  uint32_t frames = 0;                         // whole frames received
+  uint32_t bad_frames = 0;                     // frames dropped for a bad CRC or overflow
+  uint32_t reports_in = 0;                     // output reports the device took in
+  uint32_t reports_out = 0;                    // input reports the host read
+  uint32_t replies = 0;                        // reply frames sent
+  uint32_t garbage_reports = 0;                // unasked reports of random bytes sent
+  uint32_t resets = 0;                         // times the device came back into its bootloader
+  uint32_t opens = 0;                          // successful opens of the target
+  uint32_t denied_opens = 0;
+};
+
+class CSimBus;
+
+// The simulated bootloader as a HID backend: lists the target 7A31:0005
+// (after any other devices) and answers the loader protocol from behind it,
+// with its own 5 MiB flash at 0x9D000000. Thread-safe: one thread may read
+// and write an open device while another enumerates, opens or inspects.
+class CSimBackend : public IHidBackend {
+ public:
+  static constexpr uint32_t kFlashStart = 0x9D000000;
+  static constexpr uint32_t kFlashSize = 0x500000;
+  // How long after the start command the device is back in its bootloader.
+  static constexpr uint32_t kRestartMs = 2000;
+  // The target's path. Mixed case on purpose: removal notices are matched
+  // ignoring case, and tests should prove it.
+  static constexpr const char* kTargetPath = "sim:HidRaw-7A31-0005";
+
+  explicit CSimBackend(const CClock& clock, SimOptions options = {});
+  ~CSimBackend() override;
+  CSimBackend(const CSimBackend&) = delete;
+  CSimBackend& operator=(const CSimBackend&) = delete;
+
+  bool Available() const override { return true; }
+  std::vector<HidDeviceInfo> Enumerate() override;
+  std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override;
+  int RemovalFd() override;
+  std::vector<std::string> TakeRemovals() override;
+
+  // A copy of the whole flash window, address 0x9D000000 first.
+  std::vector<uint8_t> Flash() const;
+  bool WriteFlashFile(const std::string& path, std::string* error) const;
+  SimStats Stats() const;
+  // Whether the target is listed right now (it is not while it runs its
+  // application or after it vanished).
+  bool DevicePresent() const;
+  std::string TargetPath() const;
+
+ private:
+  std::shared_ptr<CSimBus> bus_;
+};
+
+}  // namespace halvor

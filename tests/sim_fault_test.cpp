@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <thread>
+
+#include "protocol/commands.h"
+#include "sim_helpers.h"
+
+namespace halvor {
+namespace {
+
+using test::Bytes;
+using test::Program;
+using test::Record;
+using test::SimHost;
+
+const Bytes kVersion{CMD_VERSION, 1, 2};
+
+TEST(ParseSimFault, AcceptedFormsRoundTrip) {
+  struct Case {
+    const char* text;
+    SimFault::Kind kind;
+    uint32_t k, ms;
+  };
+  const Case cases[] = {
+      {"drop-reply=3", SimFault::Kind::DropReply, 3, 0},
+      {"corrupt-reply=1", SimFault::Kind::CorruptReply, 1, 0},
+      {"late-reply=2:500", SimFault::Kind::LateReply, 2, 500},
+      {"late-reply=1:0", SimFault::Kind::LateReply, 1, 0},
+      {"split-replies", SimFault::Kind::SplitReplies, 0, 0},
+      {"silent", SimFault::Kind::Silent, 0, 0},
+      {"vanish-after=4", SimFault::Kind::VanishAfter, 4, 0},
+      {"boot-after=30", SimFault::Kind::BootAfter, 30, 0},
+      {"corrupt-write=2", SimFault::Kind::CorruptWrite, 2, 0},
+      {"garbage", SimFault::Kind::Garbage, 0, 0},
+      {"deny-open=4294967295", SimFault::Kind::DenyOpen, 4294967295u, 0},
+  };
+  for (const Case& c : cases) {
+    SimFault fault{};
+    std::string error;
+    ASSERT_TRUE(ParseSimFault(c.text, &fault, &error)) << c.text << ": " << error;
+    EXPECT_EQ(fault.kind, c.kind) << c.text;
+    EXPECT_EQ(fault.k, c.k) << c.text;
+    EXPECT_EQ(fault.ms, c.ms) << c.text;
+    EXPECT_EQ(SimFaultText(fault), c.text);
+  }
+}
+
+TEST(ParseSimFault, RejectedFormsSayWhy) {
+  const char* bad[] = {"",
+                       "drop",
+                       "drop-reply",
+                       "drop-reply=",
+                       "drop-reply=0",
+                       "drop-reply=-1",
+                       "drop-reply=x1",
+                       "drop-reply=4294967296",
+                       "late-reply=2",
+                       "late-reply=2:",
+                       "late-reply=:5",
+                       "silent=1",
+                       "garbage=",
+                       "Silent",
+                       "deny-open=1 "};
+  for (const char* text : bad) {
+    SimFault fault{};
+    std::string error;
+    EXPECT_FALSE(ParseSimFault(text, &fault, &error)) << text;
+    EXPECT_FALSE(error.empty()) << text;
+  }
+}
+
+// One scenario per fault, each showing what the host gets to see.
+struct FaultCase {
+  const char* fault;
+  std::function<void(SimHost&)> check;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
+
+class SimFaultTest : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(SimFaultTest, ObservableEffect) {
+  SimOptions options;
+  SimFault fault{};
+  std::string error;
+  ASSERT_TRUE(ParseSimFault(GetParam().fault, &fault, &error)) << error;
+  options.faults.push_back(fault);
+  SimHost host(options);
+  GetParam().check(host);
+}
+
+Bytes RawReplyFrame(SimHost& host) {
+  // The reply's wire bytes from SOH to EOT, whatever their CRC.
+  Bytes all;
+  uint8_t report[64];
+  for (int i = 0; i < 4; ++i) {
+    size_t got = 0;
+    if (host.device_->Read(report, 64, 100, &got) != IoStatus::Ok) break;
+    all.insert(all.end(), report, report + got);
+  }
+  auto soh = std::find(all.begin(), all.end(), 0x01);
+  auto eot = std::find(soh, all.end(), 0x04);
+  return eot == all.end() ? Bytes{} : Bytes(soh, eot + 1);
+}
+
+const FaultCase kFaultCases[] = {
+    {"drop-reply=2",
+     [](SimHost& h) {
+       EXPECT_EQ(h.Ask({CMD_VERSION}), kVersion);
+       EXPECT_EQ(h.Ask({CMD_VERSION}), Bytes{});
+       EXPECT_EQ(h.Ask({CMD_VERSION}), kVersion);
+     }},
+    {"corrupt-reply=1",
+     [](SimHost& h) {
+       ASSERT_TRUE(h.Send({CMD_VERSION}));
+       Bytes raw = RawReplyFrame(h);
+       // A whole frame that answers the request, but its CRC is wrong.
+       ASSERT_GE(raw.size(), 6u) << test::Hex(raw);
+       EXPECT_NE(raw, test::Wire(kVersion));
+       FrameDecoder decoder;
+       decoder.Decode(raw.data(), raw.size());
+       EXPECT_FALSE(decoder.ready());
+       EXPECT_EQ(h.Ask({CMD_VERSION}), kVersion);
+     }},
+    {"late-reply=1:500",
+     [](SimHost& h) {
+       uint32_t sent = h.clock_.NowMs();
+       EXPECT_EQ(h.Ask({CMD_VERSION}, 1500), kVersion);
+       EXPECT_GE(h.clock_.NowMs() - sent, 500u);
+       sent = h.clock_.NowMs();
+       EXPECT_EQ(h.Ask({CMD_VERSION}), kVersion);
+       EXPECT_LT(h.clock_.NowMs() - sent, 500u);
+     }},
+    {"split-replies",
+     [](SimHost& h) {
+       ASSERT_TRUE(h.Send({CMD_VERSION}));
+       uint8_t first[64], second[64];
+       size_t got = 0;
+       ASSERT_EQ(h.device_->Read(first, 64, 100, &got), IoStatus::Ok);
+       ASSERT_EQ(h.device_->Read(second, 64, 100, &got), IoStatus::Ok);
+       // The frame starts in the first report and ends in the second.
+       EXPECT_NE(std::find(first, first + 64, 0x01), first + 64);
+       EXPECT_EQ(std::find(first, first + 64, 0x04), first + 64);
+       FrameDecoder decoder;
+       decoder.Decode(first, 64);
+       EXPECT_FALSE(decoder.ready());
+       decoder.Decode(second, 64);
+       ASSERT_TRUE(decoder.ready());
+       EXPECT_EQ(Bytes(decoder.buffer(), decoder.buffer() + decoder.payload_length()), kVersion);
+     }},
+    {"silent",
+     [](SimHost& h) {
+       EXPECT_EQ(h.Ask({CMD_VERSION}), Bytes{});
+       EXPECT_EQ(h.Ask(Program({Record(4, 0, {0x1D, 0x00}), Record(0, 0, {0x77})})), Bytes{});
+       EXPECT_EQ(h.sim_.Flash()[0], 0x77);  // deaf, not dead: the command took effect
+       EXPECT_EQ(h.sim_.Stats().replies, 0u);
+     }},
+    {"vanish-after=2",
+     [](SimHost& h) {
+       EXPECT_EQ(h.Ask({CMD_VERSION}), kVersion);
+       EXPECT_TRUE(h.Send({CMD_ERASE}));
+       EXPECT_EQ(h.Reply(), Bytes{});
+       EXPECT_FALSE(h.sim_.DevicePresent());
+       EXPECT_EQ(h.sim_.TakeRemovals(), std::vector<std::string>{h.sim_.TargetPath()});
+       uint8_t report[64];
+       size_t got = 0;
+       EXPECT_EQ(h.device_->Read(report, 64, 100, &got), IoStatus::Error);
+       // It does not come back on its own.
+       uint32_t gone = h.clock_.NowMs();
+       while (h.clock_.NowMs() - gone < 3 * CSimBackend::kRestartMs) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+       }
+       EXPECT_FALSE(h.sim_.DevicePresent());
+       EXPECT_TRUE(h.sim_.Enumerate().empty());
+     }},
+    {"boot-after=2",
+     [](SimHost& h) {
+       EXPECT_EQ(h.Ask({CMD_VERSION}), Bytes{});
+       EXPECT_EQ(h.Ask({CMD_ERASE}), Bytes{CMD_ERASE});  // only version requests are ignored
+       EXPECT_EQ(h.Ask({CMD_VERSION}), Bytes{});
+       EXPECT_EQ(h.Ask({CMD_VERSION}), kVersion);
+     }},
+    {"corrupt-write=2",
+     [](SimHost& h) {
+       ASSERT_EQ(h.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
+       Bytes data(16, 0x00);
+       ASSERT_EQ(h.Ask(Program({Record(4, 0, {0x1D, 0x00}), Record(0, 0x00, data)})),
+                 Bytes{CMD_PROGRAM});
+       ASSERT_EQ(h.Ask(Program({Record(0, 0x10, data)})), Bytes{CMD_PROGRAM});
+       Bytes flash = h.sim_.Flash();
+       int wrong = 0;
+       for (int i = 0; i < 32; ++i) wrong += flash[i] != 0x00;
+       EXPECT_EQ(wrong, 1);
+       Bytes expected(32, 0x00);
+       Bytes r = h.Ask(test::VerifyRequest(0x9D000000, 32));
+       ASSERT_EQ(r.size(), 3u);
+       uint16_t crc = Crc16(expected.data(), expected.size());
+       EXPECT_NE(r[1] | (r[2] << 8), crc);
+     }},
+    {"garbage",
+     [](SimHost& h) {
+       // Unasked reports show up while nothing is sent...
+       uint8_t report[64];
+       size_t got = 0;
+       int unasked = 0;
+       uint32_t start = h.clock_.NowMs();
+       while (h.clock_.NowMs() - start < 500) {
+         if (h.device_->Read(report, 64, 100, &got) == IoStatus::Ok) ++unasked;
+       }
+       EXPECT_GE(unasked, 3);
+       EXPECT_EQ(h.sim_.Stats().garbage_reports >= static_cast<uint32_t>(unasked), true);
+       // ...yet a host that re-sends still gets its answer.
+       Bytes reply;
+       for (int i = 0; i < 10 && reply != kVersion; ++i) reply = h.Ask({CMD_VERSION}, 100);
+       EXPECT_EQ(reply, kVersion);
+     }},
+    {"deny-open=2",
+     [](SimHost& h) {
+       // The fixture's own open was the first.
+       EXPECT_EQ(h.device_, nullptr);
+       OpenError error = OpenError::None;
+       EXPECT_EQ(h.sim_.Open(h.sim_.TargetPath(), &error), nullptr);
+       EXPECT_EQ(error, OpenError::AccessDenied);
+       auto device = h.sim_.Open(h.sim_.TargetPath(), &error);
+       ASSERT_NE(device, nullptr);
+       EXPECT_EQ(error, OpenError::None);
+       EXPECT_EQ(h.sim_.Stats().denied_opens, 2u);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(EachFault, SimFaultTest, testing::ValuesIn(kFaultCases),
+                         [](const testing::TestParamInfo<FaultCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.fault; *p && *p != '='; ++p) {
+                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace halvor

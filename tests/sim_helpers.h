@@ -1,0 +1,114 @@
+#pragma once
+// Talks to the simulated device the way the host does, through IHidDevice:
+// frames built with the real encoder, replies read back with the host's
+// decoder.
+#include <memory>
+
+#include "common/clock.h"
+#include "common/crc16.h"
+#include "hexdump.h"
+#include "protocol/frame.h"
+#include "sim/sim_backend.h"
+
+namespace halvor::test {
+
+inline Bytes Wire(Bytes payload) {
+  uint16_t crc = Crc16(payload.data(), payload.size());
+  payload.push_back(static_cast<uint8_t>(crc));
+  payload.push_back(static_cast<uint8_t>(crc >> 8));
+  Bytes out(EncodedSize(payload.data(), payload.size()));
+  out.resize(Encode(payload.data(), payload.size(), out.data(), out.size()));
+  return out;
+}
+
+// Sends `stream` as output reports of `chunk` frame bytes, each padded with
+// 0xFF to 64 and led by report ID 0. Returns false when a write failed.
+inline bool SendStream(IHidDevice& device, const Bytes& stream, size_t chunk = 64) {
+  bool ok = true;
+  for (size_t pos = 0; pos < stream.size(); pos += chunk) {
+    Bytes report(65, 0xFF);
+    report[0] = 0;
+    size_t n = std::min(chunk, stream.size() - pos);
+    std::copy(stream.begin() + pos, stream.begin() + pos + n, report.begin() + 1);
+    ok = device.Write(report.data(), report.size()) == IoStatus::Ok && ok;
+  }
+  return ok;
+}
+
+// One intel-hex record as it travels in a program frame.
+inline Bytes Record(uint8_t type, uint16_t address, const Bytes& data) {
+  Bytes r{static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
+          static_cast<uint8_t>(address), type};
+  r.insert(r.end(), data.begin(), data.end());
+  uint8_t sum = 0;
+  for (uint8_t b : r) sum = static_cast<uint8_t>(sum + b);
+  r.push_back(static_cast<uint8_t>(-sum));
+  return r;
+}
+
+inline Bytes Program(std::initializer_list<Bytes> records) {
+  Bytes p{3};
+  for (const Bytes& r : records) p.insert(p.end(), r.begin(), r.end());
+  return p;
+}
+
+inline Bytes VerifyRequest(uint32_t start, uint32_t length) {
+  Bytes p{4};
+  for (uint32_t v : {start, length}) {
+    for (int i = 0; i < 4; ++i) p.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  p.push_back(0);  // the host's checksum; the device ignores it
+  p.push_back(0);
+  return p;
+}
+
+// A simulated device, opened, with a clock that runs 100 times faster than
+// real time so the device's delays cost little.
+class SimHost {
+ public:
+  explicit SimHost(SimOptions options = {}, double speed = 100)
+      : clock_(speed), sim_(clock_, std::move(options)) {
+    OpenError error;
+    device_ = sim_.Open(sim_.TargetPath(), &error);
+  }
+
+  bool Send(const Bytes& payload) { return device_ && SendStream(*device_, Wire(payload)); }
+
+  // The next reply's payload, or empty when none decodes within `budgetMs`
+  // of clock time (or the device is gone).
+  Bytes Reply(uint32_t budgetMs = 300) {
+    FrameDecoder decoder;
+    uint32_t start = clock_.NowMs();
+    uint8_t report[64];
+    while (device_ && clock_.NowMs() - start < budgetMs) {
+      size_t got = 0;
+      IoStatus status = device_->Read(report, sizeof report, 50, &got);
+      if (status == IoStatus::Error) return {};
+      if (status != IoStatus::Ok) continue;
+      decoder.Decode(report, got);
+      if (decoder.ready())
+        return Bytes(decoder.buffer(), decoder.buffer() + decoder.payload_length());
+    }
+    return {};
+  }
+
+  Bytes Ask(const Bytes& payload, uint32_t budgetMs = 300) {
+    if (!Send(payload)) return {};
+    return Reply(budgetMs);
+  }
+
+  uint16_t DeviceCrc(uint32_t start, uint32_t length) {
+    Bytes r = Ask(VerifyRequest(start, length));
+    if (r.size() != 3 || r[0] != 4) {
+      ADD_FAILURE() << "verify reply: " << Hex(r);
+      return 0;
+    }
+    return static_cast<uint16_t>(r[1] | (r[2] << 8));
+  }
+
+  CScaledClock clock_;
+  CSimBackend sim_;
+  std::unique_ptr<IHidDevice> device_;
+};
+
+}  // namespace halvor::test
