@@ -1,12 +1,16 @@
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/device_commands.h"
+#include "sim/sim_backend.h"
 
 namespace {
 
-constexpr int kExitBadUsage = 2;
+using halvor::cli::kExitUsage;
 
 // Scripts expect a failed parse to be exit code 2 and one line on stderr;
 // help is no failure.
@@ -17,7 +21,21 @@ int ReportParseError(const CLI::App& app, const CLI::ParseError& error) {
     if (c == '\n') c = ' ';
   }
   std::cerr << "halvor-cli: " << what << "\n";
-  return kExitBadUsage;
+  return kExitUsage;
+}
+
+void AddDeviceOptions(CLI::App* cmd, halvor::cli::DeviceOptions& o, bool simFaults) {
+  cmd->add_flag("--simulate", o.simulate, "Use the built-in simulated bootloader");
+  cmd->add_option("--wait", o.wait_seconds, "Wait up to SECONDS for the device to appear")
+      ->check(CLI::NonNegativeNumber);
+  if (!simFaults) return;
+  cmd->add_option("--sim-fault", o.sim_faults,
+                  std::string("Make the simulated device misbehave: ") + halvor::SimFaultSyntax())
+      ->type_name("KIND[=ARG]");
+  cmd->add_flag("--sim-usb-timing", o.sim_usb_timing,
+                "Model USB full-speed timing and the flash erase time in the simulation");
+  // Runs the simulation's clock faster than real time (tests and soak runs).
+  cmd->add_option("--sim-speed", o.sim_speed)->group("")->check(CLI::Range(0.01, 10000.0));
 }
 
 }  // namespace
@@ -31,12 +49,39 @@ int main(int argc, char** argv) {
       app.add_subcommand("image", "Print the verification range and checksum that FILE gives.");
   image->add_option("FILE", image_path, "Intel HEX file")->required();
 
+  halvor::cli::DeviceOptions program_opts;
+  std::string program_path;
+  CLI::App* program = app.add_subcommand(
+      "program", "Connect, erase, write FILE, verify and start the application.");
+  program->add_option("FILE", program_path, "Intel HEX file")->required();
+  AddDeviceOptions(program, program_opts, true);
+  program->add_flag("--no-start", program_opts.no_start,
+                    "Stop after a matching verification; do not start the application");
+  program->add_option("--sim-flash-out", program_opts.sim_flash_out,
+                      "Write the simulated device's flash window to PATH afterwards")
+      ->type_name("PATH");
+
+  halvor::cli::DeviceOptions version_opts;
+  CLI::App* version = app.add_subcommand("version", "Ask the bootloader for its version.");
+  AddDeviceOptions(version, version_opts, true);
+
+  halvor::cli::DeviceOptions list_opts;
+  CLI::App* list = app.add_subcommand("list", "List the HID interfaces of the target device.");
+  list->add_flag("--simulate", list_opts.simulate, "Use the built-in simulated bootloader");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     return ReportParseError(app, error);
   }
 
+  const bool tty = isatty(STDERR_FILENO) == 1;
   if (*image) return halvor::cli::RunImage(image_path, std::cout, std::cerr);
-  return kExitBadUsage;
+  if (*program) {
+    program_opts.progress = tty;
+    return halvor::cli::RunProgram(program_path, program_opts, std::cout, std::cerr);
+  }
+  if (*version) return halvor::cli::RunVersion(version_opts, std::cout, std::cerr);
+  if (*list) return halvor::cli::RunList(list_opts, std::cout, std::cerr);
+  return kExitUsage;
 }

@@ -1,4 +1,2 @@
 halvor_test(test_engine SOURCES engine_test.cpp LIBS halvor_protocol)
-if(TARGET halvor_sim)
-  halvor_test(test_engine_sim SOURCES engine_sim_test.cpp LIBS halvor_protocol halvor_sim)
-endif()
+halvor_test(test_engine_sim SOURCES engine_sim_test.cpp LIBS halvor_cli)

@@ -1,0 +1,189 @@
+// Whole program runs against the simulated bootloader, through the same
+// command the CLI runs: the device's flash must equal the host's image, and
+// every fault must end in a verified success or the right failure.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "cli/device_commands.h"
+#include "hex/hex_source.h"
+#include "protocol/notify_queue.h"
+#include "protocol/session.h"
+#include "sim/sim_backend.h"
+#include "util/hex_writer.h"
+
+namespace halvor {
+namespace {
+
+using test::HexLine;
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<uint8_t> ExpectedImage(const std::string& hexPath) {
+  CHexSource hex;
+  EXPECT_TRUE(hex.LoadPath(hexPath));
+  hex.BuildImage();
+  return hex.FlashImage();
+}
+
+std::string LastLine(const std::string& text) {
+  std::string t = text;
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  size_t nl = t.rfind('\n');
+  return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+struct RunResult {
+  int code;
+  std::string out, err;
+};
+
+RunResult Program(const std::string& hexPath, std::vector<std::string> faults,
+                  const std::string& flashOut = "", double wait = 0) {
+  cli::DeviceOptions o;
+  o.simulate = true;
+  o.sim_faults = std::move(faults);
+  o.sim_speed = 50;  // the Parts' 5-second erase interval takes 100 ms
+  o.sim_flash_out = flashOut;
+  o.wait_seconds = wait;
+  std::ostringstream out, err;
+  int code = cli::RunProgram(hexPath, o, out, err);
+  return {code, out.str(), err.str()};
+}
+
+// A firmware of a few batches with the features real files have: an 04
+// record, a gap, a short last line, the end record.
+std::string Firmware() {
+  std::vector<std::string> lines = {test::Linear(0x1D00)};
+  for (int i = 0; i < 40; ++i) {
+    std::vector<uint8_t> data(16);
+    for (int j = 0; j < 16; ++j) data[j] = static_cast<uint8_t>(i * 16 + j * 7);
+    lines.push_back(HexLine(0, static_cast<uint16_t>(i * 16 + (i >= 20 ? 0x100 : 0)), data));
+  }
+  lines.push_back(HexLine(0, 0x1000, {0xDE, 0xAD, 0x01}));
+  lines.push_back(test::EndOfFile());
+  return test::WriteFile("firmware.hex", test::Lines(lines, "\r\n"));
+}
+
+TEST(EndToEnd, FlashEqualsImageForFilesOfEveryKind) {
+  std::vector<std::string> files = {Firmware()};
+  for (const char* name : {"objcopy_1d000101.hex", "srec_9d000000.hex", "srec_two_regions.hex",
+                           "srec_32_per_line.hex", "srec_255_per_line.hex"})
+    files.push_back(std::string(HALVOR_TEST_DATA) + "/" + name);
+  for (const auto& file : files) {
+    std::string flash_out = test::WriteFile("flash.bin", "");
+    RunResult r = Program(file, {}, flash_out);
+    ASSERT_EQ(r.code, 0) << file << "\n" << r.out << r.err;
+    EXPECT_EQ(LastLine(r.out), "Verification successfull. Starting application");
+    std::vector<uint8_t> flash = ReadAll(flash_out);
+    ASSERT_EQ(flash.size(), 0x500000u);
+    EXPECT_TRUE(flash == ExpectedImage(file)) << file;
+  }
+}
+
+struct FaultCase {
+  std::vector<std::string> faults;
+  int code;
+  const char* last_line;
+};
+
+class FaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultTest, EndsInVerifiedSuccessOrTheRightFailure) {
+  const FaultCase& c = GetParam();
+  std::string file = Firmware();
+  std::string flash_out = test::WriteFile("fault.bin", "");
+  RunResult r = Program(file, c.faults, flash_out);
+  EXPECT_EQ(r.code, c.code) << r.out << r.err;
+  EXPECT_EQ(LastLine(r.out), c.last_line) << r.out;
+  if (r.code == 0) {
+    EXPECT_TRUE(ReadAll(flash_out) == ExpectedImage(file));
+  } else {
+    EXPECT_NE(r.err, "");
+  }
+}
+
+const char* kOk = "Verification successfull. Starting application";
+const char* kNoResponse = "No Response from the device. Operation failed";
+
+// Frames: 1 version, 2 erase, 3.. the program batches, then verify, start.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultTest,
+    ::testing::Values(FaultCase{{}, 0, kOk}, FaultCase{{"drop-reply=1"}, 0, kOk},
+                      FaultCase{{"drop-reply=2"}, 0, kOk}, FaultCase{{"drop-reply=4"}, 0, kOk},
+                      FaultCase{{"corrupt-reply=3"}, 0, kOk}, FaultCase{{"late-reply=2:6000"}, 0, kOk},
+                      FaultCase{{"late-reply=4:700"}, 0, kOk}, FaultCase{{"split-replies"}, 0, kOk},
+                      FaultCase{{"boot-after=5"}, 0, kOk}, FaultCase{{"garbage"}, 0, kOk},
+                      FaultCase{{"silent"}, 4, kNoResponse},
+                      FaultCase{{"drop-reply=2", "drop-reply=3", "drop-reply=4"}, 4, kNoResponse},
+                      FaultCase{{"corrupt-write=1"}, 1, "Verification failed"},
+                      FaultCase{{"corrupt-write=3"}, 1, "Verification failed"},
+                      FaultCase{{"vanish-after=4"}, 5, "Flash Erased. Programming..."},
+                      FaultCase{{"vanish-after=1"}, 5, "Please reset device and invoke bootloader"}));
+
+TEST(EndToEnd, AccessDeniedNamesThePathAndTheRule) {
+  RunResult r = Program(Firmware(), {"deny-open=1"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.err.find("USB Device with VID= 0x7A31 and PID= 0x5 is not found"), std::string::npos);
+  EXPECT_NE(r.err.find(CSimBackend::kTargetPath), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("udev rule"), std::string::npos) << r.err;
+  // Waiting gives udev the time to set the rights: the next open succeeds.
+  r = Program(Firmware(), {"deny-open=1"}, "", 5);
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
+TEST(EndToEnd, NothingToProgramTouchesNoDevice) {
+  std::string comments = test::WriteFile("comments.hex", "; nothing\n\n");
+  RunResult r = Program(comments, {});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(LastLine(r.out), "Hex file has no records");
+  std::string outside = test::WriteFile("outside.hex", test::Lines({HexLine(0, 0, {1, 2}), test::EndOfFile()}));
+  r = Program(outside, {});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(LastLine(r.out), "Hex file has no data for the program flash");
+  r = Program("/nonexistent/x.hex", {});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err, "");
+}
+
+// Progress while the worker chains batches: records read against lines.
+TEST(EndToEnd, ProgressDuringEraseAndProgramming) {
+  CScaledClock clock(20);
+  SimOptions so;
+  so.usb_timing = true;  // a modelled erase time and bus speed keep the run observable
+  CSimBackend sim(clock, so);
+  CLoaderEngine engine(sim, clock);
+  CNotifyQueue queue;
+  std::vector<std::string> lines = {test::Linear(0x1D00)};
+  for (int i = 0; i < 400; ++i) lines.push_back(HexLine(0, static_cast<uint16_t>(i * 16), std::vector<uint8_t>(16, 0x5A)));
+  lines.push_back(test::EndOfFile());
+  ASSERT_TRUE(engine.LoadHexPath(test::WriteFile("progress.hex", test::Lines(lines))));
+  ASSERT_TRUE(engine.OpenLink(TargetVendorId, TargetProductId));
+  engine.StartWorker(&queue);
+  engine.Build(CMD_ERASE, 3, 5000);
+  uint32_t cur = 0, total = 0;
+  engine.GetProgress(cur, total);
+  EXPECT_EQ(total, 3u);
+  EXPECT_LE(cur, 1u);
+  auto note = queue.Take(std::chrono::seconds(5));
+  ASSERT_TRUE(note);
+  ASSERT_EQ(note->wParam, CMD_ERASE);
+  engine.Build(CMD_PROGRAM, 3, 500);
+  std::vector<uint32_t> seen;
+  while (!(note = queue.Take(std::chrono::milliseconds(2)))) {
+    engine.GetProgress(cur, total);
+    EXPECT_EQ(total, lines.size());
+    if (seen.empty() || seen.back() != cur) seen.push_back(cur);
+  }
+  EXPECT_EQ(note->wParam, CMD_PROGRAM);
+  EXPECT_GT(seen.size(), 3u);  // it moved in steps while the batches went out
+  engine.GetProgress(cur, total);
+  EXPECT_EQ(cur, lines.size());
+}
+
+}  // namespace
+}  // namespace halvor
