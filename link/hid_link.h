@@ -37,8 +37,10 @@ class CHidLink {
   int Write(const uint8_t* data, int32_t length);
   // One input report: 64 when it arrived within 100 ms, else 0.
   uint16_t Read(uint8_t* destination);
-  // What the last Read met (Timeout or Error when it returned 0).
+  // What the last Read met (Timeout or Error when it returned 0; Error also
+  // when the link was closed).
   IoStatus LastReadStatus() const { return last_read_.load(); }
+  // The first failure among the reports of the last Write, Ok if none failed.
   IoStatus LastWriteStatus() const { return last_write_.load(); }
 
   // While *stop is true, Write sends no further reports of its frame, so a

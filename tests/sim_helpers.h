@@ -66,8 +66,8 @@ inline Bytes VerifyRequest(uint32_t start, uint32_t length) {
 // real time so the device's delays cost little.
 class SimHost {
  public:
-  explicit SimHost(SimOptions options = {}, double speed = 100)
-      : clock_(speed), sim_(clock_, std::move(options)) {
+  explicit SimHost(SimOptions options = {}, double speed = 100, uint32_t startTick = 0)
+      : clock_(speed, startTick), sim_(clock_, std::move(options)) {
     OpenError error;
     device_ = sim_.Open(sim_.TargetPath(), &error);
   }

@@ -354,6 +354,24 @@ TEST(SimDevice, StartApp_LeavesWithNoticeAndReturnsTwoSecondsLater) {
   EXPECT_EQ(host.sim_.Flash()[0], 0xAA);
 }
 
+// The tick count wraps every 49.7 days; delays that span the wrap still last
+// exactly as long.
+TEST(SimDevice, DelaysAcrossTheTickWrap) {
+  SimOptions options;
+  options.faults.push_back({SimFault::Kind::LateReply, 1, 300});
+  SimHost host(options, 100, 0xFFFFFFFFu - 150);
+  uint32_t sent = host.clock_.NowMs();
+  EXPECT_EQ(host.Ask({CMD_VERSION}, 1000), (Bytes{CMD_VERSION, 1, 2}));
+  EXPECT_GE(host.clock_.NowMs() - sent, 300u);
+
+  SimHost again({}, 100, 0xFFFFFFFFu - 1000);
+  const uint32_t left = again.clock_.NowMs();
+  ASSERT_TRUE(again.Send({CMD_START_APP}));
+  EXPECT_FALSE(again.sim_.DevicePresent());
+  while (!again.sim_.DevicePresent()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  EXPECT_GE(again.clock_.NowMs() - left, CSimBackend::kRestartMs);
+}
+
 TEST(SimBackend, OtherDevices_ListedBeforeTheTargetAndInert) {
   SimOptions options;
   options.other_devices = 3;
