@@ -3,6 +3,7 @@
 // every fault must end in a verified success or the right failure.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -91,6 +92,12 @@ struct FaultCase {
   const char* last_line;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << "faults:";
+  for (const auto& f : c.faults) *os << " " << f;
+  *os << " -> exit " << c.code;
+}
+
 class FaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultTest, EndsInVerifiedSuccessOrTheRightFailure) {
@@ -123,7 +130,15 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{{"corrupt-write=1"}, 1, "Verification failed"},
                       FaultCase{{"corrupt-write=3"}, 1, "Verification failed"},
                       FaultCase{{"vanish-after=4"}, 5, "Flash Erased. Programming..."},
-                      FaultCase{{"vanish-after=1"}, 5, "Please reset device and invoke bootloader"}));
+                      FaultCase{{"vanish-after=1"}, 5, "Please reset device and invoke bootloader"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) {
+      std::string name = std::to_string(info.index);
+      for (const auto& f : info.param.faults) name += "_" + f;
+      if (info.param.faults.empty()) name += "_none";
+      for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
 
 TEST(EndToEnd, AccessDeniedNamesThePathAndTheRule) {
   RunResult r = Program(Firmware(), {"deny-open=1"});
