@@ -1,0 +1,106 @@
+#pragma once
+#include <QDialog>
+#include <QIcon>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "hex/hex_source.h"
+#include "link/hid_backend.h"
+#include "protocol/loader_engine.h"
+#include "protocol/session.h"
+
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSocketNotifier;
+class QTimer;
+
+namespace halvor {
+
+// The main window: Connect, Load Hex File, Program, a progress bar and the
+// log. It owns the engine and the session; the worker reaches it only
+// through queued events, handled here one after another in posting order.
+class CHalvorDlg : public QDialog, public INotifyWindow, private ISessionView {
+  Q_OBJECT
+
+ public:
+  // Bits of SavedButtonMask.
+  static constexpr uint32_t BTN_LOAD = 0x02;
+  static constexpr uint32_t BTN_PROGRAM = 0x04;
+  static constexpr uint32_t BTN_CONNECT = 0x20;
+  static constexpr int kProgressIntervalMs = 300;
+
+  CHalvorDlg(IHidBackend& backend, const CClock& clock, QWidget* parent = nullptr);
+  ~CHalvorDlg() override;
+
+  // Where Load Hex File asks for a file; the default is the file dialog.
+  void SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
+
+  // Called by the worker, on its own thread.
+  void Post(uint32_t message, uint32_t wParam, std::vector<uint8_t> replyData) override;
+
+  void AppendLog(const std::string& text) override;
+  void ClearLog() override;
+  // The whole log as kept, with CR LF line breaks.
+  const std::string& LogText() const { return log_text_; }
+
+  void SaveButtons();
+  void RestoreButtons();
+  uint32_t saved_button_mask() const { return SavedButtonMask; }
+  void set_saved_button_mask(uint32_t mask) { SavedButtonMask = mask; }
+
+  bool connected() const { return session_.connected(); }
+  // From Program until that run is verified, fails or goes unanswered.
+  bool run_in_progress() const { return run_in_progress_; }
+  CLoaderEngine& engine() { return engine_; }
+
+  // The operator's commands and the notifications.
+  void OnConnect();
+  void OnLoadHex();
+  void OnProgram();
+  void OnLoaderResponse(uint32_t code, const std::vector<uint8_t>& data);
+  void OnLoaderNoResponse(uint32_t code);
+  // Acts on the removal of the open device: event 0x8001 to 0x8005, device
+  // type 5 (an interface), and a path that names the open device.
+  void OnDeviceChange(uint32_t event, uint32_t deviceType, const std::string& path);
+  void OnAboutBox();
+  // The progress timer's tick.
+  void OnProgressTimer();
+
+  // Esc and the close box ask first.
+  void reject() override;
+
+ protected:
+  void customEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void BuildControls();
+  void PushLogText();
+  // Enter where no button has the focus.
+  void OnOK();
+  bool ConfirmExit();
+  void OnRemovalNotice();
+  void EnableWork(bool enable);
+
+  QIcon icon_;
+  CLoaderEngine engine_;
+  CSession session_;
+  IHidBackend& backend_;
+  QPushButton* load_ = nullptr;
+  QPushButton* program_ = nullptr;
+  QPlainTextEdit* log_ = nullptr;
+  std::string log_text_;
+  QProgressBar* progress_ = nullptr;
+  QPushButton* connect_ = nullptr;
+  QTimer* progress_timer_ = nullptr;
+  QSocketNotifier* removal_notifier_ = nullptr;
+  uint32_t SavedButtonMask = 0;
+  bool run_in_progress_ = false;
+  FileChooser chooser_;
+};
+
+}  // namespace halvor

@@ -1,0 +1,98 @@
+// The operator's work: Connect, Load Hex File, Program, the worker's replies
+// and the device's removal. The session sequence itself (what is logged and
+// which request follows which reply) lives in CSession; here it meets the
+// buttons and the caption.
+#include <QPushButton>
+#include <QTimer>
+
+#include "protocol/commands.h"
+#include "ui/halvor_dlg.h"
+#include "ui/not_found_box.h"
+
+namespace halvor {
+
+void CHalvorDlg::OnConnect() {
+  if (session_.connected()) {
+    session_.set_connected(false);
+    engine_.StopWorker();
+    if (engine_.IsLinkOpen()) engine_.CloseLink();
+    run_in_progress_ = false;
+    AppendLog(texts::kDisconnected);
+    EnableWork(false);
+    connect_->setText(QStringLiteral("Connect"));
+    connect_->setEnabled(true);
+    return;
+  }
+
+  // The worker must not meet the link while it is closed and reopened.
+  bool had_worker = engine_.HasWorker();
+  engine_.StopWorker();
+  if (engine_.IsLinkOpen()) engine_.CloseLink();
+  if (!engine_.OpenLink(TargetVendorId, TargetProductId)) {
+    for (const std::string& line : engine_.link().Problems()) AppendLog(line);
+    // A request still in progress runs out its attempts on the closed link
+    // and ends in the no-response message, as if the worker had never
+    // stopped.
+    if (had_worker) engine_.StartWorker(this);
+    ShowDeviceNotFound(this);
+    return;
+  }
+  engine_.StartWorker(this);
+  session_.RequestVersion();
+  progress_timer_->start();
+  SaveButtons();
+  EnableWork(false);
+}
+
+void CHalvorDlg::OnLoadHex() {
+  SaveButtons();
+  bool loaded = engine_.LoadHex(chooser_);
+  session_.LogLoad(loaded);
+  if (loaded) program_->setEnabled(true);
+}
+
+void CHalvorDlg::OnProgram() {
+  // Nothing to program: say why, erase nothing, leave the buttons alone.
+  if (!session_.CheckProgram()) return;
+  SaveButtons();
+  EnableWork(false);
+  run_in_progress_ = true;
+  session_.StartErase();
+}
+
+void CHalvorDlg::OnLoaderResponse(uint32_t code, const std::vector<uint8_t>& data) {
+  switch (session_.OnLoaderResponse(code, data)) {
+    case SessionOutcome::Connected:
+      EnableWork(true);
+      connect_->setText(QStringLiteral("Disconnect"));
+      break;
+    case SessionOutcome::Verified:
+    case SessionOutcome::VerifyFailed:
+    case SessionOutcome::ProgramFailed:
+      RestoreButtons();
+      run_in_progress_ = false;
+      break;
+    default:
+      break;
+  }
+  if (!session_.connected()) EnableWork(false);
+}
+
+void CHalvorDlg::OnLoaderNoResponse(uint32_t code) {
+  if (session_.OnLoaderNoResponse(code) == SessionOutcome::NoResponse) {
+    RestoreButtons();
+    run_in_progress_ = false;
+  }
+  if (!session_.connected()) EnableWork(false);
+}
+
+void CHalvorDlg::OnDeviceChange(uint32_t event, uint32_t deviceType, const std::string& path) {
+  constexpr uint32_t kDeviceInterface = 5;
+  constexpr uint32_t kQueryRemove = 0x8001;
+  constexpr uint32_t kDeviceSpecific = 0x8005;
+  if (deviceType != kDeviceInterface || event < kQueryRemove || event > kDeviceSpecific) return;
+  if (!engine_.MatchesDevicePath(path)) return;
+  OnConnect();
+}
+
+}  // namespace halvor
