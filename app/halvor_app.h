@@ -1,0 +1,20 @@
+#pragma once
+#include <QApplication>
+
+#include "common/clock.h"
+#include "link/hid_backend.h"
+
+namespace halvor {
+
+// The application: its start-up runs the main window and the program ends
+// when that window closes.
+class CHalvorApp : public QApplication {
+ public:
+  CHalvorApp(int& argc, char** argv);
+
+  // Runs the main window against `backend` until it closes. Returns false:
+  // there is nothing left to run afterwards.
+  bool InitInstance(IHidBackend& backend, const CClock& clock);
+};
+
+}  // namespace halvor

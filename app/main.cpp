@@ -1,0 +1,44 @@
+// halvor            the window, against the USB devices present
+// halvor --simulate the window, against the simulated bootloader
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/halvor_app.h"
+#include "common/clock.h"
+#include "link/hidapi_backend.h"
+#include "sim/sim_backend.h"
+
+namespace {
+
+std::unique_ptr<halvor::IHidBackend> SimulatedDevice() {
+  halvor::SimOptions options;
+  // Like a real device that the operator still has to reset: the first few
+  // version requests go unanswered.
+  options.faults.push_back({halvor::SimFault::Kind::BootAfter, 3, 0});
+  return std::make_unique<halvor::CSimBackend>(halvor::SystemClock(), options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool simulate = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--simulate") == 0) {
+      simulate = true;
+      continue;
+    }
+    std::fprintf(stderr, "halvor: unknown argument '%s' (usage: halvor [--simulate])\n", argv[i]);
+    return 2;
+  }
+
+  std::unique_ptr<halvor::IHidBackend> backend;
+  if (simulate)
+    backend = SimulatedDevice();
+  else
+    backend = std::make_unique<halvor::CHidapiBackend>();
+
+  halvor::CHalvorApp app(argc, argv);
+  app.InitInstance(*backend, halvor::SystemClock());
+  return 0;
+}
