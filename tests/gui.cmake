@@ -1,0 +1,8 @@
+# The window, offscreen, against the simulated bootloader.
+if(HALVOR_BUILD_GUI AND TARGET halvor_ui AND TARGET halvor_sim AND TARGET halvor_resources)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
+  halvor_test(test_gui
+    SOURCES gui_harness.cpp gui_window_test.cpp gui_workflow_test.cpp
+    LIBS halvor_ui halvor_sim halvor_resources Qt6::Test)
+  target_compile_definitions(test_gui PRIVATE HALVOR_EXAMPLES="${PROJECT_SOURCE_DIR}/examples")
+endif()

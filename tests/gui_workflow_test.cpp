@@ -1,0 +1,340 @@
+// The operator's road through the window against the simulated bootloader:
+// connect, load, program, verify, the device leaving, and the ways it fails.
+#include <QTest>
+#include <algorithm>
+#include <cctype>
+
+#include "gui_harness.h"
+#include "util/hex_writer.h"
+
+namespace halvor::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr const char* kReset = "Please reset device and invoke bootloader";
+constexpr const char* kVerified = "Verification successfull. Starting application";
+constexpr const char* kNoResponse = "No Response from the device. Operation failed";
+
+constexpr uint32_t kLoad = CHalvorDlg::BTN_LOAD;
+constexpr uint32_t kProgram = CHalvorDlg::BTN_PROGRAM;
+constexpr uint32_t kConnect = CHalvorDlg::BTN_CONNECT;
+
+// What examples/demo.hex puts at the start of the flash: a 64-byte banner,
+// then 320 bytes counting up.
+std::vector<uint8_t> DemoBytes() {
+  std::string banner = "Halvor demo firmware 1.0 - blinks an LED, nothing more.";
+  banner.resize(64, ' ');
+  std::vector<uint8_t> bytes(banner.begin(), banner.end());
+  for (int i = 0; i < 320; ++i) bytes.push_back(static_cast<uint8_t>(i));
+  return bytes;
+}
+
+using WorkflowTest = GuiTest;
+
+TEST_F(WorkflowTest, ConnectLoadProgramVerifyAndTheDeviceLeaves) {
+  Open();
+  ConnectButton()->click();
+  EXPECT_EQ(LogLines(), Lines{kReset});
+  EXPECT_EQ(Enabled(), kConnect);
+
+  ASSERT_TRUE(WaitFor([&] { return dlg->connected(); })) << dlg->LogText();
+  EXPECT_EQ(LogLines(), (Lines{"Device connected", "Bootloader Firmware Version: 1.2"}));
+  EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
+  EXPECT_EQ(ConnectButton()->text(), "Disconnect");
+
+  LoadFile(DemoHex());
+  EXPECT_TRUE(Logged("demo.hex loaded successfully")) << dlg->LogText();
+
+  Program()->click();
+  EXPECT_EQ(Enabled(), kConnect);
+  EXPECT_TRUE(dlg->run_in_progress());
+  ASSERT_TRUE(WaitLogged(kVerified)) << dlg->LogText();
+  EXPECT_FALSE(dlg->run_in_progress());
+
+  // The application starts, the bootloader's interface goes away, and the
+  // removal notice disconnects the window.
+  ASSERT_TRUE(WaitLogged("Device disconnected")) << dlg->LogText();
+  EXPECT_EQ(LogLines(),
+            (Lines{"Device connected", "Bootloader Firmware Version: 1.2",
+                   "demo.hex loaded successfully", "Flash Erased. Programming...",
+                   "Programming completed. Verifying...", kVerified, "Device disconnected"}));
+  EXPECT_EQ(ConnectButton()->text(), "Connect");
+  EXPECT_EQ(Enabled(), kConnect);
+  EXPECT_FALSE(dlg->connected());
+
+  std::vector<uint8_t> flash = sim->Flash();
+  std::vector<uint8_t> demo = DemoBytes();
+  ASSERT_EQ(flash.size(), CSimBackend::kFlashSize);
+  EXPECT_TRUE(std::equal(demo.begin(), demo.end(), flash.begin()));
+  EXPECT_TRUE(
+      std::all_of(flash.begin() + demo.size(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
+
+  // Back in its bootloader, the device can be connected again.
+  ASSERT_TRUE(WaitFor([&] { return sim->DevicePresent(); }));
+  ConnectDevice();
+  EXPECT_EQ(ConnectButton()->text(), "Disconnect");
+}
+
+TEST_F(WorkflowTest, VersionBytesPrintUnsigned) {
+  SimOptions options;
+  options.version_major = 0x01;
+  options.version_minor = 0xC8;
+  Open(options);
+  ConnectDevice();
+  EXPECT_TRUE(Logged("Bootloader Firmware Version: 1.200")) << dlg->LogText();
+}
+
+TEST_F(WorkflowTest, CancelledLoadKeepsTheEarlierFile) {
+  Open();
+  ConnectDevice();
+  LoadFile(DemoHex());
+  dlg->SetFileChooser([]() -> std::optional<std::string> { return std::nullopt; });
+  Load()->click();
+  EXPECT_TRUE(Logged("Hex file loading failed"));
+  EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
+
+  // The file loaded before stays open, and Program sends it.
+  Program()->click();
+  ASSERT_TRUE(WaitLogged(kVerified)) << dlg->LogText();
+  std::vector<uint8_t> flash = sim->Flash();
+  std::vector<uint8_t> demo = DemoBytes();
+  EXPECT_TRUE(std::equal(demo.begin(), demo.end(), flash.begin()));
+}
+
+TEST_F(WorkflowTest, SilentDeviceEndsInNoResponse) {
+  Open(WithFaults({"silent"}));
+  ConnectButton()->click();
+  ASSERT_TRUE(WaitLogged(kNoResponse)) << dlg->LogText();
+  EXPECT_EQ(LogLines(), (Lines{kReset, kNoResponse}));
+  EXPECT_EQ(sim->Stats().frames_by_code[CMD_VERSION], 30u);
+  EXPECT_EQ(Enabled(), kConnect);
+  EXPECT_EQ(ConnectButton()->text(), "Connect");
+  EXPECT_FALSE(dlg->connected());
+}
+
+TEST_F(WorkflowTest, WrongFlashFailsVerificationAndStartsNothing) {
+  Open(WithFaults({"corrupt-write=1"}));
+  ConnectDevice();
+  LoadFile(DemoHex());
+  Program()->click();
+  ASSERT_TRUE(WaitLogged("Verification failed")) << dlg->LogText();
+  EXPECT_FALSE(Logged(kVerified));
+  EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
+  EXPECT_FALSE(dlg->run_in_progress());
+  EXPECT_TRUE(dlg->connected());
+  EXPECT_EQ(sim->Stats().frames_by_code[CMD_START_APP], 0u);
+  EXPECT_TRUE(sim->DevicePresent());
+}
+
+// Program with nothing to program: one line saying why, no erase, the
+// buttons as they were.
+TEST_F(WorkflowTest, NothingToProgramErasesNothing) {
+  struct Case {
+    const char* file;  // nullptr: no file loaded
+    std::string content;
+    const char* line;
+  };
+  const Case cases[] = {
+      {nullptr, "", "Load a hex file first"},
+      {"gui_comments.hex", "; firmware notes\n\n# nothing here\n", "Hex file has no records"},
+      {"gui_outside.hex",
+       Linear(0x1000) + "\n" + HexLine(0, 0, {1, 2, 3}) + "\n" + EndOfFile() + "\n",
+       "Hex file has no data for the program flash"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Open();
+    ConnectDevice();
+    if (c.file) LoadFile(WriteFile(c.file, c.content));
+    dlg->set_saved_button_mask(0);
+    uint32_t before = Enabled();
+    Program()->click();
+    EXPECT_EQ(LogLines().back(), c.line);
+    EXPECT_EQ(Enabled(), before);
+    EXPECT_EQ(dlg->saved_button_mask(), 0u);
+    EXPECT_FALSE(dlg->run_in_progress());
+    QTest::qWait(50);
+    EXPECT_EQ(sim->Stats().frames_by_code[CMD_ERASE], 0u);
+    TearDown();
+  }
+}
+
+TEST_F(WorkflowTest, OnlyTheOpenDevicesRemovalDisconnects) {
+  Open();
+  ConnectDevice();
+  std::string path = dlg->engine().link().DevicePath();
+  ASSERT_FALSE(path.empty());
+  std::string upper = path;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+
+  struct Case {
+    uint32_t event, type;
+    std::string path;
+  };
+  for (const Case& c : {Case{0x8004, 5, "/dev/hidraw-other"},
+                        {0x8000, 5, path},
+                        {0x8006, 5, path},
+                        {0x8004, 3, path}}) {
+    dlg->OnDeviceChange(c.event, c.type, c.path);
+    EXPECT_TRUE(dlg->connected()) << std::hex << c.event << " " << c.type << " " << c.path;
+  }
+  dlg->OnDeviceChange(0x8001, 5, upper);
+  EXPECT_FALSE(dlg->connected());
+  EXPECT_EQ(LogLines().back(), "Device disconnected");
+  EXPECT_EQ(ConnectButton()->text(), "Connect");
+  EXPECT_EQ(Enabled(), kConnect);
+}
+
+TEST_F(WorkflowTest, DisconnectButton) {
+  Open();
+  ConnectDevice();
+  ConnectButton()->click();
+  EXPECT_FALSE(dlg->connected());
+  EXPECT_FALSE(dlg->engine().IsLinkOpen());
+  EXPECT_FALSE(dlg->engine().HasWorker());
+  EXPECT_EQ(LogLines().back(), "Device disconnected");
+  EXPECT_EQ(ConnectButton()->text(), "Connect");
+  EXPECT_EQ(Enabled(), kConnect);
+}
+
+// Esc in the middle of a run, answered No: the window stays and the run goes
+// on to its end while the question is up.
+TEST_F(WorkflowTest, ExitQuestionAnsweredNoLeavesTheRunGoing) {
+  Open();
+  ConnectDevice();
+  LoadFile(DemoHex());
+  CScript script;
+  script.When(
+      "run goes on under the question",
+      [&] { return FindBox("Confirm Exit?") && Logged("Flash Erased. Programming..."); },
+      [&] { Click(FindBox("Confirm Exit?"), QMessageBox::No); });
+  script.Start();
+  Program()->click();
+  QTest::keyClick(dlg.get(), Qt::Key_Escape);
+  EXPECT_EQ(script.failure(), "");
+  EXPECT_TRUE(dlg->isVisible());
+  ASSERT_TRUE(WaitLogged(kVerified)) << dlg->LogText();
+}
+
+// Enter during a run asks as Esc does; once the run has ended it closes
+// without asking.
+TEST_F(WorkflowTest, EnterAsksOnlyWhileARunIsInProgress) {
+  Open();
+  ConnectDevice();
+  LoadFile(DemoHex());
+  Program()->click();
+  int asked = 0;
+  CScript script;
+  script.When(
+      "question", [] { return FindBox("Confirm Exit?"); },
+      [&] {
+        ++asked;
+        Click(FindBox("Confirm Exit?"), QMessageBox::No);
+      });
+  script.Start();
+  dlg->findChild<QWidget*>("IDC_LOG")->setFocus();
+  QTest::keyClick(dlg.get(), Qt::Key_Return);
+  EXPECT_EQ(script.failure(), "");
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(dlg->isVisible());
+
+  ASSERT_TRUE(WaitLogged(kVerified)) << dlg->LogText();
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (QMessageBox* box = FindBox("Confirm Exit?")) {
+      ++asked;
+      box->reject();
+    }
+  });
+  watch.start(5);
+  QTest::keyClick(dlg.get(), Qt::Key_Return);
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_EQ(dlg->result(), QDialog::Accepted);
+}
+
+// Yes in the middle of a run ends the window; the worker stops with it.
+TEST_F(WorkflowTest, ExitDuringARunStopsTheWorker) {
+  Open();
+  ConnectDevice();
+  LoadFile(DemoHex());
+  CScript script;
+  script.When(
+      "question", [] { return FindBox("Confirm Exit?"); },
+      [&] { Click(FindBox("Confirm Exit?"), QMessageBox::Yes); });
+  script.Start();
+  Program()->click();
+  QTest::keyClick(dlg.get(), Qt::Key_Escape);
+  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_EQ(dlg->result(), QDialog::Rejected);
+  dlg.reset();
+  QTest::qWait(50);  // nothing the worker posted may reach the window now
+}
+
+// While the device-not-found box is up the window stays usable: a second
+// Connect finds the device, its answer arrives, and Load works, all before
+// the first Connect returns.
+TEST_F(WorkflowTest, DeviceNotFoundBoxLeavesTheWindowUsable) {
+  Open(WithFaults({"deny-open=1"}));
+  const QString text = "USB Device with VID= 0x7A31 and PID= 0x5 is not found";
+  bool returned = false;
+  std::string log_at_box;
+  CScript script;
+  script
+      .When(
+          "not-found box", [&] { return FindBox(text); },
+          [&] {
+            QMessageBox* box = FindBox(text);
+            EXPECT_EQ(box->icon(), QMessageBox::Critical);
+            EXPECT_FALSE(box->isModal());
+            EXPECT_EQ(box->parent(), nullptr);
+            EXPECT_TRUE(dlg->isEnabled());
+            log_at_box = dlg->LogText();
+            ConnectButton()->click();
+          })
+      .When(
+          "connected", [&] { return dlg->connected(); }, [&] { LoadFile(DemoHex()); })
+      .When(
+          "loaded", [&] { return Logged("demo.hex loaded successfully"); },
+          [&] {
+            EXPECT_FALSE(returned);
+            Click(FindBox(text), QMessageBox::Ok);
+          });
+  script.Start();
+  ConnectButton()->click();
+  returned = true;
+  EXPECT_EQ(script.failure(), "");
+  EXPECT_TRUE(script.Finished());
+  EXPECT_EQ(FindBox(text), nullptr);
+  // The refused open is explained in the log before the box goes up.
+  EXPECT_NE(log_at_box.find("permission denied"), std::string::npos) << log_at_box;
+  EXPECT_EQ(ConnectButton()->text(), "Disconnect");
+  EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
+}
+
+// The device goes away while the version requests still run: its removal
+// notice makes the window search again, which finds nothing; the requests
+// run out on the closed link and end in the no-response line, while the
+// device-not-found box is still up.
+TEST_F(WorkflowTest, RemovalBeforeTheAnswerSearchesAgainAndRunsOut) {
+  Open(WithFaults({"vanish-after=1"}));
+  const QString text = "USB Device with VID= 0x7A31 and PID= 0x5 is not found";
+  CScript script;
+  script
+      .When(
+          "not-found box", [&] { return FindBox(text); }, [] {})
+      .When(
+          "no response while the box is up", [&] { return Logged(kNoResponse); },
+          [&] { Click(FindBox(text), QMessageBox::Ok); });
+  script.Start();
+  ConnectButton()->click();
+  ASSERT_TRUE(WaitFor([&] { return script.Finished(); })) << dlg->LogText();
+  EXPECT_EQ(script.failure(), "");
+  EXPECT_EQ(LogLines(), (Lines{kReset, kNoResponse}));
+  EXPECT_EQ(Enabled(), kConnect);
+  EXPECT_FALSE(dlg->engine().IsLinkOpen());
+}
+
+}  // namespace
+}  // namespace halvor::test
