@@ -171,8 +171,8 @@ TEST(EndToEnd, ProgressDuringEraseAndProgramming) {
   SimOptions so;
   so.usb_timing = true;  // a modelled erase time and bus speed keep the run observable
   CSimBackend sim(clock, so);
+  CNotifyQueue queue;  // outlives the engine, whose worker posts to it
   CLoaderEngine engine(sim, clock);
-  CNotifyQueue queue;
   std::vector<std::string> lines = {test::Linear(0x1D00)};
   for (int i = 0; i < 400; ++i) lines.push_back(HexLine(0, static_cast<uint16_t>(i * 16), std::vector<uint8_t>(16, 0x5A)));
   lines.push_back(test::EndOfFile());

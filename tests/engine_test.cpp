@@ -19,8 +19,8 @@ class EngineTest : public ::testing::Test {
   // Ticks run 100 times faster than real: 30 sends at 200 ms take 60 ms.
   CScaledClock clock{100.0};
   test::CScriptedBackend device{&clock};
+  CNotifyQueue queue;  // outlives the engine, whose worker posts to it
   CLoaderEngine engine{device, clock};
-  CNotifyQueue queue;
 
   void SetUp() override {
     ASSERT_TRUE(engine.OpenLink(TargetVendorId, TargetProductId));
@@ -49,8 +49,8 @@ TEST_F(EngineTest, SilentDeviceGetsEveryAttemptThenOneNoResponse) {
 TEST_F(EngineTest, TickWrapNeitherHoldsBackNorHastens) {
   CScaledClock wrapping(100.0, 0xFFFFFFFFu - 1000);
   test::CScriptedBackend dev(&wrapping);
-  CLoaderEngine e(dev, wrapping);
   CNotifyQueue q;
+  CLoaderEngine e(dev, wrapping);
   ASSERT_TRUE(e.OpenLink(TargetVendorId, TargetProductId));
   e.StartWorker(&q);
   e.Build(CMD_VERSION, 10, 200);
