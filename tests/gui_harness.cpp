@@ -77,6 +77,10 @@ void CScript::Tick() {
     if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) box->reject();
 }
 
+std::string OwnName(const std::string& name) {
+  return std::to_string(QCoreApplication::applicationPid()) + "_" + name;
+}
+
 SimOptions WithFaults(const std::vector<std::string>& faults) {
   SimOptions options;
   for (const std::string& text : faults) {
@@ -126,14 +130,22 @@ uint32_t GuiTest::Enabled() const {
          (ConnectButton()->isEnabled() ? CHalvorDlg::BTN_CONNECT : 0);
 }
 
+void GuiTest::Press(QPushButton* button) {
+  // Through the window system's input path, where a modal box would block it.
+  QWidget* window = button->window();
+  ASSERT_NE(window->windowHandle(), nullptr);
+  QPoint at = button->mapTo(window, button->rect().center());
+  QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
 void GuiTest::ConnectDevice() {
-  ConnectButton()->click();
+  Press(ConnectButton());
   ASSERT_TRUE(WaitFor([&] { return dlg->connected(); })) << dlg->LogText();
 }
 
 void GuiTest::LoadFile(const std::string& path) {
   dlg->SetFileChooser([path]() -> std::optional<std::string> { return path; });
-  Load()->click();
+  Press(Load());
 }
 
 std::string GuiTest::DemoHex() { return std::string(HALVOR_EXAMPLES) + "/demo.hex"; }

@@ -10,12 +10,18 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/clock.h"
 #include "sim/sim_backend.h"
 #include "ui/halvor_dlg.h"
+
+// Failures show a QString as its text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
 
 namespace halvor::test {
 
@@ -56,6 +62,10 @@ class CScript {
   int deadline_ms_ = 0;
 };
 
+// A file name of this process alone, so that test programs running side by
+// side do not write each other's files.
+std::string OwnName(const std::string& name);
+
 SimOptions WithFaults(const std::vector<std::string>& faults);
 
 class GuiTest : public ::testing::Test {
@@ -82,6 +92,9 @@ class GuiTest : public ::testing::Test {
   // Load, Program, Connect enabled, as a SavedButtonMask would hold them.
   uint32_t Enabled() const;
 
+  // A mouse click, through the same path as the operator's: a window
+  // blocked by a modal box would not get it.
+  static void Press(QPushButton* button);
   // Connect and wait for the bootloader's answer.
   void ConnectDevice();
   // Load `path` through an injected chooser, as the operator would.

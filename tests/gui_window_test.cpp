@@ -126,7 +126,7 @@ TEST_F(WindowTest, ProgressRangeIsNotCutTo16Bits) {
   std::string text;
   for (int i = 0; i < 70000; ++i)
     text += HexLine(0, static_cast<uint16_t>(i * 4), {1, 2, 3, 4}) + "\n";
-  ASSERT_TRUE(dlg->engine().LoadHexPath(WriteFile("gui_70000_lines.hex", text)));
+  ASSERT_TRUE(dlg->engine().LoadHexPath(WriteFile(OwnName("gui_70000_lines.hex"), text)));
   ASSERT_TRUE(dlg->engine().Build(CMD_PROGRAM, 3, 500));
   dlg->OnProgressTimer();
   EXPECT_EQ(Progress()->minimum(), 0);
@@ -144,7 +144,7 @@ TEST_F(WindowTest, ProgressTimerRunsFromConnectOn) {
   // The version request of Connect, answered: its 30 attempts are used up.
   ASSERT_TRUE(WaitFor([&] { return Progress()->maximum() == 30; }, 2000));
   EXPECT_EQ(Progress()->value(), 30);
-  ConnectButton()->click();  // disconnect: the timer goes on
+  Press(ConnectButton());  // disconnect: the timer goes on
   EXPECT_TRUE(timer->isActive());
 }
 

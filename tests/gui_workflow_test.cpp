@@ -34,7 +34,7 @@ using WorkflowTest = GuiTest;
 
 TEST_F(WorkflowTest, ConnectLoadProgramVerifyAndTheDeviceLeaves) {
   Open();
-  ConnectButton()->click();
+  Press(ConnectButton());
   EXPECT_EQ(LogLines(), Lines{kReset});
   EXPECT_EQ(Enabled(), kConnect);
 
@@ -46,7 +46,7 @@ TEST_F(WorkflowTest, ConnectLoadProgramVerifyAndTheDeviceLeaves) {
   LoadFile(DemoHex());
   EXPECT_TRUE(Logged("demo.hex loaded successfully")) << dlg->LogText();
 
-  Program()->click();
+  Press(Program());
   EXPECT_EQ(Enabled(), kConnect);
   EXPECT_TRUE(dlg->run_in_progress());
   ASSERT_TRUE(WaitLogged(kVerified)) << dlg->LogText();
@@ -90,12 +90,12 @@ TEST_F(WorkflowTest, CancelledLoadKeepsTheEarlierFile) {
   ConnectDevice();
   LoadFile(DemoHex());
   dlg->SetFileChooser([]() -> std::optional<std::string> { return std::nullopt; });
-  Load()->click();
+  Press(Load());
   EXPECT_TRUE(Logged("Hex file loading failed"));
   EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
 
   // The file loaded before stays open, and Program sends it.
-  Program()->click();
+  Press(Program());
   ASSERT_TRUE(WaitLogged(kVerified)) << dlg->LogText();
   std::vector<uint8_t> flash = sim->Flash();
   std::vector<uint8_t> demo = DemoBytes();
@@ -104,7 +104,7 @@ TEST_F(WorkflowTest, CancelledLoadKeepsTheEarlierFile) {
 
 TEST_F(WorkflowTest, SilentDeviceEndsInNoResponse) {
   Open(WithFaults({"silent"}));
-  ConnectButton()->click();
+  Press(ConnectButton());
   ASSERT_TRUE(WaitLogged(kNoResponse)) << dlg->LogText();
   EXPECT_EQ(LogLines(), (Lines{kReset, kNoResponse}));
   EXPECT_EQ(sim->Stats().frames_by_code[CMD_VERSION], 30u);
@@ -117,7 +117,7 @@ TEST_F(WorkflowTest, WrongFlashFailsVerificationAndStartsNothing) {
   Open(WithFaults({"corrupt-write=1"}));
   ConnectDevice();
   LoadFile(DemoHex());
-  Program()->click();
+  Press(Program());
   ASSERT_TRUE(WaitLogged("Verification failed")) << dlg->LogText();
   EXPECT_FALSE(Logged(kVerified));
   EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
@@ -146,10 +146,10 @@ TEST_F(WorkflowTest, NothingToProgramErasesNothing) {
     SCOPED_TRACE(c.line);
     Open();
     ConnectDevice();
-    if (c.file) LoadFile(WriteFile(c.file, c.content));
+    if (c.file) LoadFile(WriteFile(OwnName(c.file), c.content));
     dlg->set_saved_button_mask(0);
     uint32_t before = Enabled();
-    Program()->click();
+    Press(Program());
     EXPECT_EQ(LogLines().back(), c.line);
     EXPECT_EQ(Enabled(), before);
     EXPECT_EQ(dlg->saved_button_mask(), 0u);
@@ -189,7 +189,7 @@ TEST_F(WorkflowTest, OnlyTheOpenDevicesRemovalDisconnects) {
 TEST_F(WorkflowTest, DisconnectButton) {
   Open();
   ConnectDevice();
-  ConnectButton()->click();
+  Press(ConnectButton());
   EXPECT_FALSE(dlg->connected());
   EXPECT_FALSE(dlg->engine().IsLinkOpen());
   EXPECT_FALSE(dlg->engine().HasWorker());
@@ -210,7 +210,7 @@ TEST_F(WorkflowTest, ExitQuestionAnsweredNoLeavesTheRunGoing) {
       [&] { return FindBox("Confirm Exit?") && Logged("Flash Erased. Programming..."); },
       [&] { Click(FindBox("Confirm Exit?"), QMessageBox::No); });
   script.Start();
-  Program()->click();
+  Press(Program());
   QTest::keyClick(dlg.get(), Qt::Key_Escape);
   EXPECT_EQ(script.failure(), "");
   EXPECT_TRUE(dlg->isVisible());
@@ -223,7 +223,7 @@ TEST_F(WorkflowTest, EnterAsksOnlyWhileARunIsInProgress) {
   Open();
   ConnectDevice();
   LoadFile(DemoHex());
-  Program()->click();
+  Press(Program());
   int asked = 0;
   CScript script;
   script.When(
@@ -264,7 +264,7 @@ TEST_F(WorkflowTest, ExitDuringARunStopsTheWorker) {
       "question", [] { return FindBox("Confirm Exit?"); },
       [&] { Click(FindBox("Confirm Exit?"), QMessageBox::Yes); });
   script.Start();
-  Program()->click();
+  Press(Program());
   QTest::keyClick(dlg.get(), Qt::Key_Escape);
   EXPECT_FALSE(dlg->isVisible());
   EXPECT_EQ(dlg->result(), QDialog::Rejected);
@@ -291,7 +291,7 @@ TEST_F(WorkflowTest, DeviceNotFoundBoxLeavesTheWindowUsable) {
             EXPECT_EQ(box->parent(), nullptr);
             EXPECT_TRUE(dlg->isEnabled());
             log_at_box = dlg->LogText();
-            ConnectButton()->click();
+            Press(ConnectButton());
           })
       .When(
           "connected", [&] { return dlg->connected(); }, [&] { LoadFile(DemoHex()); })
@@ -302,7 +302,7 @@ TEST_F(WorkflowTest, DeviceNotFoundBoxLeavesTheWindowUsable) {
             Click(FindBox(text), QMessageBox::Ok);
           });
   script.Start();
-  ConnectButton()->click();
+  Press(ConnectButton());
   returned = true;
   EXPECT_EQ(script.failure(), "");
   EXPECT_TRUE(script.Finished());
@@ -328,7 +328,7 @@ TEST_F(WorkflowTest, RemovalBeforeTheAnswerSearchesAgainAndRunsOut) {
           "no response while the box is up", [&] { return Logged(kNoResponse); },
           [&] { Click(FindBox(text), QMessageBox::Ok); });
   script.Start();
-  ConnectButton()->click();
+  Press(ConnectButton());
   ASSERT_TRUE(WaitFor([&] { return script.Finished(); })) << dlg->LogText();
   EXPECT_EQ(script.failure(), "");
   EXPECT_EQ(LogLines(), (Lines{kReset, kNoResponse}));
