@@ -22,11 +22,28 @@ bool Matches(const HidDeviceInfo& info, uint32_t vendorId, uint32_t productId) {
 
 }  // namespace
 
-CHidLink::CHidLink(IHidBackend& backend) : backend_(backend) {}
+CHidLink::CHidLink(IHidBackend& backend, const CClock& clock) : backend_(backend), clock_(clock) {}
 
 CHidLink::~CHidLink() { Close(); }
 
 bool CHidLink::Open(uint32_t vendorId, uint32_t productId) {
+  // A refusal for lack of rights is often only a moment old: the node exists
+  // before udev has applied the rule. Try again with a growing pause for a
+  // short while before reporting it.
+  bool denied = false;
+  uint32_t waited = 0;
+  uint32_t pause = kAccessFirstBackoffMs;
+  while (!OpenOnce(vendorId, productId, &denied)) {
+    if (!denied || waited >= kAccessRetryMs) return false;
+    clock_.SleepMs(pause);
+    waited += pause;
+    pause = std::min<uint32_t>(pause * 2, 400);
+  }
+  return true;
+}
+
+bool CHidLink::OpenOnce(uint32_t vendorId, uint32_t productId, bool* denied) {
+  *denied = false;
   opened_ = false;
   {
     std::lock_guard<std::mutex> io(io_mutex_);
@@ -51,7 +68,10 @@ bool CHidLink::Open(uint32_t vendorId, uint32_t productId) {
       }
       // A node we may not open is the usual state before the udev rule is
       // installed: say so, and still try any further match.
-      if (error == OpenError::AccessDenied) problems.push_back(PermissionProblemText(info.path));
+      if (error == OpenError::AccessDenied) {
+        problems.push_back(PermissionProblemText(info.path));
+        *denied = true;
+      }
     }
   }
   std::lock_guard<std::mutex> lock(path_mutex_);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "link/hid_backend.h"
 
 namespace halvor {
@@ -19,7 +20,12 @@ class CHidLink {
   static constexpr size_t kReportData = 64;
   static constexpr uint32_t kReadTimeoutMs = 100;
 
-  explicit CHidLink(IHidBackend& backend);
+  // How long Open keeps trying an interface that refuses with a permission
+  // error: right after a device appears, udev may not have set its rights yet.
+  static constexpr uint32_t kAccessRetryMs = 1500;
+  static constexpr uint32_t kAccessFirstBackoffMs = 50;
+
+  explicit CHidLink(IHidBackend& backend, const CClock& clock = SystemClock());
   ~CHidLink();
 
   // Opens the first interface whose IDs match. On failure, Problems() holds
@@ -52,7 +58,10 @@ class CHidLink {
   IHidBackend& backend() { return backend_; }
 
  private:
+  bool OpenOnce(uint32_t vendorId, uint32_t productId, bool* denied);
+
   IHidBackend& backend_;
+  const CClock& clock_;
   // Held around every use of device_: Close waits for a read or write in
   // progress instead of releasing the device under it.
   std::mutex io_mutex_;

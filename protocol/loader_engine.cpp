@@ -32,7 +32,9 @@ void PutLe32(uint8_t* p, uint32_t v) {
 }  // namespace
 
 CLoaderEngine::CLoaderEngine(IHidBackend& backend, const CClock& clock)
-    : clock_(clock), link_(backend) {}
+    : clock_(clock), link_(backend, clock) {
+  link_.SetStopFlag(&stop_requested_);
+}
 
 CLoaderEngine::~CLoaderEngine() {
   StopWorker();

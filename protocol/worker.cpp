@@ -128,19 +128,11 @@ void CLoaderEngine::SendStep() {
   SendFrame(frame);
 }
 
-// Writes the frame report by report outside the request lock, so a build on
-// the window thread never waits for the bus, and looks at the stop flag
-// between reports so a stop is not held up by a long frame.
+// Writes the frame outside the request lock, so a build on the window thread
+// never waits for the bus; the link looks at the stop flag between reports,
+// so a stop is not held up by a long frame.
 void CLoaderEngine::SendFrame(const std::vector<uint8_t>& frame) {
-  if (frame.empty()) {
-    link_.Write(frame.data(), 0);
-    return;
-  }
-  for (size_t off = 0; off < frame.size(); off += CHidLink::kReportData) {
-    if (stop_requested_) return;
-    size_t n = std::min(CHidLink::kReportData, frame.size() - off);
-    link_.Write(frame.data() + off, static_cast<int32_t>(n));
-  }
+  link_.Write(frame.data(), static_cast<int32_t>(frame.size()));
 }
 
 }  // namespace halvor

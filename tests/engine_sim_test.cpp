@@ -140,15 +140,16 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(EndToEnd, AccessDeniedNamesThePathAndTheRule) {
-  RunResult r = Program(Firmware(), {"deny-open=1"});
+// A node that refuses for a moment (udev has not set its rights yet) is
+// retried; one that keeps refusing is reported with its path and the rule.
+TEST(EndToEnd, AccessDeniedIsRetriedThenNamesThePathAndTheRule) {
+  RunResult r = Program(Firmware(), {"deny-open=3"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = Program(Firmware(), {"deny-open=1000"});
   EXPECT_EQ(r.code, 3);
   EXPECT_NE(r.err.find("USB Device with VID= 0x7A31 and PID= 0x5 is not found"), std::string::npos);
   EXPECT_NE(r.err.find(CSimBackend::kTargetPath), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("udev rule"), std::string::npos) << r.err;
-  // Waiting gives udev the time to set the rights: the next open succeeds.
-  r = Program(Firmware(), {"deny-open=1"}, "", 5);
-  EXPECT_EQ(r.code, 0) << r.err;
 }
 
 TEST(EndToEnd, NothingToProgramTouchesNoDevice) {

@@ -440,18 +440,24 @@ TEST(SimBackend, UsbTiming_ReportsTakeAMillisecondAndEraseTakesTime) {
   EXPECT_GE(host.clock_.NowMs() - start, 400u);
 }
 
+// Open retries a refusing node with backoff for a while (udev may not have
+// set the rights yet), then names the node and the rule.
 TEST(SimBackend, LinkThroughSim_DeniedOpenNamesRuleThenSucceeds) {
   SimOptions options;
-  options.faults.push_back({SimFault::Kind::DenyOpen, 1});
+  options.faults.push_back({SimFault::Kind::DenyOpen, 9});
   CScaledClock clock(100);
   CSimBackend sim(clock, options);
-  CHidLink link(sim);
+  CHidLink link(sim, clock);
+  uint32_t before = clock.NowMs();
   EXPECT_FALSE(link.Open(TargetVendorId, TargetProductId));
+  EXPECT_GE(clock.NowMs() - before, CHidLink::kAccessRetryMs);
+  EXPECT_EQ(sim.Stats().denied_opens, 7u);  // 50, 100, 200, 400, 400, 400 ms between tries
   ASSERT_EQ(link.Problems().size(), 1u);
   EXPECT_NE(link.Problems()[0].find(sim.TargetPath()), std::string::npos);
   EXPECT_NE(link.Problems()[0].find(kUdevRuleFile), std::string::npos);
 
-  ASSERT_TRUE(link.Open(TargetVendorId, TargetProductId));
+  ASSERT_TRUE(link.Open(TargetVendorId, TargetProductId));  // two refusals left, then open
+  EXPECT_EQ(sim.Stats().denied_opens, 9u);
   EXPECT_TRUE(link.Problems().empty());
   Bytes wire = test::Wire({CMD_VERSION});
   EXPECT_EQ(link.Write(wire.data(), static_cast<int32_t>(wire.size())), 1);
