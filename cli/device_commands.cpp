@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 #include "common/message_format.h"
 #include "link/hidapi_backend.h"
+#include "link/udev_rule.h"
 #include "protocol/notify_queue.h"
 #include "protocol/session.h"
 #include "sim/sim_backend.h"
@@ -130,6 +132,17 @@ class CRun {
         }
       }
       if (code >= 0) break;
+      // Without removal notices (no udev), a device that was pulled shows
+      // itself by reads that fail rather than time out.
+      if (engine_.link().LastReadStatus() == IoStatus::Error) {
+        if (!failing_since_) failing_since_ = std::chrono::steady_clock::now();
+        if (std::chrono::steady_clock::now() - *failing_since_ > std::chrono::milliseconds(300)) {
+          code = Gone();
+          break;
+        }
+      } else {
+        failing_since_.reset();
+      }
       auto note = queue_.Take(std::chrono::milliseconds(20));
       if (!note) continue;
       SessionOutcome r = note->message == WM_LOADER_RESPONSE
@@ -183,6 +196,7 @@ class CRun {
   Backend& b_;
   std::ostream& out_;
   std::ostream& err_;
+  std::optional<std::chrono::steady_clock::time_point> failing_since_;
   CNotifyQueue queue_;
   CLoaderEngine engine_;
   CStreamView view_;
@@ -246,6 +260,47 @@ int RunList(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
     return kExitNotFound;
   }
   return kExitOk;
+}
+
+int RunDoctor(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
+  Backend b;
+  if (!MakeBackend(o, &b, err)) return kExitUsage;
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04X:%04X", TargetVendorId, TargetProductId);
+  IHidBackend& backend = b.get();
+  if (!backend.Available()) {
+    out << "The HID library could not be initialised: no device can be found.\n";
+    return kExitNotFound;
+  }
+  CHidLink link(backend, *b.clock);
+  auto found = link.Enumerate(TargetVendorId, TargetProductId);
+  if (found.empty()) {
+    out << "No interface with IDs " << ids << " is attached.\n";
+    return kExitNotFound;
+  }
+  bool usable = false, denied = false;
+  for (const auto& info : found) {
+    OpenError why = OpenError::None;
+    // One plain open each: the point is to say what an open meets right now.
+    std::unique_ptr<IHidDevice> device = backend.Open(info.path, &why);
+    out << ids << " at " << info.path << ": ";
+    if (device) {
+      usable = true;
+      out << "usable\n";
+    } else if (why == OpenError::AccessDenied) {
+      denied = true;
+      out << "present but not accessible (permission denied)\n";
+    } else if (why == OpenError::NotFound) {
+      out << "present but not accessible (it went away while being checked)\n";
+    } else {
+      out << "present but not accessible (it could not be opened)\n";
+    }
+  }
+  if (denied) {
+    out << "Access is granted by the udev rule in " << kUdevRuleFile << ":\n  " << kUdevRuleLine
+        << "\nInstall it with:\n  " << kUdevInstallCommand << "\nthen replug the device.\n";
+  }
+  return usable ? kExitOk : kExitNotFound;
 }
 
 }  // namespace halvor::cli

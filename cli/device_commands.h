@@ -31,5 +31,8 @@ int RunProgram(const std::string& hexPath, const DeviceOptions& options, std::os
                std::ostream& err);
 int RunVersion(const DeviceOptions& options, std::ostream& out, std::ostream& err);
 int RunList(const DeviceOptions& options, std::ostream& out, std::ostream& err);
+// Says, for each interface of the target, whether it is usable and, when it
+// is not, why and how to fix it. Exit 0 when a usable interface is present.
+int RunDoctor(const DeviceOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace halvor::cli

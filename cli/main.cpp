@@ -69,6 +69,13 @@ int main(int argc, char** argv) {
   CLI::App* list = app.add_subcommand("list", "List the HID interfaces of the target device.");
   list->add_flag("--simulate", list_opts.simulate, "Use the built-in simulated bootloader");
 
+  halvor::cli::DeviceOptions doctor_opts;
+  CLI::App* doctor = app.add_subcommand(
+      "doctor", "Check whether the target's HID interfaces are present and usable.");
+  doctor->add_flag("--simulate", doctor_opts.simulate, "Use the built-in simulated bootloader");
+  doctor->add_option("--sim-fault", doctor_opts.sim_faults, "Make the simulated device misbehave")
+      ->type_name("KIND[=ARG]");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -82,6 +89,7 @@ int main(int argc, char** argv) {
     return halvor::cli::RunProgram(program_path, program_opts, std::cout, std::cerr);
   }
   if (*version) return halvor::cli::RunVersion(version_opts, std::cout, std::cerr);
+  if (*doctor) return halvor::cli::RunDoctor(doctor_opts, std::cout, std::cerr);
   if (*list) return halvor::cli::RunList(list_opts, std::cout, std::cerr);
   return kExitUsage;
 }

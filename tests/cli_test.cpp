@@ -1,0 +1,104 @@
+// halvor-cli as a script sees it: arguments, output forms and exit codes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "util/hex_writer.h"
+
+namespace halvor {
+namespace {
+
+struct CliRun {
+  int code;
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+CliRun Cli(const std::string& args) {
+  std::string out = test::WriteFile("cli.out", ""), err = test::WriteFile("cli.err", "");
+  std::string cmd = std::string("'") + HALVOR_CLI_BINARY + "' " + args + " >'" + out + "' 2>'" + err + "' </dev/null";
+  int status = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(status));
+  return {WEXITSTATUS(status), Slurp(out), Slurp(err)};
+}
+
+std::string Demo() {
+  return test::WriteFile("cli_demo.hex", test::Lines({test::Linear(0x1D00), test::HexLine(0, 0, {1, 2, 3, 4}),
+                                                     test::HexLine(0, 4, {5, 6, 7}), test::EndOfFile()}));
+}
+
+TEST(Cli, ProgramPrintsTheLogAndWritesTheFlash) {
+  std::string flash = test::WriteFile("cli_flash.bin", "");
+  CliRun r = Cli("program '" + Demo() + "' --simulate --sim-flash-out '" + flash + "'");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Please reset device and invoke bootloader\nDevice connected\n"
+            "Bootloader Firmware Version: 1.2\nFlash Erased. Programming...\n"
+            "Programming completed. Verifying...\n"
+            "Verification successfull. Starting application\n");
+  EXPECT_EQ(r.err, "");  // stderr is no terminal here: no progress bar
+  std::string bin = Slurp(flash);
+  ASSERT_EQ(bin.size(), 0x500000u);
+  EXPECT_EQ(bin.substr(0, 8), std::string("\x01\x02\x03\x04\x05\x06\x07\xFF", 8));
+}
+
+TEST(Cli, ProgramNoStartStopsAfterVerification) {
+  CliRun r = Cli("program '" + Demo() + "' --simulate --no-start");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("Verification successfull\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("Starting application"), std::string::npos);
+}
+
+TEST(Cli, ExitCodes) {
+  struct Case {
+    std::string args;
+    int code;
+  } cases[] = {
+      {"program '" + Demo() + "' --simulate --sim-fault corrupt-write=1", 1},
+      {"program '" + Demo() + "' --simulate --sim-fault silent --sim-speed 100", 4},
+      {"program '" + Demo() + "' --simulate --sim-fault vanish-after=3", 5},
+      {"program '" + Demo() + "' --simulate --sim-fault deny-open=100", 3},
+      {"program /nonexistent.hex --simulate", 2},
+      {"program '" + Demo() + "' --simulate --sim-fault bogus", 2},
+      {"program '" + Demo() + "' --sim-fault silent", 2},  // sim options need --simulate
+      {"program", 2},
+      {"frobnicate", 2},
+      {"version --simulate", 0},
+      {"version --simulate --sim-fault silent --sim-speed 100", 4},
+      {"list --simulate", 0},
+  };
+  for (const auto& c : cases) {
+    CliRun r = Cli(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.out << r.err;
+    if (c.code != 0) {
+      EXPECT_FALSE(r.err.empty()) << c.args;
+      EXPECT_EQ(r.err.back(), '\n');
+    }
+  }
+}
+
+TEST(Cli, ListAndDoctorForms) {
+  CliRun r = Cli("list --simulate");
+  EXPECT_EQ(r.out, "sim:HidRaw-7A31-0005\t7A31:0005\n");
+  r = Cli("doctor --simulate");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "7A31:0005 at sim:HidRaw-7A31-0005: usable\n");
+  r = Cli("doctor --simulate --sim-fault deny-open=1");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.out.find("present but not accessible (permission denied)"), std::string::npos);
+  EXPECT_NE(r.out.find("TAG+=\"uaccess\""), std::string::npos);
+  EXPECT_NE(r.out.find("udevadm control --reload"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvor
