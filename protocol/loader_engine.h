@@ -97,7 +97,7 @@ class CLoaderEngine {
   bool AcceptReply(const uint8_t* frame, size_t payloadLength) const;
 
   const CClock& clock_;
-  INotifyWindow* notify_ = nullptr;
+  std::atomic<INotifyWindow*> notify_{nullptr};
 
   mutable std::mutex mutex_;  // the request: Build and the send step take it
   uint8_t stage_[kStageCapacity] = {};

@@ -101,7 +101,7 @@ void CLoaderEngine::ReceiveStep() {
       return;
     }
   }
-  if (notify_) notify_->Post(message, wParam, std::move(data));
+  if (INotifyWindow* window = notify_.load()) window->Post(message, wParam, std::move(data));
 }
 
 void CLoaderEngine::SendStep() {
