@@ -94,12 +94,14 @@ SimOptions WithFaults(const std::vector<std::string>& faults) {
 
 void GuiTest::Open(SimOptions options) {
   sim = std::make_unique<CSimBackend>(clock, std::move(options));
-  dlg = std::make_unique<CHalvorDlg>(*sim, clock);
+  plug = std::make_unique<CUnpluggableBackend>(*sim);
+  dlg = std::make_unique<CHalvorDlg>(*plug, clock);
   dlg->show();
 }
 
 void GuiTest::TearDown() {
   dlg.reset();
+  plug.reset();
   sim.reset();
 }
 

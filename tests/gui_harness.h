@@ -68,12 +68,36 @@ std::string OwnName(const std::string& name);
 
 SimOptions WithFaults(const std::vector<std::string>& faults);
 
+// The simulated bootloader behind a switch: while `present` is off, its
+// target is not listed, as if it were unplugged.
+class CUnpluggableBackend : public IHidBackend {
+ public:
+  explicit CUnpluggableBackend(IHidBackend& inner) : inner_(inner) {}
+  bool present = true;
+
+  bool Available() const override { return inner_.Available(); }
+  std::vector<HidDeviceInfo> Enumerate() override {
+    return present ? inner_.Enumerate() : std::vector<HidDeviceInfo>{};
+  }
+  std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
+    if (present) return inner_.Open(path, error);
+    *error = OpenError::NotFound;
+    return nullptr;
+  }
+  int RemovalFd() override { return inner_.RemovalFd(); }
+  std::vector<std::string> TakeRemovals() override { return inner_.TakeRemovals(); }
+
+ private:
+  IHidBackend& inner_;
+};
+
 class GuiTest : public ::testing::Test {
  protected:
   // Ticks run 40 times faster than real: 30 version requests at 200 ms take
   // 150 ms, an erase attempt of 5000 ms 125 ms.
   CScaledClock clock{40.0};
   std::unique_ptr<CSimBackend> sim;
+  std::unique_ptr<CUnpluggableBackend> plug;
   std::unique_ptr<CHalvorDlg> dlg;
 
   void Open(SimOptions options = {});

@@ -15,6 +15,7 @@ using Lines = std::vector<std::string>;
 constexpr const char* kReset = "Please reset device and invoke bootloader";
 constexpr const char* kVerified = "Verification successfull. Starting application";
 constexpr const char* kNoResponse = "No Response from the device. Operation failed";
+const QString kNotFound = "USB Device with VID= 0x7A31 and PID= 0x5 is not found";
 
 constexpr uint32_t kLoad = CHalvorDlg::BTN_LOAD;
 constexpr uint32_t kProgram = CHalvorDlg::BTN_PROGRAM;
@@ -272,25 +273,23 @@ TEST_F(WorkflowTest, ExitDuringARunStopsTheWorker) {
   QTest::qWait(50);  // nothing the worker posted may reach the window now
 }
 
-// While the device-not-found box is up the window stays usable: a second
-// Connect finds the device, its answer arrives, and Load works, all before
-// the first Connect returns.
+// While the device-not-found box is up the window stays usable: once the
+// device is plugged in, a second Connect finds it, its answer arrives, and
+// Load works, all before the first Connect returns.
 TEST_F(WorkflowTest, DeviceNotFoundBoxLeavesTheWindowUsable) {
-  Open(WithFaults({"deny-open=1"}));
-  const QString text = "USB Device with VID= 0x7A31 and PID= 0x5 is not found";
+  Open();
+  plug->present = false;
   bool returned = false;
-  std::string log_at_box;
   CScript script;
   script
       .When(
-          "not-found box", [&] { return FindBox(text); },
+          "not-found box", [&] { return FindBox(kNotFound); },
           [&] {
-            QMessageBox* box = FindBox(text);
+            QMessageBox* box = FindBox(kNotFound);
             EXPECT_EQ(box->icon(), QMessageBox::Critical);
             EXPECT_FALSE(box->isModal());
-            EXPECT_EQ(box->parent(), nullptr);
-            EXPECT_TRUE(dlg->isEnabled());
-            log_at_box = dlg->LogText();
+            EXPECT_EQ(LogLines(), Lines{});
+            plug->present = true;
             Press(ConnectButton());
           })
       .When(
@@ -299,18 +298,38 @@ TEST_F(WorkflowTest, DeviceNotFoundBoxLeavesTheWindowUsable) {
           "loaded", [&] { return Logged("demo.hex loaded successfully"); },
           [&] {
             EXPECT_FALSE(returned);
-            Click(FindBox(text), QMessageBox::Ok);
+            Click(FindBox(kNotFound), QMessageBox::Ok);
           });
   script.Start();
   Press(ConnectButton());
   returned = true;
   EXPECT_EQ(script.failure(), "");
   EXPECT_TRUE(script.Finished());
-  EXPECT_EQ(FindBox(text), nullptr);
-  // The refused open is explained in the log before the box goes up.
-  EXPECT_NE(log_at_box.find("permission denied"), std::string::npos) << log_at_box;
+  EXPECT_EQ(FindBox(kNotFound), nullptr);
   EXPECT_EQ(ConnectButton()->text(), "Disconnect");
   EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
+}
+
+// A device that is there but may not be opened: the same box, and the log
+// says why and how to grant access.
+TEST_F(WorkflowTest, RefusedOpenIsExplainedInTheLog) {
+  Open(WithFaults({"deny-open=1000"}));
+  std::string log_at_box;
+  CScript script;
+  script.When(
+      "not-found box", [&] { return FindBox(kNotFound); },
+      [&] {
+        log_at_box = dlg->LogText();
+        Click(FindBox(kNotFound), QMessageBox::Ok);
+      });
+  script.Start();
+  Press(ConnectButton());
+  EXPECT_EQ(script.failure(), "");
+  EXPECT_NE(log_at_box.find("permission denied"), std::string::npos) << log_at_box;
+  EXPECT_NE(log_at_box.find("70-halvor.rules"), std::string::npos) << log_at_box;
+  EXPECT_EQ(Enabled(), kConnect);
+  EXPECT_FALSE(dlg->engine().IsLinkOpen());
+  EXPECT_FALSE(dlg->engine().HasWorker());
 }
 
 // The device goes away while the version requests still run: its removal
@@ -319,14 +338,13 @@ TEST_F(WorkflowTest, DeviceNotFoundBoxLeavesTheWindowUsable) {
 // device-not-found box is still up.
 TEST_F(WorkflowTest, RemovalBeforeTheAnswerSearchesAgainAndRunsOut) {
   Open(WithFaults({"vanish-after=1"}));
-  const QString text = "USB Device with VID= 0x7A31 and PID= 0x5 is not found";
   CScript script;
   script
       .When(
-          "not-found box", [&] { return FindBox(text); }, [] {})
+          "not-found box", [&] { return FindBox(kNotFound); }, [] {})
       .When(
           "no response while the box is up", [&] { return Logged(kNoResponse); },
-          [&] { Click(FindBox(text), QMessageBox::Ok); });
+          [&] { Click(FindBox(kNotFound), QMessageBox::Ok); });
   script.Start();
   Press(ConnectButton());
   ASSERT_TRUE(WaitFor([&] { return script.Finished(); })) << dlg->LogText();

@@ -10,9 +10,11 @@
 namespace halvor {
 
 void ShowDeviceNotFound(QDialog* window) {
+  // The window is the box's parent only so that the desktop keeps the box in
+  // front of it; the box is not modal, and the window stays usable.
   QMessageBox box(QMessageBox::Critical, QString(),
                   QString::fromStdString(DeviceNotFoundText(TargetVendorId, TargetProductId)),
-                  QMessageBox::Ok);
+                  QMessageBox::Ok, window);
   box.setObjectName(QStringLiteral("DeviceNotFound"));
   // A modal exec() would block the main window; a local loop keeps this
   // function waiting for the answer while everything else goes on.

@@ -5,10 +5,10 @@ class QDialog;
 namespace halvor {
 
 // Shows the device-not-found message and returns once the operator has
-// dismissed it. The box has no owner: while it is up the main window stays
-// usable, and the window thread goes on handling clicks, timer ticks and the
-// worker's notifications. Should `window` finish meanwhile, the box goes with
-// it, so that no window outlives the program's main one.
+// dismissed it. The box does not block the main window: while it is up the
+// window stays usable, and the window thread goes on handling clicks, timer
+// ticks and the worker's notifications. Should `window` finish meanwhile,
+// the box goes with it, so that no window outlives the program's main one.
 void ShowDeviceNotFound(QDialog* window);
 
 }  // namespace halvor
