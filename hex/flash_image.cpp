@@ -110,7 +110,7 @@ void ClipToWindow(uint64_t address, uint64_t size, uint64_t* from, uint64_t* to)
 }  // namespace
 
 ImageResult CHexSource::BuildImage() {
-  std::fill(image_.begin(), image_.end(), 0xFF);
+  std::fill(image_.begin(), image_.end(), uint8_t{0xFF});
   // Every build starts from the same scratch state, so that the checksum sent
   // with the verify request and the one compared with the reply agree.
   std::fill(scratch_.begin(), scratch_.end(), 0);
