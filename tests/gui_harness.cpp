@@ -92,9 +92,10 @@ SimOptions WithFaults(const std::vector<std::string>& faults) {
   return options;
 }
 
-void GuiTest::Open(SimOptions options) {
+void GuiTest::Open(SimOptions options, bool notices) {
   sim = std::make_unique<CSimBackend>(clock, std::move(options));
   plug = std::make_unique<CUnpluggableBackend>(*sim);
+  plug->notices = notices;
   dlg = std::make_unique<CHalvorDlg>(*plug, clock);
   dlg->show();
 }

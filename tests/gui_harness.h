@@ -74,6 +74,7 @@ class CUnpluggableBackend : public IHidBackend {
  public:
   explicit CUnpluggableBackend(IHidBackend& inner) : inner_(inner) {}
   bool present = true;
+  bool notices = true;  // off: no removal notices, as where no udev daemon runs
 
   bool Available() const override { return inner_.Available(); }
   std::vector<HidDeviceInfo> Enumerate() override {
@@ -84,8 +85,11 @@ class CUnpluggableBackend : public IHidBackend {
     *error = OpenError::NotFound;
     return nullptr;
   }
-  int RemovalFd() override { return inner_.RemovalFd(); }
-  std::vector<std::string> TakeRemovals() override { return inner_.TakeRemovals(); }
+  int RemovalFd() override { return notices ? inner_.RemovalFd() : -1; }
+  std::vector<std::string> TakeRemovals() override {
+    auto removed = inner_.TakeRemovals();
+    return notices ? removed : std::vector<std::string>{};
+  }
 
  private:
   IHidBackend& inner_;
@@ -100,7 +104,7 @@ class GuiTest : public ::testing::Test {
   std::unique_ptr<CUnpluggableBackend> plug;
   std::unique_ptr<CHalvorDlg> dlg;
 
-  void Open(SimOptions options = {});
+  void Open(SimOptions options = {}, bool notices = true);
   void TearDown() override;
 
   QPushButton* Button(const char* id) const;

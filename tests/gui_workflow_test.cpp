@@ -128,6 +128,20 @@ TEST_F(WorkflowTest, WrongFlashFailsVerificationAndStartsNothing) {
   EXPECT_TRUE(sim->DevicePresent());
 }
 
+// A device pulled in the middle of programming, where no removal notice
+// comes: its failing reads end the run and the window disconnects.
+TEST_F(WorkflowTest, DeviceGoneWithoutNoticeDisconnects) {
+  Open(WithFaults({"vanish-after=4"}), /*notices=*/false);
+  ConnectDevice();
+  LoadFile(DemoHex());
+  Press(Program());
+  ASSERT_TRUE(WaitLogged("Device disconnected")) << dlg->LogText();
+  EXPECT_FALSE(Logged(kVerified));
+  EXPECT_EQ(ConnectButton()->text(), "Connect");
+  EXPECT_EQ(Enabled(), kConnect);
+  EXPECT_FALSE(dlg->connected());
+}
+
 // Program with nothing to program: one line saying why, no erase, the
 // buttons as they were.
 TEST_F(WorkflowTest, NothingToProgramErasesNothing) {

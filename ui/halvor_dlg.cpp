@@ -203,6 +203,18 @@ void CHalvorDlg::OnProgressTimer() {
   int maximum = static_cast<int>(std::min<uint32_t>(total, INT_MAX));
   progress_->setRange(0, std::max(maximum, 1));
   progress_->setValue(static_cast<int>(std::min<uint32_t>(current, INT_MAX)));
+
+  // Where no removal notices come (no udev daemon), a device pulled in the
+  // middle of a transfer shows itself by reads that fail instead of timing
+  // out: two ticks of that count as its removal.
+  if (engine_.IsLinkOpen() && engine_.link().LastReadStatus() == IoStatus::Error) {
+    if (++failed_read_ticks_ >= 2) {
+      failed_read_ticks_ = 0;
+      OnDeviceChange(0x8004, 5, engine_.link().DevicePath());
+    }
+  } else {
+    failed_read_ticks_ = 0;
+  }
 }
 
 void CHalvorDlg::OnRemovalNotice() {
