@@ -4,9 +4,8 @@ namespace halvor {
 namespace {
 
 // Entry i is the register after shifting nibble i through the polynomial.
-constexpr uint16_t kTable[16] = {0x0000, 0x1021, 0x2042, 0x3063, 0x4084, 0x50A5,
-                                 0x60C6, 0x70E7, 0x8108, 0x9129, 0xA14A, 0xB16B,
-                                 0xC18C, 0xD1AD, 0xE1CE, 0xF1EF};
+constexpr uint16_t kTable[16] = {0x0000, 0x1021, 0x2042, 0x3063, 0x4084, 0x50A5, 0x60C6, 0x70E7,
+                                 0x8108, 0x9129, 0xA14A, 0xB16B, 0xC18C, 0xD1AD, 0xE1CE, 0xF1EF};
 
 inline uint16_t Step(uint16_t c, uint8_t b) {
   c = static_cast<uint16_t>((c << 4) ^ kTable[((b >> 4) ^ (c >> 12)) & 0x0F]);
@@ -21,8 +20,54 @@ uint16_t Crc16Update(uint16_t crc, const uint8_t* bytes, size_t count) {
   return crc;
 }
 
-uint16_t Crc16UpdateFill(uint16_t crc, uint8_t value, size_t count) {
-  for (size_t i = 0; i < count; ++i) crc = Step(crc, value);
+namespace {
+
+// One CRC step over a fixed byte is an affine map of the 16-bit register over
+// GF(2): r -> L(r) ^ k. Such maps compose, so a run of n equal bytes takes
+// log2(n) squarings instead of n steps.
+struct AffineMap {
+  uint16_t column[16];  // L applied to bit i
+  uint16_t constant;
+
+  uint16_t Linear(uint16_t r) const {
+    uint16_t out = 0;
+    for (int i = 0; i < 16; ++i) {
+      if ((r >> i) & 1) out ^= column[i];
+    }
+    return out;
+  }
+  uint16_t Apply(uint16_t r) const { return static_cast<uint16_t>(Linear(r) ^ constant); }
+
+  // This map, then `next`.
+  AffineMap Then(const AffineMap& next) const {
+    AffineMap out;
+    for (int i = 0; i < 16; ++i) out.column[i] = next.Linear(column[i]);
+    out.constant = next.Apply(constant);
+    return out;
+  }
+
+  static AffineMap ForByte(uint8_t value) {
+    AffineMap m;
+    m.constant = Step(0, value);
+    for (int i = 0; i < 16; ++i)
+      m.column[i] = static_cast<uint16_t>(Step(static_cast<uint16_t>(1u << i), value) ^ m.constant);
+    return m;
+  }
+};
+
+}  // namespace
+
+uint16_t Crc16UpdateFill(uint16_t crc, uint8_t value, uint64_t count) {
+  if (count <= 256) {
+    for (uint64_t i = 0; i < count; ++i) crc = Step(crc, value);
+    return crc;
+  }
+  AffineMap power = AffineMap::ForByte(value);
+  while (count != 0) {
+    if (count & 1) crc = power.Apply(crc);
+    count >>= 1;
+    if (count != 0) power = power.Then(power);
+  }
   return crc;
 }
 

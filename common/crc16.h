@@ -12,7 +12,9 @@ uint16_t Crc16(const uint8_t* bytes, size_t count);
 // Continues a CRC over further bytes, so a checksum can be computed piecewise.
 uint16_t Crc16Update(uint16_t crc, const uint8_t* bytes, size_t count);
 
-// Continues a CRC over `count` bytes of value 0xFF (erased flash).
-uint16_t Crc16UpdateFill(uint16_t crc, uint8_t value, size_t count);
+// Continues a CRC over `count` bytes all equal to `value` (erased flash is
+// 0xFF). Takes logarithmic time, so a range stretched over gigabytes of
+// addresses outside the flash costs nothing.
+uint16_t Crc16UpdateFill(uint16_t crc, uint8_t value, uint64_t count);
 
 }  // namespace halvor

@@ -11,69 +11,6 @@ namespace {
 
 constexpr uint64_t kImageEnd = uint64_t{kImageBase} + kImageSize;
 
-// The checksum of a run of erased bytes is an affine map of the register it
-// starts from. A hostile file can stretch the range over half a gigabyte of
-// addresses outside the window, so long runs jump through precomputed maps for
-// power-of-two lengths instead of stepping byte by byte (seconds, on the window
-// thread, twice per verification).
-class CErasedRunCrc {
- public:
-  CErasedRunCrc() {
-    jumps_[0] = FromFill(kBlock);
-    for (size_t j = 1; j < kJumps; ++j) jumps_[j] = Then(jumps_[j - 1], jumps_[j - 1]);
-  }
-
-  uint16_t Update(uint16_t crc, uint64_t count) const {
-    uint64_t blocks = count / kBlock;
-    for (size_t j = 0; blocks != 0 && j < kJumps; ++j, blocks >>= 1) {
-      if (blocks & 1) crc = jumps_[j].Apply(crc);
-    }
-    return Crc16UpdateFill(crc, 0xFF, static_cast<size_t>(count % kBlock));
-  }
-
- private:
-  static constexpr uint64_t kBlock = 4096;
-  static constexpr size_t kJumps = 24;  // more than any 32-bit length needs
-
-  struct CAffine {
-    uint16_t column[16];
-    uint16_t constant;
-    uint16_t Linear(uint16_t crc) const {
-      uint16_t out = 0;
-      for (int bit = 0; bit < 16; ++bit) {
-        if (crc >> bit & 1) out ^= column[bit];
-      }
-      return out;
-    }
-    uint16_t Apply(uint16_t crc) const { return Linear(crc) ^ constant; }
-  };
-
-  static CAffine FromFill(uint64_t count) {
-    CAffine map{};
-    map.constant = Crc16UpdateFill(0, 0xFF, count);
-    for (int bit = 0; bit < 16; ++bit) {
-      map.column[bit] =
-          Crc16UpdateFill(static_cast<uint16_t>(1u << bit), 0xFF, count) ^ map.constant;
-    }
-    return map;
-  }
-
-  // `first`, then `second`.
-  static CAffine Then(const CAffine& first, const CAffine& second) {
-    CAffine map{};
-    map.constant = second.Apply(first.constant);
-    for (int bit = 0; bit < 16; ++bit) map.column[bit] = second.Linear(first.column[bit]);
-    return map;
-  }
-
-  CAffine jumps_[kJumps];
-};
-
-uint16_t ErasedRunCrc(uint16_t crc, uint64_t count) {
-  static const CErasedRunCrc runs;
-  return runs.Update(crc, count);
-}
-
 // Where a record read into the scratch buffer puts its bytes.
 struct CDataPlacement {
   uint32_t address = 0;   // of its first byte
@@ -147,12 +84,13 @@ ImageResult CHexSource::BuildImage() {
   const uint64_t first = result.start;
   const uint64_t last = first + result.length;
   uint16_t crc = 0;
-  if (first < kImageBase) crc = ErasedRunCrc(crc, std::min<uint64_t>(last, kImageBase) - first);
+  if (first < kImageBase)
+    crc = Crc16UpdateFill(crc, 0xFF, std::min<uint64_t>(last, kImageBase) - first);
   uint64_t from, to;
   ClipToWindow(first, result.length, &from, &to);
   if (from < to) crc = Crc16Update(crc, image_.data() + (from - kImageBase), to - from);
   const uint64_t after = std::max(first, kImageEnd);
-  if (after < last) crc = ErasedRunCrc(crc, last - after);
+  if (after < last) crc = Crc16UpdateFill(crc, 0xFF, last - after);
   result.checksum = crc;
   return result;
 }

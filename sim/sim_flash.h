@@ -29,8 +29,4 @@ class CSimFlash {
   std::vector<uint8_t> bytes_;
 };
 
-// CRC of `crc` continued over `count` bytes all equal to `value`, in
-// O(log count) steps.
-uint16_t Crc16FillFast(uint16_t crc, uint8_t value, uint64_t count);
-
 }  // namespace halvor

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/crc16.h"
@@ -29,6 +30,18 @@ TEST(Crc16, PiecewiseAndFillEqualWhole) {
   uint8_t ff[50];
   for (auto& b : ff) b = 0xFF;
   EXPECT_EQ(Crc16UpdateFill(Crc16(data, 10), 0xFF, 50), Crc16Update(Crc16(data, 10), ff, 50));
+}
+
+TEST(Crc16, LongFillsSameAsByteByByte) {
+  for (uint8_t value : {uint8_t{0xFF}, uint8_t{0x00}, uint8_t{0x5A}}) {
+    for (size_t count : {0u, 1u, 255u, 256u, 257u, 1000u, 65537u}) {
+      for (uint16_t seed : {uint16_t{0}, uint16_t{0x1D0F}}) {
+        std::vector<uint8_t> run(count, value);
+        EXPECT_EQ(Crc16UpdateFill(seed, value, count), Crc16Update(seed, run.data(), run.size()))
+            << int(value) << " x " << count << " from " << seed;
+      }
+    }
+  }
 }
 
 TEST(FormatMessage, Forms) {

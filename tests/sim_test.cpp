@@ -178,17 +178,6 @@ TEST(SimDevice, Verify_RangesInsideAcrossAndOutsideTheWindow) {
   EXPECT_EQ(host.Ask({CMD_VERIFY, 0, 0, 0, 0x9D}), Bytes{});
 }
 
-TEST(SimFlash, FastFill_SameAsByteByByte) {
-  for (uint8_t value : {uint8_t{0xFF}, uint8_t{0x00}, uint8_t{0x5A}}) {
-    for (uint64_t count : {0ull, 1ull, 2ull, 3ull, 17ull, 255ull, 256ull, 1000ull, 65537ull}) {
-      for (uint16_t seed : {uint16_t{0}, uint16_t{0x1D0F}}) {
-        EXPECT_EQ(Crc16FillFast(seed, value, count), Crc16UpdateFill(seed, value, count))
-            << int(value) << " x " << count << " from " << seed;
-      }
-    }
-  }
-}
-
 // The device reassembles frames however the bytes fall into reports: a DLE
 // as the last byte of a report, several frames in one report, noise between
 // frames, and frames up to 1000 bytes on the wire.
