@@ -125,13 +125,10 @@ class CRun {
         DrawProgress(err_, engine_, &drawn);
         next_draw += std::chrono::milliseconds(300);
       }
-      for (const auto& path : b_.get().TakeRemovals()) {
-        if (engine_.MatchesDevicePath(path)) {
-          code = Gone();
-          break;
-        }
+      if (RemovalNoticed()) {
+        code = Gone();
+        break;
       }
-      if (code >= 0) break;
       // Without removal notices (no udev), a device that was pulled shows
       // itself by reads that fail rather than time out.
       if (engine_.link().LastReadStatus() == IoStatus::Error) {
@@ -145,6 +142,14 @@ class CRun {
       }
       auto note = queue_.Take(std::chrono::milliseconds(20));
       if (!note) continue;
+      // The verdict on an unanswered request can arrive before this loop has
+      // seen the removal notice or the failing reads (a late notice, a fast
+      // simulated clock); a device that is gone explains the silence.
+      if (note->message == WM_LOADER_NO_RESPONSE &&
+          (RemovalNoticed() || engine_.link().LastReadStatus() == IoStatus::Error)) {
+        code = Gone();
+        break;
+      }
       SessionOutcome r = note->message == WM_LOADER_RESPONSE
                              ? session_.OnLoaderResponse(note->wParam, note->data)
                              : session_.OnLoaderNoResponse(note->wParam);
@@ -155,6 +160,13 @@ class CRun {
   }
 
  private:
+  bool RemovalNoticed() {
+    for (const auto& path : b_.get().TakeRemovals()) {
+      if (engine_.MatchesDevicePath(path)) return true;
+    }
+    return false;
+  }
+
   int Gone() {
     err_ << "halvor-cli: the device went away during the operation\n";
     return kExitDeviceGone;

@@ -140,6 +140,24 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// A device that leaves mid-run is reported as gone, not as silent, even when
+// the clock runs so fast that the verdict on the unanswered request comes
+// before the run has looked for removal notices.
+TEST(EndToEnd, DeviceGoneEvenWhenTheVerdictComesFirst) {
+  for (const char* vanish : {"vanish-after=2", "vanish-after=4"}) {
+    for (int i = 0; i < 5; ++i) {  // a race: a few tries make a miss show
+      cli::DeviceOptions o;
+      o.simulate = true;
+      o.sim_faults = {vanish};
+      o.sim_speed = 5000;
+      std::ostringstream out, err;
+      EXPECT_EQ(cli::RunProgram(Firmware(), o, out, err), 5)
+          << vanish << "\n" << out.str() << err.str();
+      EXPECT_NE(err.str().find("went away"), std::string::npos) << err.str();
+    }
+  }
+}
+
 // A node that refuses for a moment (udev has not set its rights yet) is
 // retried; one that keeps refusing is reported with its path and the rule.
 TEST(EndToEnd, AccessDeniedIsRetriedThenNamesThePathAndTheRule) {
