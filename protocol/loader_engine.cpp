@@ -105,14 +105,25 @@ bool CLoaderEngine::StageProgramBatch(size_t* payloadLength) {
     unsendable_record_ = true;
     return false;
   }
+  // The device keeps the address base that 02 and 04 records set from one
+  // frame to the next, so a batch sent again (its reply was lost) meets the
+  // base its own first send left behind. Its data records must not depend on
+  // the base it had before: an address record that follows data in the
+  // batch opens the next batch instead. (A reset by any other record type
+  // sends data below the flash, where nothing is written.)
+  auto sets_base = [](const uint8_t* r, size_t n) {
+    return n >= 4 && (r[3] == 0x02 || r[3] == 0x04);
+  };
+  bool holds_data = first >= 4 && record[3] == 0x00;
   for (int i = 1; i < kRecordsPerBatch; ++i) {
     size_t n = hex_.ReadRecord(record, kRecordLineMax);
     if (n == 0) continue;
-    if (!try_add(record, n)) {
+    if ((holds_data && sets_base(record, n)) || !try_add(record, n)) {
       std::memcpy(pending_, record, n);
       pending_length_ = static_cast<uint16_t>(n);
       break;
     }
+    holds_data = holds_data || (n >= 4 && record[3] == 0x00);
   }
   *payloadLength = length;
   return true;

@@ -115,7 +115,8 @@ class CLoaderEngine {
   bool reported_unanswered_ = false;  // the no-response notice went out
   bool answered_ = false;             // a reply to this request was taken
   bool restart_from_top_ = true;
-  // A record read for a batch that it did not fit; it opens the next batch.
+  // A record read for a batch that it could not join (too long for what is
+  // left, or an address record after data); it opens the next batch.
   uint8_t pending_[kRecordBytesMax] = {};
   uint16_t pending_length_ = 0;
   std::atomic<bool> unsendable_record_{false};

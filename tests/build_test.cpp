@@ -136,6 +136,33 @@ TEST_F(BuildTest, TwentyThreeRecordsGoAsElevenElevenTwo) {
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(all[i], RecordBytes(lines[i])) << i;
 }
 
+// The device keeps its address base between frames, so a batch sent again
+// must not move the base under its own data: an address record (02, 04)
+// that follows data waits for the next batch, one before any data stays, and
+// the end record, which only resets the base, never waits.
+TEST_F(BuildTest, AddressRecordAfterDataOpensTheNextBatch) {
+  const std::string data = HexLine(0, 0x10, {1, 2});
+  struct Case {
+    std::vector<std::string> lines;
+    std::vector<size_t> batch_sizes;
+  } cases[] = {
+      {{test::Linear(0x1D00), data, data, test::Linear(0x1D01), data, test::EndOfFile()}, {3, 3}},
+      {{data, HexLine(0x02, 0, {0x12, 0x34}), data}, {1, 2}},
+      {{test::Linear(0x1D00), test::Linear(0x1D01), data, test::EndOfFile()}, {4}},
+      {{data, test::EndOfFile(), test::Linear(0x1D01), data}, {2, 2}},
+  };
+  for (const Case& c : cases) {
+    Load(test::Lines(c.lines));
+    auto batches = AllBatches();
+    std::vector<size_t> sizes;
+    for (const auto& b : batches) sizes.push_back(b.size());
+    EXPECT_EQ(sizes, c.batch_sizes) << c.lines[0] << " " << c.lines[1];
+    auto all = Flatten(batches);
+    ASSERT_EQ(all.size(), c.lines.size());
+    for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(all[i], RecordBytes(c.lines[i]));
+  }
+}
+
 TEST_F(BuildTest, StuffedRecordOnTheWireCrcOverUnstuffed) {
   Load(test::Lines({HexLine(0, 0x0110, {0x01, 0x04, 0x10})}));
   ASSERT_TRUE(engine.Build(CMD_PROGRAM, 3, 500));

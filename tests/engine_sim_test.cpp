@@ -158,6 +158,29 @@ TEST(EndToEnd, DeviceGoneEvenWhenTheVerdictComesFirst) {
   }
 }
 
+// The device keeps its address base from one frame to the next, so a batch
+// sent again must place its records where the first send did, even when
+// the batch moves the base: here the second batch would hold the last
+// record of one section and the opening of the next, with no end record to
+// reset the base afterwards.
+TEST(EndToEnd, ResentBatchPlacesItsRecordsAsTheFirstSendDid) {
+  std::vector<std::string> lines = {test::Linear(0x1D00)};
+  for (int i = 0; i < 11; ++i) {
+    lines.push_back(HexLine(0, static_cast<uint16_t>(i * 16), std::vector<uint8_t>(16, 0x11)));
+  }
+  lines.push_back(test::Linear(0x1D01));
+  for (int i = 0; i < 5; ++i) {
+    lines.push_back(HexLine(0, static_cast<uint16_t>(i * 16), std::vector<uint8_t>(16, 0x22)));
+  }
+  const std::string file = test::WriteFile("sections.hex", test::Lines(lines));
+  for (const char* fault : {"drop-reply=4", "corrupt-reply=4", "late-reply=4:750"}) {
+    const std::string flash_out = test::WriteFile("sections.bin", "");
+    RunResult r = Program(file, {fault}, flash_out);
+    EXPECT_EQ(r.code, 0) << fault << "\n" << r.out << r.err;
+    EXPECT_TRUE(ReadAll(flash_out) == ExpectedImage(file)) << fault;
+  }
+}
+
 // A node that refuses for a moment (udev has not set its rights yet) is
 // retried; one that keeps refusing is reported with its path and the rule.
 TEST(EndToEnd, AccessDeniedIsRetriedThenNamesThePathAndTheRule) {
