@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <poll.h>
 
 #include <cctype>
@@ -396,7 +397,7 @@ TEST(SimBackend, WriteFlashFile_WritesTheWholeWindow) {
   ASSERT_EQ(host.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
   ASSERT_EQ(host.Ask(Program({Record(4, 0, {0x1D, 0x4F}), Record(0, 0xFFFF, {0x42})})),
             Bytes{CMD_PROGRAM});
-  std::string path = testing::TempDir() + "sim_flash.bin";
+  std::string path = testing::TempDir() + "sim_flash_" + std::to_string(getpid()) + ".bin";
   std::string error;
   ASSERT_TRUE(host.sim_.WriteFlashFile(path, &error)) << error;
   std::ifstream in(path, std::ios::binary);

@@ -1,6 +1,8 @@
 #pragma once
 // Writes small Intel HEX files for tests.
 #include <cstdint>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -32,9 +34,10 @@ inline std::string Linear(uint16_t upper) {
 
 inline std::string EndOfFile() { return ":00000001FF"; }
 
-// A fresh file under the test temp folder.
+// A fresh file under a temp folder of this process alone, so test programs
+// running side by side never write each other's files.
 inline std::string WriteFile(const std::string& name, const std::string& content) {
-  auto dir = std::filesystem::temp_directory_path() / "halvor-tests";
+  auto dir = std::filesystem::temp_directory_path() / ("halvor-tests-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   auto path = dir / name;
   std::ofstream(path, std::ios::binary) << content;
