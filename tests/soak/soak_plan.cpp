@@ -154,7 +154,8 @@ class CPlanWalk {
       f.ms = after * q.interval_ms + 200 + static_cast<uint32_t>(speed_ * 1000);
     } else {
       want = Lateness::Short;
-      f.ms = r_.Between(1, q.interval_ms / 2 - 1);
+      // After the last attempt the host waits only about one read (100 ms).
+      f.ms = r_.Between(1, after == 0 ? 40 : q.interval_ms / 2 - 1);
     }
     static constexpr const char* kNames[] = {"short", "medium", "long"};
     Add(f, where + " (" + kNames[static_cast<int>(want)] + ")");
@@ -278,6 +279,13 @@ void PlaceFaults(CSoakRandom& r, const std::vector<ModelRequest>& requests,
         Intent intent{kind};
         if (r.Chance(0.1)) intent.burst = 2;
         if (r.Chance(0.05)) intent.burst = requests[at].attempts;  // every attempt: no response
+        // After its last attempt the host waits about one read (100 ms) for
+        // the answer; an erase that takes the device 400 ms then comes too
+        // late, and whether a scheduling hiccup lets it in is down to luck.
+        if (plan->usb_timing && requests[at].stage == Stage::Erase &&
+            intent.burst == requests[at].attempts - 1) {
+          intent.burst = requests[at].attempts;
+        }
         const double u = r.Unit();
         intent.late = u < 0.4 ? Lateness::Short : (u < 0.75 ? Lateness::Medium : Lateness::Long);
         intents[at] = intent;

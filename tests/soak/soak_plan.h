@@ -8,7 +8,12 @@
 //
 //   drop-reply, corrupt-reply  the send goes unanswered and the host sends
 //                              again; a burst over every attempt left of a
-//                              request ends in "no response" (exit 4)
+//                              request ends in "no response" (exit 4); one
+//                              that would leave only the last attempt of an
+//                              erase taking the device 400 ms (USB timing) is
+//                              widened to all three, since after its last
+//                              send the host waits only about one read (100
+//                              ms) and luck would decide
 //   late-reply                 short (under half an interval): no effect;
 //                              medium (between re-sends, before the last):
 //                              re-sends, then the late reply is taken;
