@@ -1,9 +1,12 @@
 // Loads the input as a hex file and builds its flash image: two builds must
 // agree, nothing may land outside the verified range, the checksum must match
-// one computed plainly from the image, and the record counts must agree with
-// a pass of the programming reads.
+// one computed plainly from the image, a plainly written file must give the
+// range and bytes its records say, and the record counts must agree with a
+// pass of the programming reads.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "common/crc16.h"
@@ -58,6 +61,86 @@ bool ErasedOutsideRange(const std::vector<uint8_t>& image, uint32_t start, uint3
   return IsErased(image.data(), from) && IsErased(image.data() + to, kImageSize - to);
 }
 
+// What a plainly written file must give, worked out from the record rules
+// alone: a type-02 value is shifted by 8, a type-04 value by 16, any other
+// type but 00 clears both, every address gets bit 31, data from 0x9FC00000 up
+// is left out, and a record places the data bytes that are on its line.
+struct CPlainImage {
+  uint32_t start = 0;
+  uint32_t length = 0;
+  std::map<uint32_t, uint8_t> bytes;  // inside the window; a later record wins
+};
+
+int Digit(uint8_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Only for files of nothing but blank lines and ':' lines of whole digit
+// pairs, with LF or CR LF breaks, each record long enough for its own fields;
+// anything else (cut lines, stray characters, records that are too short)
+// gives nullopt and is left to the other checks.
+std::optional<CPlainImage> PlainImage(const uint8_t* data, size_t size) {
+  CPlainImage image;
+  uint32_t minimum = 0xFFFFFFFFu, maximum = 0, segment = 0, linear = 0;
+  std::vector<uint8_t> b;
+  for (size_t at = 0; at < size;) {
+    size_t eol = at;
+    while (eol < size && data[eol] != '\n') ++eol;
+    size_t end = eol;
+    if (eol < size && end > at && data[end - 1] == '\r') --end;
+    const size_t line = at;
+    at = eol + 1;
+    if (end == line) continue;
+    if (data[line] != ':' || (end - line - 1) % 2 != 0 || end - line > 900) return std::nullopt;
+    b.clear();
+    for (size_t i = line + 1; i < end; i += 2) {
+      const int high = Digit(data[i]), low = Digit(data[i + 1]);
+      if (high < 0 || low < 0) return std::nullopt;
+      b.push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    if (b.size() < 4) return std::nullopt;
+    const uint8_t type = b[3];
+    if ((type == 0x02 || type == 0x04) && b.size() < 6) return std::nullopt;
+    const uint32_t value = b.size() >= 6 ? uint32_t{b[4]} << 8 | b[5] : 0;
+    if (type == 0x02) {
+      segment = value << 8;
+      linear = 0;
+    } else if (type == 0x04) {
+      linear = value << 16;
+      segment = 0;
+    } else if (type != 0x00) {
+      segment = linear = 0;
+    } else {
+      const uint32_t address = ((uint32_t{b[1]} << 8 | b[2]) + segment + linear) | 0x80000000u;
+      if (address >= kImageSkipFrom) continue;
+      minimum = std::min(minimum, address);
+      maximum = std::max(maximum, address + b[0]);
+      const size_t present = std::min<size_t>(b[0], b.size() - 4);
+      for (size_t i = 0; i < present; ++i) {
+        const uint64_t a = uint64_t{address} + i;
+        if (a >= kImageBase && a < kWindowEnd) image.bytes[static_cast<uint32_t>(a)] = b[4 + i];
+      }
+    }
+  }
+  image.start = minimum - minimum % 4;
+  image.length = maximum + maximum % 4 - image.start;
+  return image;
+}
+
+// The image holds exactly the expected bytes and is erased everywhere else.
+bool HoldsExactly(const std::vector<uint8_t>& image, const std::map<uint32_t, uint8_t>& bytes) {
+  uint64_t next = kImageBase;
+  for (const auto& [address, value] : bytes) {
+    if (!IsErased(image.data() + (next - kImageBase), address - next)) return false;
+    if (image[address - kImageBase] != value) return false;
+    next = uint64_t{address} + 1;
+  }
+  return IsErased(image.data() + (next - kImageBase), kWindowEnd - next);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -77,6 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(ErasedOutsideRange(source.FlashImage(), first.start, first.length));
   if (first.length <= kReferenceLengthMax) {
     FUZZ_CHECK(PlainChecksum(source.FlashImage(), first.start, first.length) == first.checksum);
+  }
+  if (const std::optional<CPlainImage> plain = PlainImage(data, size)) {
+    FUZZ_CHECK(first.start == plain->start && first.length == plain->length);
+    FUZZ_CHECK(HoldsExactly(source.FlashImage(), plain->bytes));
   }
 
   const uint32_t read_before = source.RecordsRead();
