@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "cli/device_commands.h"
+#include "common/crc16.h"
 #include "hex/hex_source.h"
 #include "protocol/session.h"
 #include "soak/soak_hex.h"
@@ -66,9 +67,27 @@ std::string Hex32(uint64_t v) {
   return buf;
 }
 
+// How long this machine, in this build, takes for the checksum the device
+// computes over a verified range: sanitizer builds and busy machines need a
+// slower simulated clock.
+double ChecksumMsPerMiB() {
+  const std::vector<uint8_t> block(1 << 20, 0x5A);
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    volatile uint16_t crc = Crc16Update(0, block.data(), block.size());
+    (void)crc;
+    best = std::min(
+        best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count());
+  }
+  return best;
+}
+
 // Generates the run's file and plan; the first runs of a soak each carry one
 // kind of fault in turn, so that every kind is seen whatever the seed.
-void Prepare(Run& run, double speed, const std::string& workDir, unsigned job) {
+void Prepare(Run& run, double speed, double checksumMsPerMiB, const std::string& workDir,
+             unsigned job) {
   CSoakRandom r(run.seed, run.number);
   run.hex = GenerateHexFile(r);
   run.hex_path = workDir + "/soak-" + std::to_string(job) + ".hex";
@@ -84,7 +103,7 @@ void Prepare(Run& run, double speed, const std::string& workDir, unsigned job) {
     const uint64_t from = std::max<uint64_t>(range.start, kImageBase);
     const uint64_t to =
         std::min<uint64_t>(uint64_t{range.start} + range.length, uint64_t{kImageBase} + kImageSize);
-    po.verify_window_bytes = from < to ? static_cast<uint32_t>(to - from) : 0;
+    po.verify_work_ms = from < to ? double(to - from) / 1048576 * checksumMsPerMiB : 0;
   }
   if (run.number < kFaultKinds) po.forced_kind = static_cast<int>(run.number);
   PlaceFaults(r, ModelRequests(run.hex_path, !run.plan.no_start), po, &run.plan);
@@ -243,7 +262,7 @@ int Replay(const Options& o, const std::string& workDir) {
     std::cerr << "halvor-soak: --replay takes SEED:RUN\n";
     return 2;
   }
-  Prepare(run, o.speed, workDir, 0);
+  Prepare(run, o.speed, ChecksumMsPerMiB(), workDir, 0);
   Execute(run);
   Check(run);
   const std::string kept = KeepFile(run, o.keep_dir);
@@ -258,6 +277,8 @@ int Soak(const Options& o, const std::string& workDir) {
   std::mutex mutex;  // totals and output
   Totals totals;
   std::atomic<uint32_t> next{0};
+  const double checksum_ms = ChecksumMsPerMiB();
+  std::cout << "  the checksum takes " << checksum_ms << " ms per MiB here" << std::endl;
   const uint32_t progress_every = std::max<uint32_t>(10, o.runs / 20);
 
   auto job = [&](unsigned id) {
@@ -265,7 +286,7 @@ int Soak(const Options& o, const std::string& workDir) {
       auto run = std::make_shared<Run>();
       run->seed = o.seed;
       run->number = n;
-      Prepare(*run, o.speed, workDir, id);
+      Prepare(*run, o.speed, checksum_ms, workDir, id);
       // The run goes on a thread of its own so that a hang is caught and
       // reported with everything needed to replay it.
       std::packaged_task<void()> task([run] { Execute(*run); });

@@ -339,10 +339,10 @@ void PlaceFaults(CSoakRandom& r, const std::vector<ModelRequest>& requests,
   plan->speed = garbage ? std::min(options.speed, kGarbageSpeed) : options.speed;
   // The device's checksum over the verified range is real work, done in real
   // time inside one write; the faster the clock, the more of the host's
-  // 5000 ms re-send interval it eats. Keep it to a small part of it: a whole
-  // 5 MiB window runs at 20 times real time, a small range at full speed.
-  const double window_mib = std::max(options.verify_window_bytes / 1048576.0, 1.0 / 64);
-  plan->speed = std::min(plan->speed, std::max(kGarbageSpeed, 100 / window_mib));
+  // 5000 ms re-send interval it eats. Keep it under a tenth of that, with
+  // room for the machine being four times busier than when it was measured.
+  const double work_ms = std::max(options.verify_work_ms, 1e-3);
+  plan->speed = std::min(plan->speed, std::max(1.0, 500 / (4 * work_ms)));
   if (plan->wait_seconds < 0) {
     const double needed = (deny / kOpensPerLinkOpen + 1) * kLinkOpenMs / 1000.0 / plan->speed;
     plan->wait_seconds = std::max(10.0, 20 * needed);

@@ -86,9 +86,9 @@ struct SoakPlan {
 };
 
 struct PlanOptions {
-  double speed = 200;                // the simulated clock's speed factor, at most
-  uint32_t verify_window_bytes = 0;  // of the verified range, inside the flash window
-  int forced_kind = -1;  // a fault kind this run must carry (cycled over the first runs)
+  double speed = 200;         // the simulated clock's speed factor, at most
+  double verify_work_ms = 0;  // real time the device's checksum over the verified range takes
+  int forced_kind = -1;       // a fault kind this run must carry (cycled over the first runs)
 };
 
 // The run's switches come first from `r`; the hex file's requests then decide
