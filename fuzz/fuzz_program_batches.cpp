@@ -102,13 +102,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (batches == 1) first_batch = body;
 
     // The batch is a run of whole records, continuing where the last one ended.
+    // No address record follows data in it: a batch sent again must place its
+    // data where its first send did, whatever base that send left behind.
     size_t at = 1;
     const size_t end = body.size() - 2;
     int carried = 0;
+    bool holds_data = false;
     while (at < end) {
       FUZZ_CHECK(next < records.size());
       const Bytes& r = records[next++];
       FUZZ_CHECK(r.size() <= end - at && std::memcmp(body.data() + at, r.data(), r.size()) == 0);
+      const bool sets_base = r.size() >= 4 && (r[3] == 0x02 || r[3] == 0x04);
+      FUZZ_CHECK(!(holds_data && sets_base));
+      holds_data = holds_data || (r.size() >= 4 && r[3] == 0x00);
       at += r.size();
       ++carried;
     }
