@@ -5,10 +5,6 @@
 #include "cli/commands.h"
 #include "hex/hex_source.h"
 
-namespace {
-constexpr int kExitCannotRead = 2;  // the same code as bad usage: scripts treat both alike
-}  // namespace
-
 namespace halvor::cli {
 
 int RunImage(const std::string& path, std::ostream& out, std::ostream& err) {
@@ -21,7 +17,7 @@ int RunImage(const std::string& path, std::ostream& out, std::ostream& err) {
                       : reason != 0    ? std::strerror(reason)
                                        : "cannot be read";
     err << "halvor-cli: cannot open " << path << ": " << why << "\n";
-    return kExitCannotRead;
+    return kExitUsage;  // scripts treat an unreadable file like bad usage
   }
   const ImageResult image = source.BuildImage();
   char line[64];

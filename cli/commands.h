@@ -4,6 +4,16 @@
 
 namespace halvor::cli {
 
+// Exit codes scripts rely on.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitVerifyFailed = 1,
+  kExitUsage = 2,
+  kExitNotFound = 3,
+  kExitNoResponse = 4,
+  kExitDeviceGone = 5,
+};
+
 // `image FILE`: the verification range and checksum of a hex file.
 int RunImage(const std::string& path, std::ostream& out, std::ostream& err);
 

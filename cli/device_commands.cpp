@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <ostream>
 
 #include "common/message_format.h"
@@ -131,14 +130,9 @@ class CRun {
       }
       // Without removal notices (no udev), a device that was pulled shows
       // itself by reads that fail rather than time out.
-      if (engine_.link().LastReadStatus() == IoStatus::Error) {
-        if (!failing_since_) failing_since_ = std::chrono::steady_clock::now();
-        if (std::chrono::steady_clock::now() - *failing_since_ > std::chrono::milliseconds(300)) {
-          code = Gone();
-          break;
-        }
-      } else {
-        failing_since_.reset();
+      if (engine_.link().ReadsFailingFor(CHidLink::kGoneAfterFailingMs)) {
+        code = Gone();
+        break;
       }
       auto note = queue_.Take(std::chrono::milliseconds(20));
       if (!note) continue;
@@ -208,7 +202,6 @@ class CRun {
   Backend& b_;
   std::ostream& out_;
   std::ostream& err_;
-  std::optional<std::chrono::steady_clock::time_point> failing_since_;
   CNotifyQueue queue_;
   CLoaderEngine engine_;
   CStreamView view_;

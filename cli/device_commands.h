@@ -3,28 +3,20 @@
 #include <string>
 #include <vector>
 
+#include "cli/commands.h"
+
 namespace halvor::cli {
 
 // Options shared by the commands that talk to a device.
 struct DeviceOptions {
   bool simulate = false;
-  double wait_seconds = 0;                 // how long to wait for the device to appear
-  std::vector<std::string> sim_faults;     // "KIND[=ARG]" as given on the command line
+  double wait_seconds = 0;              // how long to wait for the device to appear
+  std::vector<std::string> sim_faults;  // "KIND[=ARG]" as given on the command line
   bool sim_usb_timing = false;
-  double sim_speed = 1.0;                  // clock speed of a simulated run (tests)
-  std::string sim_flash_out;               // write the simulated flash here afterwards
-  bool no_start = false;                   // program: stop after a matching verification
-  bool progress = false;                   // draw a progress bar on `err`
-};
-
-// Exit codes scripts rely on.
-enum ExitCode : int {
-  kExitOk = 0,
-  kExitVerifyFailed = 1,
-  kExitUsage = 2,
-  kExitNotFound = 3,
-  kExitNoResponse = 4,
-  kExitDeviceGone = 5,
+  double sim_speed = 1.0;     // clock speed of a simulated run (tests)
+  std::string sim_flash_out;  // write the simulated flash here afterwards
+  bool no_start = false;      // program: stop after a matching verification
+  bool progress = false;      // draw a progress bar on `err`
 };
 
 int RunProgram(const std::string& hexPath, const DeviceOptions& options, std::ostream& out,

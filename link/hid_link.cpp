@@ -63,6 +63,7 @@ bool CHidLink::OpenOnce(uint32_t vendorId, uint32_t productId, bool* denied) {
         std::lock_guard<std::mutex> lock(path_mutex_);
         device_path_ = info.path;
         problems_.clear();
+        reads_failing_ = false;
         opened_ = true;
         return true;
       }
@@ -126,6 +127,19 @@ int CHidLink::Write(const uint8_t* data, int32_t length) {
   return last == IoStatus::Ok ? 1 : 0;
 }
 
+void CHidLink::NoteRead(IoStatus status) {
+  if (status != IoStatus::Error) {
+    reads_failing_ = false;
+  } else if (!reads_failing_) {
+    failing_since_ = clock_.NowMs();
+    reads_failing_ = true;
+  }
+}
+
+bool CHidLink::ReadsFailingFor(uint32_t ms) const {
+  return opened_ && reads_failing_ && clock_.NowMs() - failing_since_ >= ms;
+}
+
 uint16_t CHidLink::Read(uint8_t* destination) {
   std::lock_guard<std::mutex> io(io_mutex_);
   if (!opened_ || !device_) {
@@ -137,6 +151,7 @@ uint16_t CHidLink::Read(uint8_t* destination) {
   IoStatus status = device_->Read(buffer, sizeof buffer, kReadTimeoutMs, &got);
   if (status == IoStatus::Ok && got == 0) status = IoStatus::Timeout;
   last_read_ = status;
+  NoteRead(status);
   if (status != IoStatus::Ok) return 0;
   got = std::min(got, kReportData);
   // A short report (some backends drop trailing bytes) reads like one padded

@@ -46,6 +46,12 @@ class CHidLink {
   // What the last Read met (Timeout or Error when it returned 0; Error also
   // when the link was closed).
   IoStatus LastReadStatus() const { return last_read_.load(); }
+  // True while the link is open and every read for at least `ms` has failed
+  // rather than timed out: a device pulled without a removal notice (no udev
+  // daemon) shows itself this way.
+  bool ReadsFailingFor(uint32_t ms) const;
+  // How long both front ends let reads fail before taking the device as gone.
+  static constexpr uint32_t kGoneAfterFailingMs = 300;
   // The first failure among the reports of the last Write, Ok if none failed.
   IoStatus LastWriteStatus() const { return last_write_.load(); }
 
@@ -59,6 +65,7 @@ class CHidLink {
 
  private:
   bool OpenOnce(uint32_t vendorId, uint32_t productId, bool* denied);
+  void NoteRead(IoStatus status);
 
   IHidBackend& backend_;
   const CClock& clock_;
@@ -69,6 +76,8 @@ class CHidLink {
   const std::atomic<bool>* stop_ = nullptr;
   std::atomic<bool> opened_{false};
   std::atomic<IoStatus> last_read_{IoStatus::Ok};
+  std::atomic<bool> reads_failing_{false};
+  std::atomic<uint32_t> failing_since_{0};  // clock tick of the first failed read in a row
   std::atomic<IoStatus> last_write_{IoStatus::Ok};
   mutable std::mutex path_mutex_;
   std::string device_path_;

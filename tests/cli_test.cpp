@@ -7,30 +7,16 @@
 #include <sstream>
 #include <string>
 
+#include "util/cli_runner.h"
 #include "util/hex_writer.h"
 
 namespace halvor {
 namespace {
 
-struct CliRun {
-  int code;
-  std::string out, err;
-};
+using test::CliRun;
+using test::Slurp;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-CliRun Cli(const std::string& args) {
-  std::string out = test::WriteFile("cli.out", ""), err = test::WriteFile("cli.err", "");
-  std::string cmd = std::string("'") + HALVOR_CLI_BINARY + "' " + args + " >'" + out + "' 2>'" + err + "' </dev/null";
-  int status = std::system(cmd.c_str());
-  EXPECT_TRUE(WIFEXITED(status));
-  return {WEXITSTATUS(status), Slurp(out), Slurp(err)};
-}
+CliRun Cli(const std::string& args) { return test::RunCli(args); }
 
 std::string Demo() {
   return test::WriteFile("cli_demo.hex", test::Lines({test::Linear(0x1D00), test::HexLine(0, 0, {1, 2, 3, 4}),

@@ -1,41 +1,18 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "hex_test_files.h"
 #include "hexdump.h"
+#include "util/cli_runner.h"
 
 namespace halvor {
 namespace {
 
-struct CliRun {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-CliRun RunCli(const std::string& arguments) {
-  const std::string out = test::WriteFile("", ".out");
-  const std::string err = test::WriteFile("", ".err");
-  const std::string command = std::string("'") + HALVOR_CLI_BINARY + "' " + arguments + " >'" +
-                              out + "' 2>'" + err + "' </dev/null";
-  const int status = std::system(command.c_str());
-  EXPECT_TRUE(WIFEXITED(status)) << command;
-  return {WEXITSTATUS(status), Slurp(out), Slurp(err)};
-}
+using test::CliRun;
+using test::RunCli;
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
@@ -53,14 +30,14 @@ TEST(CliImage, PrintsRangeAndChecksum) {
   std::snprintf(want, sizeof want, "start=0x9D000000 length=16 checksum=0x%04X\n",
                 test::ReferenceCrc(bytes));
   const CliRun run = RunCli("image " + Quoted(file));
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.out, want);
   EXPECT_EQ(run.err, "");
 
   std::snprintf(want, sizeof want, "start=0xFFFFFFFC length=4 checksum=0x%04X\n",
                 test::ReferenceCrc(test::Bytes(4, 0xFF)));
   const CliRun empty = RunCli("image " + Quoted(test::WriteFile("")));
-  EXPECT_EQ(empty.exit_code, 0);
+  EXPECT_EQ(empty.code, 0);
   EXPECT_EQ(empty.out, want);
 }
 
@@ -79,7 +56,7 @@ TEST(CliImage, ErrorsAreOneLineOnStderrAndExitCode2) {
   for (const auto& arguments : cases) {
     SCOPED_TRACE(arguments);
     const CliRun run = RunCli(arguments);
-    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Lines(run.err), 1) << run.err;
     EXPECT_EQ(run.err.rfind("halvor-cli: ", 0), 0u) << run.err;
@@ -92,7 +69,7 @@ TEST(CliImage, HelpIsNoError) {
   for (const char* arguments : {"--help", "image --help"}) {
     SCOPED_TRACE(arguments);
     const CliRun run = RunCli(arguments);
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.code, 0);
     EXPECT_NE(run.out.find("image"), std::string::npos) << run.out;
   }
 }

@@ -7,6 +7,7 @@
 #include "hex/hex_source.h"
 #include "hex_test_files.h"
 #include "hexdump.h"
+#include "util/hex_line.h"
 
 namespace halvor {
 namespace {
@@ -17,16 +18,7 @@ using test::WriteFile;
 
 // One well-formed Intel HEX line with its checksum.
 std::string Record(uint8_t type, uint16_t address, const Bytes& data) {
-  Bytes all = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
-               static_cast<uint8_t>(address), type};
-  all.insert(all.end(), data.begin(), data.end());
-  uint8_t sum = 0;
-  for (uint8_t b : all) sum = static_cast<uint8_t>(sum + b);
-  all.push_back(static_cast<uint8_t>(-sum));
-  std::string line = ":";
-  char pair[3];
-  for (uint8_t b : all) std::snprintf(pair, sizeof pair, "%02X", b), line += pair;
-  return line + "\n";
+  return test::HexLine(type, address, data) + "\n";
 }
 std::string Data(uint16_t address, const Bytes& data) { return Record(0x00, address, data); }
 std::string Linear(uint16_t value) {

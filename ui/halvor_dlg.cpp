@@ -206,15 +206,9 @@ void CHalvorDlg::OnProgressTimer() {
 
   // Where no removal notices come (no udev daemon), a device pulled in the
   // middle of a transfer shows itself by reads that fail instead of timing
-  // out: two ticks of that count as its removal.
-  if (engine_.IsLinkOpen() && engine_.link().LastReadStatus() == IoStatus::Error) {
-    if (++failed_read_ticks_ >= 2) {
-      failed_read_ticks_ = 0;
-      OnDeviceChange(0x8004, 5, engine_.link().DevicePath());
-    }
-  } else {
-    failed_read_ticks_ = 0;
-  }
+  // out: that counts as its removal.
+  if (engine_.link().ReadsFailingFor(CHidLink::kGoneAfterFailingMs))
+    OnDeviceChange(0x8004, 5, engine_.link().DevicePath());
 }
 
 void CHalvorDlg::OnRemovalNotice() {

@@ -100,7 +100,6 @@ class CHalvorDlg : public QDialog, public INotifyWindow, private ISessionView {
   QSocketNotifier* removal_notifier_ = nullptr;
   uint32_t SavedButtonMask = 0;
   bool run_in_progress_ = false;
-  int failed_read_ticks_ = 0;  // progress ticks in a row that saw the link's reads fail
   FileChooser chooser_;
 };
 
