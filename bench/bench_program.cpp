@@ -17,12 +17,15 @@ std::string Firmware(int kib, int perLine) {
   int records = kib * 1024 / perLine;
   for (int i = 0; i < records; ++i) {
     uint32_t addr = static_cast<uint32_t>(i * perLine);
-    if (addr % 0x10000 == 0 && addr) lines.push_back(test::Linear(static_cast<uint16_t>(0x1D00 + addr / 0x10000)));
-    lines.push_back(test::HexLine(0, static_cast<uint16_t>(addr), std::vector<uint8_t>(perLine, static_cast<uint8_t>(i))));
+    if (addr % 0x10000 == 0 && addr)
+      lines.push_back(test::Linear(static_cast<uint16_t>(0x1D00 + addr / 0x10000)));
+    lines.push_back(test::HexLine(0, static_cast<uint16_t>(addr),
+                                  std::vector<uint8_t>(perLine, static_cast<uint8_t>(i))));
   }
   lines.push_back(test::EndOfFile());
-  return test::WriteFile("bench_prog_" + std::to_string(kib) + "_" + std::to_string(perLine) + ".hex",
-                         test::Lines(lines));
+  return test::WriteFile(
+      "bench_prog_" + std::to_string(kib) + "_" + std::to_string(perLine) + ".hex",
+      test::Lines(lines));
 }
 
 void BM_ProgramUsbTiming(benchmark::State& state) {

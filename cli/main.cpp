@@ -57,8 +57,9 @@ int main(int argc, char** argv) {
   AddDeviceOptions(program, program_opts, true);
   program->add_flag("--no-start", program_opts.no_start,
                     "Stop after a matching verification; do not start the application");
-  program->add_option("--sim-flash-out", program_opts.sim_flash_out,
-                      "Write the simulated device's flash window to PATH afterwards")
+  program
+      ->add_option("--sim-flash-out", program_opts.sim_flash_out,
+                   "Write the simulated device's flash window to PATH afterwards")
       ->type_name("PATH");
 
   halvor::cli::DeviceOptions version_opts;

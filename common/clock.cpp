@@ -13,7 +13,9 @@ uint32_t CSteadyClock::NowMs() const {
 }
 
 CScaledClock::CScaledClock(double speed, uint32_t startTick)
-    : speed_(speed > 0 ? speed : 1.0), start_tick_(startTick), origin_(std::chrono::steady_clock::now()) {}
+    : speed_(speed > 0 ? speed : 1.0),
+      start_tick_(startTick),
+      origin_(std::chrono::steady_clock::now()) {}
 
 uint32_t CScaledClock::NowMs() const {
   auto real = std::chrono::steady_clock::now() - origin_;

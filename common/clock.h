@@ -20,7 +20,9 @@ class CClock {
 class CSteadyClock : public CClock {
  public:
   uint32_t NowMs() const override;
-  std::chrono::nanoseconds ToReal(uint32_t ms) const override { return std::chrono::milliseconds(ms); }
+  std::chrono::nanoseconds ToReal(uint32_t ms) const override {
+    return std::chrono::milliseconds(ms);
+  }
 };
 
 // Ticks that run `speed` times faster than real time, starting at `startTick`

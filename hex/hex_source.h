@@ -32,8 +32,8 @@ struct ImageResult {
 // What a file holds, for deciding before an erase whether there is anything
 // to program at all.
 struct HexSummary {
-  uint32_t records = 0;        // lines that give record bytes
-  bool data_in_window = false; // some data record places a byte inside the image window
+  uint32_t records = 0;         // lines that give record bytes
+  bool data_in_window = false;  // some data record places a byte inside the image window
 };
 
 // Asks the operator for a file; nullopt when cancelled.

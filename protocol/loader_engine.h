@@ -111,7 +111,7 @@ class CLoaderEngine {
   uint16_t attempts_total_ = 0;
   uint16_t retry_interval_ = 0;
   uint32_t next_send_ = 0;
-  uint32_t sends_of_request_ = 0;    // sends since the request was built
+  uint32_t sends_of_request_ = 0;     // sends since the request was built
   bool reported_unanswered_ = false;  // the no-response notice went out
   bool answered_ = false;             // a reply to this request was taken
   bool restart_from_top_ = true;

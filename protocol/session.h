@@ -24,7 +24,8 @@ inline constexpr const char* kNoResponse = "No Response from the device. Operati
 inline constexpr const char* kNoFile = "Load a hex file first";
 inline constexpr const char* kNoRecords = "Hex file has no records";
 inline constexpr const char* kNoFlashData = "Hex file has no data for the program flash";
-inline constexpr const char* kRecordTooLong = "Hex file has a record too long to send. Operation failed";
+inline constexpr const char* kRecordTooLong =
+    "Hex file has a record too long to send. Operation failed";
 }  // namespace texts
 
 // What the front end shows the operator: log lines.

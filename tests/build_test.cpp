@@ -19,7 +19,8 @@ class BuildTest : public ::testing::Test {
   CLoaderEngine engine{backend};
 
   void Load(const std::string& content) {
-    std::string name = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".hex";
+    std::string name =
+        std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".hex";
     ASSERT_TRUE(engine.LoadHexPath(test::WriteFile(name, content)));
   }
 
@@ -64,7 +65,8 @@ class BuildTest : public ::testing::Test {
 
   static Bytes RecordBytes(const std::string& line) {
     Bytes b;
-    for (size_t i = 1; i + 1 < line.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
+    for (size_t i = 1; i + 1 < line.size(); i += 2)
+      b.push_back(static_cast<uint8_t>(std::stoul(line.substr(i, 2), nullptr, 16)));
     return b;
   }
 };
@@ -113,8 +115,17 @@ TEST_F(BuildTest, VerifyCarriesRangeAndChecksum) {
   Load(test::Lines({test::Linear(0x1D00), HexLine(0, 0, data), test::EndOfFile()}));
   ASSERT_TRUE(engine.Build(CMD_VERIFY, 3, 5000));
   uint16_t crc = Crc16(data.data(), data.size());
-  Bytes payload = {0x04, 0x00, 0x00, 0x00, 0x9D, 0x10, 0x00, 0x00, 0x00,
-                   static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)};
+  Bytes payload = {0x04,
+                   0x00,
+                   0x00,
+                   0x00,
+                   0x9D,
+                   0x10,
+                   0x00,
+                   0x00,
+                   0x00,
+                   static_cast<uint8_t>(crc),
+                   static_cast<uint8_t>(crc >> 8)};
   Bytes body = engine.StagedBody();
   ASSERT_EQ(body.size(), 13u);
   EXPECT_EQ(Bytes(body.begin(), body.begin() + 11), payload);
@@ -123,7 +134,8 @@ TEST_F(BuildTest, VerifyCarriesRangeAndChecksum) {
 
 TEST_F(BuildTest, TwentyThreeRecordsGoAsElevenElevenTwo) {
   std::vector<std::string> lines = {test::Linear(0x1D00)};
-  for (int i = 0; i < 22; ++i) lines.push_back(HexLine(0, static_cast<uint16_t>(i * 4), {1, 2, 3, 4}));
+  for (int i = 0; i < 22; ++i)
+    lines.push_back(HexLine(0, static_cast<uint16_t>(i * 4), {1, 2, 3, 4}));
   lines.push_back(test::EndOfFile());
   Load(test::Lines(lines));
   auto batches = AllBatches();
@@ -175,14 +187,16 @@ TEST_F(BuildTest, StuffedRecordOnTheWireCrcOverUnstuffed) {
   }
   want.push_back(EOT);
   EXPECT_EQ(wire, want);
-  EXPECT_EQ(Crc16(body.data(), body.size() - 2), body[body.size() - 2] | body[body.size() - 1] << 8);
+  EXPECT_EQ(Crc16(body.data(), body.size() - 2),
+            body[body.size() - 2] | body[body.size() - 1] << 8);
 }
 
 // Lines that give no record use up one of a batch's ten further reads but
 // never end a batch or the run, wherever they fall.
 TEST_F(BuildTest, NonRecordLinesNeverEndTheRun) {
   std::vector<std::string> recs;
-  for (int i = 0; i < 14; ++i) recs.push_back(HexLine(0, static_cast<uint16_t>(i), {static_cast<uint8_t>(i)}));
+  for (int i = 0; i < 14; ++i)
+    recs.push_back(HexLine(0, static_cast<uint16_t>(i), {static_cast<uint8_t>(i)}));
   // line 6 blank; then a blank and a comment at the start of the second batch
   std::vector<std::string> lines(recs.begin(), recs.begin() + 5);
   lines.push_back("");
@@ -205,9 +219,11 @@ TEST_F(BuildTest, NonRecordLinesNeverEndTheRun) {
 // transmit buffer, and the record that did not fit opens the next batch.
 TEST_F(BuildTest, LongRecordsNeverOverflowAndNeverDrop) {
   // Plain bytes: three 255-byte records a batch; every byte stuffed: one.
-  for (auto [fill, want_batches] : {std::pair{uint8_t{0x55}, size_t{3}}, std::pair{uint8_t{0x10}, size_t{9}}}) {
+  for (auto [fill, want_batches] :
+       {std::pair{uint8_t{0x55}, size_t{3}}, std::pair{uint8_t{0x10}, size_t{9}}}) {
     std::vector<std::string> recs = {test::Linear(0x1D00)};
-    for (int i = 0; i < 9; ++i) recs.push_back(HexLine(0, static_cast<uint16_t>(i * 255), Bytes(255, fill)));
+    for (int i = 0; i < 9; ++i)
+      recs.push_back(HexLine(0, static_cast<uint16_t>(i * 255), Bytes(255, fill)));
     recs.push_back(test::EndOfFile());
     Load(test::Lines(recs));
     auto batches = AllBatches();
@@ -220,7 +236,8 @@ TEST_F(BuildTest, LongRecordsNeverOverflowAndNeverDrop) {
 
 TEST_F(BuildTest, HeldOverRecordIsSentAtEndOfFile) {
   std::vector<std::string> recs;
-  for (int i = 0; i < 4; ++i) recs.push_back(HexLine(0, static_cast<uint16_t>(i * 255), Bytes(255, 0x22)));
+  for (int i = 0; i < 4; ++i)
+    recs.push_back(HexLine(0, static_cast<uint16_t>(i * 255), Bytes(255, 0x22)));
   Load(test::Lines(recs));
   auto batches = AllBatches();
   ASSERT_EQ(batches.size(), 2u);
@@ -230,7 +247,8 @@ TEST_F(BuildTest, HeldOverRecordIsSentAtEndOfFile) {
 
 TEST_F(BuildTest, LoadDropsHeldOverRecord) {
   std::vector<std::string> recs;
-  for (int i = 0; i < 4; ++i) recs.push_back(HexLine(0, static_cast<uint16_t>(i * 255), Bytes(255, 0x22)));
+  for (int i = 0; i < 4; ++i)
+    recs.push_back(HexLine(0, static_cast<uint16_t>(i * 255), Bytes(255, 0x22)));
   Load(test::Lines(recs));
   ASSERT_TRUE(engine.Build(CMD_PROGRAM, 3, 500));  // leaves the fourth record held over
   std::string small = HexLine(0, 0, {0xAB});

@@ -19,8 +19,9 @@ using test::Slurp;
 CliRun Cli(const std::string& args) { return test::RunCli(args); }
 
 std::string Demo() {
-  return test::WriteFile("cli_demo.hex", test::Lines({test::Linear(0x1D00), test::HexLine(0, 0, {1, 2, 3, 4}),
-                                                     test::HexLine(0, 4, {5, 6, 7}), test::EndOfFile()}));
+  return test::WriteFile("cli_demo.hex",
+                         test::Lines({test::Linear(0x1D00), test::HexLine(0, 0, {1, 2, 3, 4}),
+                                      test::HexLine(0, 4, {5, 6, 7}), test::EndOfFile()}));
 }
 
 TEST(Cli, ProgramPrintsTheLogAndWritesTheFlash) {

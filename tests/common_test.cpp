@@ -51,7 +51,9 @@ TEST(FormatMessage, Forms) {
     const char* want;
   } cases[] = {
       {"%1 loaded successfully", {std::string("a.hex")}, "a.hex loaded successfully"},
-      {"Bootloader Firmware Version: %1!d!.%2!d!", {int32_t{1}, int32_t{200}}, "Bootloader Firmware Version: 1.200"},
+      {"Bootloader Firmware Version: %1!d!.%2!d!",
+       {int32_t{1}, int32_t{200}},
+       "Bootloader Firmware Version: 1.200"},
       {"%1!d!", {int32_t{-56}}, "-56"},
       {"0x%1!X!", {uint32_t{0x7A31}}, "0x7A31"},
       {"0x%1!X!", {uint32_t{5}}, "0x5"},
@@ -66,7 +68,8 @@ TEST(FormatMessage, Forms) {
 }
 
 TEST(FormatMessage, DeviceNotFound) {
-  EXPECT_EQ(DeviceNotFoundText(0x7A31, 0x0005), "USB Device with VID= 0x7A31 and PID= 0x5 is not found");
+  EXPECT_EQ(DeviceNotFoundText(0x7A31, 0x0005),
+            "USB Device with VID= 0x7A31 and PID= 0x5 is not found");
 }
 
 TEST(Clock, WrappedComparison) {

@@ -122,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FaultTest,
     ::testing::Values(FaultCase{{}, 0, kOk}, FaultCase{{"drop-reply=1"}, 0, kOk},
                       FaultCase{{"drop-reply=2"}, 0, kOk}, FaultCase{{"drop-reply=4"}, 0, kOk},
-                      FaultCase{{"corrupt-reply=3"}, 0, kOk}, FaultCase{{"late-reply=2:6000"}, 0, kOk},
+                      FaultCase{{"corrupt-reply=3"}, 0, kOk},
+                      FaultCase{{"late-reply=2:6000"}, 0, kOk},
                       FaultCase{{"late-reply=4:700"}, 0, kOk}, FaultCase{{"split-replies"}, 0, kOk},
                       FaultCase{{"boot-after=5"}, 0, kOk}, FaultCase{{"garbage"}, 0, kOk},
                       FaultCase{{"silent"}, 4, kNoResponse},
@@ -130,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{{"corrupt-write=1"}, 1, "Verification failed"},
                       FaultCase{{"corrupt-write=3"}, 1, "Verification failed"},
                       FaultCase{{"vanish-after=4"}, 5, "Flash Erased. Programming..."},
-                      FaultCase{{"vanish-after=1"}, 5, "Please reset device and invoke bootloader"}),
+                      FaultCase{
+                          {"vanish-after=1"}, 5, "Please reset device and invoke bootloader"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) {
       std::string name = std::to_string(info.index);
       for (const auto& f : info.param.faults) name += "_" + f;
@@ -151,8 +153,8 @@ TEST(EndToEnd, DeviceGoneEvenWhenTheVerdictComesFirst) {
       o.sim_faults = {vanish};
       o.sim_speed = 5000;
       std::ostringstream out, err;
-      EXPECT_EQ(cli::RunProgram(Firmware(), o, out, err), 5)
-          << vanish << "\n" << out.str() << err.str();
+      EXPECT_EQ(cli::RunProgram(Firmware(), o, out, err), 5) << vanish << "\n"
+                                                             << out.str() << err.str();
       EXPECT_NE(err.str().find("went away"), std::string::npos) << err.str();
     }
   }
@@ -198,7 +200,8 @@ TEST(EndToEnd, NothingToProgramTouchesNoDevice) {
   RunResult r = Program(comments, {});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(LastLine(r.out), "Hex file has no records");
-  std::string outside = test::WriteFile("outside.hex", test::Lines({HexLine(0, 0, {1, 2}), test::EndOfFile()}));
+  std::string outside =
+      test::WriteFile("outside.hex", test::Lines({HexLine(0, 0, {1, 2}), test::EndOfFile()}));
   r = Program(outside, {});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(LastLine(r.out), "Hex file has no data for the program flash");
@@ -216,7 +219,8 @@ TEST(EndToEnd, ProgressDuringEraseAndProgramming) {
   CNotifyQueue queue;  // outlives the engine, whose worker posts to it
   CLoaderEngine engine(sim, clock);
   std::vector<std::string> lines = {test::Linear(0x1D00)};
-  for (int i = 0; i < 400; ++i) lines.push_back(HexLine(0, static_cast<uint16_t>(i * 16), std::vector<uint8_t>(16, 0x5A)));
+  for (int i = 0; i < 400; ++i)
+    lines.push_back(HexLine(0, static_cast<uint16_t>(i * 16), std::vector<uint8_t>(16, 0x5A)));
   lines.push_back(test::EndOfFile());
   ASSERT_TRUE(engine.LoadHexPath(test::WriteFile("progress.hex", test::Lines(lines))));
   ASSERT_TRUE(engine.OpenLink(TargetVendorId, TargetProductId));

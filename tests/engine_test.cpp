@@ -27,10 +27,14 @@ class EngineTest : public ::testing::Test {
     engine.StartWorker(&queue);
   }
 
-  std::optional<LoaderNote> Next(std::chrono::milliseconds wait = 2000ms) { return queue.Take(wait); }
+  std::optional<LoaderNote> Next(std::chrono::milliseconds wait = 2000ms) {
+    return queue.Take(wait);
+  }
 
   // Nothing further arrives within `ticks` of the engine's clock.
-  void ExpectQuietFor(uint32_t ticks) { EXPECT_FALSE(queue.Take(clock.ToReal(ticks))) << "unexpected note"; }
+  void ExpectQuietFor(uint32_t ticks) {
+    EXPECT_FALSE(queue.Take(clock.ToReal(ticks))) << "unexpected note";
+  }
 };
 
 TEST_F(EngineTest, SilentDeviceGetsEveryAttemptThenOneNoResponse) {
@@ -145,7 +149,8 @@ TEST_F(EngineTest, ProgressCountsAttempts) {
 
 TEST_F(EngineTest, ProgramBatchesChainToTheEndOfTheFile) {
   std::vector<std::string> lines = {test::Linear(0x1D00)};
-  for (int i = 0; i < 15; ++i) lines.push_back(test::HexLine(0, static_cast<uint16_t>(i * 4), {1, 2, 3, 4}));
+  for (int i = 0; i < 15; ++i)
+    lines.push_back(test::HexLine(0, static_cast<uint16_t>(i * 4), {1, 2, 3, 4}));
   lines.push_back(test::EndOfFile());
   ASSERT_TRUE(engine.LoadHexPath(test::WriteFile("chain.hex", test::Lines(lines))));
   ASSERT_TRUE(engine.Build(CMD_PROGRAM, 3, 500));

@@ -1,8 +1,9 @@
+#include "protocol/frame.h"
+
 #include <gtest/gtest.h>
 
 #include "common/crc16.h"
 #include "hexdump.h"
-#include "protocol/frame.h"
 
 namespace halvor {
 namespace {

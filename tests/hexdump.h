@@ -25,5 +25,7 @@ inline Bytes Of(const uint8_t* p, size_t n) { return Bytes(p, p + n); }
 
 // Lets GoogleTest print Bytes as hex in failure messages.
 namespace std {
-inline void PrintTo(const vector<uint8_t>& b, ostream* os) { *os << "[" << halvor::test::Hex(b) << "]"; }
+inline void PrintTo(const vector<uint8_t>& b, ostream* os) {
+  *os << "[" << halvor::test::Hex(b) << "]";
+}
 }  // namespace std

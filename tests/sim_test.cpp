@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #pragma once
 // Writes small Intel HEX files for tests.
-#include <cstdint>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
