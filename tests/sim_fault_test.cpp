@@ -7,6 +7,7 @@
 
 #include "common/crc16.h"
 #include "protocol/commands.h"
+#include "sim/sim_bus.h"
 #include "util/sim_host.h"
 
 namespace halvor {
@@ -247,6 +248,20 @@ const FaultCase kFaultCases[] = {
        Bytes reply;
        for (int i = 0; i < 10 && reply != kVersion; ++i) reply = h.Ask({CMD_VERSION}, 2000);
        EXPECT_EQ(reply, kVersion);
+       // However long the host looks away, only a few reports of noise wait
+       // for it: the reply queues right behind them and is never crowded out.
+       h.clock_.SleepMs(900);
+       ASSERT_TRUE(h.Send({CMD_VERSION}));
+       Bytes wanted = EncodeFrame(kVersion);
+       wanted.resize(64, 0xFF);
+       size_t position = 0;
+       for (size_t i = 1; i <= 2 * CSimBus::kGarbageWaiting && position == 0; ++i) {
+         if (h.device_->Read(report, 64, 100, &got) == IoStatus::Ok &&
+             test::Of(report, 64) == wanted)
+           position = i;
+       }
+       EXPECT_GE(position, 1u);
+       EXPECT_LE(position, CSimBus::kGarbageWaiting + 1);
      }},
     {"deny-open=2",
      [](CSimHost& h) {
