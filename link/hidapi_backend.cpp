@@ -3,8 +3,8 @@
 #include <hidapi/hidapi.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <set>
 

@@ -6,7 +6,7 @@
 namespace halvor {
 
 std::string UsbPortOfNode(const std::string& node) {
-  struct stat st{};
+  struct stat st {};
   // By device number rather than by the node's name: a rule may have renamed
   // the node or the caller may hold a symlink to it.
   if (stat(node.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return "";
