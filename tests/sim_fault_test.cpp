@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "common/crc16.h"
 #include "protocol/commands.h"
 #include "sim_helpers.h"
 
@@ -119,7 +120,7 @@ const FaultCase kFaultCases[] = {
        Bytes raw = RawReplyFrame(h);
        // A whole frame that answers the request, but its CRC is wrong.
        ASSERT_GE(raw.size(), 6u) << test::Hex(raw);
-       EXPECT_NE(raw, test::Wire(kVersion));
+       EXPECT_NE(raw, EncodeFrame(kVersion));
        FrameDecoder decoder;
        decoder.Decode(raw.data(), raw.size());
        EXPECT_FALSE(decoder.ready());

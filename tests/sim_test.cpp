@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "common/crc16.h"
 #include "link/hid_link.h"
 #include "link/udev_rule.h"
 #include "protocol/commands.h"
@@ -192,7 +193,7 @@ TEST(SimDevice, Receive_FramesAcrossReportBoundaries) {
     Bytes data(60, 0x22);
     data[at] = 0x10;
     Bytes p = Program({Record(4, 0, {0x1D, 0x00}), Record(0, 0x0200, data)});
-    Bytes wire = test::Wire(p);
+    Bytes wire = EncodeFrame(p);
     if (wire.size() > 64 && wire[63] == 0x10 && wire[62] != 0x10) payload = p;
   }
   ASSERT_FALSE(payload.empty());
@@ -202,7 +203,7 @@ TEST(SimDevice, Receive_FramesAcrossReportBoundaries) {
   // Two frames in one report, with noise before, between and after.
   Bytes stream{0xFF, 0x04, 0x10};
   for (const Bytes& p : {Bytes{CMD_VERSION}, Bytes{CMD_VERSION}}) {
-    Bytes w = test::Wire(p);
+    Bytes w = EncodeFrame(p);
     stream.insert(stream.end(), w.begin(), w.end());
     stream.push_back(0x55);
   }
@@ -214,7 +215,7 @@ TEST(SimDevice, Receive_FramesAcrossReportBoundaries) {
   // report's end, so each of its bytes, the DLEs included, falls last.
   for (size_t offset = 57; offset < 64; ++offset) {
     Bytes shifted(offset, 0xFF);
-    Bytes w = test::Wire({CMD_VERSION});
+    Bytes w = EncodeFrame({CMD_VERSION});
     shifted.insert(shifted.end(), w.begin(), w.end());
     ASSERT_TRUE(test::SendStream(*host.device_, shifted));
     EXPECT_EQ(host.Reply(), (Bytes{CMD_VERSION, 1, 2})) << offset;
@@ -234,7 +235,7 @@ TEST(SimDevice, Receive_ThousandByteFrameAcceptedLongerOneDropped) {
     Bytes r = Record(0, address, data);
     Bytes longer = payload;
     longer.insert(longer.end(), r.begin(), r.end());
-    if (test::Wire(longer).size() > 1000) return false;
+    if (EncodeFrame(longer).size() > 1000) return false;
     payload = longer;
     std::copy(data.begin(), data.end(), expected.begin() + address);
     address = static_cast<uint16_t>(address + data.size());
@@ -244,7 +245,7 @@ TEST(SimDevice, Receive_ThousandByteFrameAcceptedLongerOneDropped) {
   }
   for (size_t fill = 12; fill > 0 && !append(Bytes(fill, 0x22)); --fill) {
   }
-  ASSERT_GE(test::Wire(payload).size(), 999u);
+  ASSERT_GE(EncodeFrame(payload).size(), 999u);
   EXPECT_EQ(host.Ask(payload), Bytes{CMD_PROGRAM});
   EXPECT_TRUE(host.sim_.Flash() == expected);
 
@@ -259,7 +260,7 @@ TEST(SimDevice, Receive_ThousandByteFrameAcceptedLongerOneDropped) {
 
 TEST(SimDevice, Receive_BadCrcEmptyAndTruncatedFrames_NoReplyNoEffect) {
   SimHost host;
-  Bytes bad = test::Wire({CMD_ERASE});
+  Bytes bad = EncodeFrame({CMD_ERASE});
   bad[2] ^= 0x01;
   const Bytes streams[] = {
       bad,
@@ -416,7 +417,7 @@ TEST(SimBackend, UsbTiming_ReportsTakeAMillisecondAndEraseTakesTime) {
   options.usb_timing = true;
   SimHost host(options, 50);
   Bytes payload = Program({Record(4, 0, {0x1D, 0x00})});
-  while (test::Wire(payload).size() <= 64 * 15) {
+  while (EncodeFrame(payload).size() <= 64 * 15) {
     Bytes r = Record(0, 0, Seq(32));
     payload.insert(payload.end(), r.begin(), r.end());
   }
@@ -449,7 +450,7 @@ TEST(SimBackend, LinkThroughSim_DeniedOpenNamesRuleThenSucceeds) {
   ASSERT_TRUE(link.Open(TargetVendorId, TargetProductId));  // two refusals left, then open
   EXPECT_EQ(sim.Stats().denied_opens, 9u);
   EXPECT_TRUE(link.Problems().empty());
-  Bytes wire = test::Wire({CMD_VERSION});
+  Bytes wire = EncodeFrame({CMD_VERSION});
   EXPECT_EQ(link.Write(wire.data(), static_cast<int32_t>(wire.size())), 1);
   uint8_t report[64];
   ASSERT_EQ(link.Read(report), 64);
@@ -459,7 +460,7 @@ TEST(SimBackend, LinkThroughSim_DeniedOpenNamesRuleThenSucceeds) {
   EXPECT_EQ(decoder.buffer()[0], CMD_VERSION);
 
   // Removal notice for the path, matched whatever its letter case.
-  wire = test::Wire({CMD_START_APP});
+  wire = EncodeFrame({CMD_START_APP});
   link.Write(wire.data(), static_cast<int32_t>(wire.size()));
   auto removed = sim.TakeRemovals();
   ASSERT_EQ(removed.size(), 1u);
