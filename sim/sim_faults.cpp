@@ -43,14 +43,24 @@ bool ParseNumber(const std::string& text, uint32_t* out) {
 
 const char* SimFaultSyntax() {
   return "drop-reply=K, corrupt-reply=K, late-reply=K:MS, split-replies, silent, vanish-after=K, "
-         "boot-after=K, corrupt-write=K, garbage, deny-open=K";
+         "boot-after=K, corrupt-write=K, garbage, deny-open=K; any of them @N for the N-th device "
+         "alone";
 }
 
-bool ParseSimFault(const std::string& text, SimFault* out, std::string* error) {
+bool ParseSimFault(const std::string& given, SimFault* out, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error != nullptr) *error = why;
     return false;
   };
+  // "@K" at the end picks the K-th device; the fault itself comes before it.
+  uint32_t device = 0;
+  std::string text = given;
+  if (size_t at = given.rfind('@'); at != std::string::npos) {
+    if (!ParseNumber(given.substr(at + 1), &device) || device == 0) {
+      return fail("simulator fault '" + given + "' must end in @K with K of 1 or more");
+    }
+    text = given.substr(0, at);
+  }
   size_t eq = text.find('=');
   std::string name = text.substr(0, eq);
   const FaultName* found = nullptr;
@@ -61,6 +71,7 @@ bool ParseSimFault(const std::string& text, SimFault* out, std::string* error) {
     return fail("unknown simulator fault '" + name + "' (known: " + SimFaultSyntax() + ")");
   }
   SimFault fault{found->kind};
+  fault.device = device;
   if (found->arg == Arg::None) {
     if (eq != std::string::npos) return fail("simulator fault '" + name + "' takes no value");
     *out = fault;
@@ -86,18 +97,39 @@ bool ParseSimFault(const std::string& text, SimFault* out, std::string* error) {
 }
 
 std::string SimFaultText(const SimFault& fault) {
+  std::string text = "?";
   for (const FaultName& n : kNames) {
     if (n.kind != fault.kind) continue;
     switch (n.arg) {
       case Arg::None:
-        return n.name;
+        text = n.name;
+        break;
       case Arg::Count:
-        return std::string(n.name) + "=" + std::to_string(fault.k);
+        text = std::string(n.name) + "=" + std::to_string(fault.k);
+        break;
       case Arg::CountAndMs:
-        return std::string(n.name) + "=" + std::to_string(fault.k) + ":" + std::to_string(fault.ms);
+        text = std::string(n.name) + "=" + std::to_string(fault.k) + ":" + std::to_string(fault.ms);
+        break;
     }
   }
-  return "?";
+  if (fault.device != 0) text += "@" + std::to_string(fault.device);
+  return text;
+}
+
+std::string SimOptionsProblem(const SimOptions& options) {
+  const int most = CSimBackend::kMaxDevices;
+  if (options.devices < 1 || options.devices > most) {
+    return "the simulated device count must be 1 to " + std::to_string(most) + ", not " +
+           std::to_string(options.devices);
+  }
+  for (const SimFault& f : options.faults) {
+    if (f.device > static_cast<uint32_t>(options.devices)) {
+      return "simulator fault '" + SimFaultText(f) + "' is meant for device " +
+             std::to_string(f.device) + ", but there " +
+             (options.devices == 1 ? "is 1" : "are " + std::to_string(options.devices));
+    }
+  }
+  return "";
 }
 
 }  // namespace halvor
