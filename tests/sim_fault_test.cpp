@@ -24,6 +24,7 @@ TEST(ParseSimFault, AcceptedFormsRoundTrip) {
     const char* text;
     SimFault::Kind kind;
     uint32_t k, ms;
+    uint32_t device = 0;
   };
   const Case cases[] = {
       {"drop-reply=3", SimFault::Kind::DropReply, 3, 0},
@@ -37,6 +38,9 @@ TEST(ParseSimFault, AcceptedFormsRoundTrip) {
       {"corrupt-write=2", SimFault::Kind::CorruptWrite, 2, 0},
       {"garbage", SimFault::Kind::Garbage, 0, 0},
       {"deny-open=4294967295", SimFault::Kind::DenyOpen, 4294967295u, 0},
+      {"silent@2", SimFault::Kind::Silent, 0, 0, 2},
+      {"late-reply=2:500@3", SimFault::Kind::LateReply, 2, 500, 3},
+      {"drop-reply=1@16", SimFault::Kind::DropReply, 1, 0, 16},
   };
   for (const Case& c : cases) {
     SimFault fault{};
@@ -45,6 +49,7 @@ TEST(ParseSimFault, AcceptedFormsRoundTrip) {
     EXPECT_EQ(fault.kind, c.kind) << c.text;
     EXPECT_EQ(fault.k, c.k) << c.text;
     EXPECT_EQ(fault.ms, c.ms) << c.text;
+    EXPECT_EQ(fault.device, c.device) << c.text;
     EXPECT_EQ(SimFaultText(fault), c.text);
   }
 }
@@ -64,7 +69,15 @@ TEST(ParseSimFault, RejectedFormsSayWhy) {
                        "silent=1",
                        "garbage=",
                        "Silent",
-                       "deny-open=1 "};
+                       "deny-open=1 ",
+                       "silent@0",
+                       "silent@",
+                       "silent@x",
+                       "silent@-1",
+                       "silent@2@3",
+                       "@2",
+                       "drop-reply@2",
+                       "drop-reply=1@"};
   for (const char* text : bad) {
     SimFault fault{};
     std::string error;
