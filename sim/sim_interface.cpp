@@ -246,7 +246,7 @@ IoStatus CSimInterface::Write(uint64_t generation, const uint8_t* report, size_t
 }
 
 IoStatus CSimInterface::Read(uint64_t generation, uint8_t* destination, size_t capacity,
-                       uint32_t timeoutMs, size_t* got) {
+                             uint32_t timeoutMs, size_t* got) {
   *got = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   const uint32_t start = clock_.NowMs();

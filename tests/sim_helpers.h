@@ -62,17 +62,28 @@ class SimHost {
     device_ = sim_.Open(sim_.TargetPath(), &error);
   }
 
-  bool Send(const Bytes& payload) { return device_ && SendStream(*device_, EncodeFrame(payload)); }
+  bool Send(const Bytes& payload) { return SendOn(device_.get(), payload); }
 
   // The next reply's payload, or empty when none decodes within `budgetMs`
   // of clock time (or the device is gone).
-  Bytes Reply(uint32_t budgetMs = 300) {
+  Bytes Reply(uint32_t budgetMs = 300) { return ReplyOn(device_.get(), budgetMs); }
+
+  Bytes Ask(const Bytes& payload, uint32_t budgetMs = 300) {
+    return AskOn(device_.get(), payload, budgetMs);
+  }
+
+  // The same through another handle of this backend (one of several devices).
+  bool SendOn(IHidDevice* device, const Bytes& payload) {
+    return device != nullptr && SendStream(*device, EncodeFrame(payload));
+  }
+
+  Bytes ReplyOn(IHidDevice* device, uint32_t budgetMs = 300) {
     FrameDecoder decoder;
     uint32_t start = clock_.NowMs();
     uint8_t report[64];
-    while (device_ && clock_.NowMs() - start < budgetMs) {
+    while (device != nullptr && clock_.NowMs() - start < budgetMs) {
       size_t got = 0;
-      IoStatus status = device_->Read(report, sizeof report, 50, &got);
+      IoStatus status = device->Read(report, sizeof report, 50, &got);
       if (status == IoStatus::Error) return {};
       if (status != IoStatus::Ok) continue;
       decoder.Decode(report, got);
@@ -82,9 +93,9 @@ class SimHost {
     return {};
   }
 
-  Bytes Ask(const Bytes& payload, uint32_t budgetMs = 300) {
-    if (!Send(payload)) return {};
-    return Reply(budgetMs);
+  Bytes AskOn(IHidDevice* device, const Bytes& payload, uint32_t budgetMs = 300) {
+    if (!SendOn(device, payload)) return {};
+    return ReplyOn(device, budgetMs);
   }
 
   uint16_t DeviceCrc(uint32_t start, uint32_t length) {
