@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hexdump.h"
+#include "util/bytes.h"
 
 namespace halvor {
 namespace {

@@ -2,8 +2,6 @@
 // functions instead of the library: what it makes of what hidapi reports,
 // through the same link the program uses.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,10 +10,12 @@
 #include <thread>
 
 #include "fake_hidapi.h"
-#include "hexdump.h"
 #include "link/hid_link.h"
 #include "link/hidapi_backend.h"
 #include "link/udev_rule.h"
+#include "util/bytes.h"
+#include "util/temp_file.h"
+#include "util/udev_events.h"
 
 namespace halvor {
 namespace {
@@ -38,44 +38,6 @@ Device Target(const std::string& path, const wchar_t* serial = L"") {
   d.serial = W(serial);
   d.product = W(L"Bootloader");
   return d;
-}
-
-// Removal events as a udev monitor hands them over, through a socket pair:
-// one datagram per event, "ACTION\0NODE".
-class EventSocket {
- public:
-  EventSocket() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, fds_), 0); }
-  ~EventSocket() {
-    close(fds_[0]);
-    close(fds_[1]);
-  }
-  void Send(const std::string& action, const std::string& node) {
-    std::string message = action + '\0' + node;
-    EXPECT_EQ(send(fds_[1], message.data(), message.size(), 0),
-              static_cast<ssize_t>(message.size()));
-  }
-  std::unique_ptr<CUdevWatcher> Watcher() {
-    const int fd = fds_[0];
-    return std::make_unique<CUdevWatcher>(fd, [fd](CUdevWatcher::Event* event) {
-      char buffer[512];
-      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return false;  // EAGAIN: drained
-      std::string message(buffer, static_cast<size_t>(n));
-      size_t zero = message.find('\0');
-      event->action = message.substr(0, zero);
-      event->node = zero == std::string::npos ? "" : message.substr(zero + 1);
-      return true;
-    });
-  }
-  int fd() const { return fds_[0]; }
-
- private:
-  int fds_[2] = {-1, -1};
-};
-
-bool Readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
 // A backend over the fake with ports from a table instead of udev.
@@ -173,10 +135,7 @@ TEST(HidapiFake, Enumerate_SerialNarrowedSafely) {
 // Why an open failed decides between "install the udev rule" (and exit 6
 // later) and "not found".
 TEST(HidapiFake, Open_ErrnoOfTheRefusalTellsDeniedFromGone) {
-  const std::string existing = testing::TempDir() + "hidapi_fake_node_" + std::to_string(getpid());
-  std::FILE* f = std::fopen(existing.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
+  const std::string existing = test::WriteFile("", "hidapi_fake_node");
   struct Case {
     int open_errno;
     bool node_exists;
@@ -203,7 +162,6 @@ TEST(HidapiFake, Open_ErrnoOfTheRefusalTellsDeniedFromGone) {
     EXPECT_EQ(backend->Open(path, &error), nullptr);
     EXPECT_EQ(error, c.expected);
   }
-  std::remove(existing.c_str());
 
   // Through the link: the node is named with the rule that grants access.
   fake_hidapi::Script script;
@@ -310,7 +268,7 @@ TEST(HidapiFake, RemovedMidRead_ReadFailsAndNoticeNamesTheNode) {
   fake_hidapi::Script script;
   script.devices = {Target("/dev/hidraw3"), Target("/dev/hidraw4")};
   script.reads = {{ReadStep::Kind::UntilUnplugged}};
-  EventSocket events;
+  test::CEventSocket events;
   auto backend = MakeBackend(script, {}, events.Watcher());
   CHidLink link(*backend);
   ASSERT_TRUE(link.Open(kVid, kPid));
@@ -328,11 +286,11 @@ TEST(HidapiFake, RemovedMidRead_ReadFailsAndNoticeNamesTheNode) {
   EXPECT_EQ(got, 0);
   EXPECT_EQ(link.LastReadStatus(), IoStatus::Error);
 
-  EXPECT_TRUE(Readable(backend->RemovalFd()));
+  EXPECT_TRUE(test::Readable(backend->RemovalFd()));
   std::vector<std::string> removed = backend->TakeRemovals();
   ASSERT_EQ(removed, std::vector<std::string>{"/dev/hidraw3"});
   EXPECT_TRUE(link.MatchesDevicePath(removed[0]));
-  EXPECT_FALSE(Readable(backend->RemovalFd()));
+  EXPECT_FALSE(test::Readable(backend->RemovalFd()));
 
   std::vector<HidDeviceInfo> left = link.Enumerate(kVid, kPid);
   ASSERT_EQ(left.size(), 1u);

@@ -1,21 +1,18 @@
 // Several simulated bootloaders side by side: each its own device, and a
 // fault meant for one of them leaves the others alone.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
 
 #include "protocol/commands.h"
-#include "sim_helpers.h"
+#include "util/sim_host.h"
+#include "util/temp_file.h"
 
 namespace halvor {
 namespace {
 
 using test::Bytes;
+using test::CSimHost;
 using test::Program;
 using test::Record;
-using test::SimHost;
 
 constexpr size_t kFlashSize = CSimBackend::kFlashSize;
 const Bytes kVersion{CMD_VERSION, 1, 2};
@@ -71,7 +68,7 @@ TEST(SimDevices, ListedInFixedOrderEachWithItsOwnNodePortAndSerial) {
 // first version request); vanish-after=2@2 takes device 2 alone away, with
 // a notice naming it. The others answer on and keep flashes of their own.
 TEST(SimDevices, FaultForOneDevice_OthersUndisturbed) {
-  SimHost host(Devices(3, {"boot-after=1", "vanish-after=2@2"}));
+  CSimHost host(Devices(3, {"boot-after=1", "vanish-after=2@2"}));
   std::unique_ptr<IHidDevice> handle[4];
   handle[1] = std::move(host.device_);  // the host opened the first
   for (int k = 2; k <= 3; ++k) {
@@ -111,26 +108,24 @@ TEST(SimDevices, FaultForOneDevice_OthersUndisturbed) {
 
 // --sim-flash-out with several devices: one file per device, in list order.
 TEST(SimDevices, WriteFlashFile_OneFilePerDeviceInListOrder) {
-  SimHost host(Devices(2));
+  CSimHost host(Devices(2));
   OpenError error;
   std::unique_ptr<IHidDevice> second = host.sim_.Open(host.sim_.DevicePath(2), &error);
   ASSERT_EQ(host.AskOn(second.get(), {CMD_ERASE}), Bytes{CMD_ERASE});
   ASSERT_EQ(host.AskOn(second.get(), Program({Record(4, 0, {0x1D, 0x00}), Record(0, 0, {0x5A})})),
             Bytes{CMD_PROGRAM});
 
-  const std::string base = testing::TempDir() + "sim_devices_" + std::to_string(getpid());
+  const std::string base = test::WriteFile("", "sim_devices_flash");
   ASSERT_EQ(host.sim_.FlashFilePaths(base), (std::vector<std::string>{base + ".1", base + ".2"}));
   std::string why;
   ASSERT_TRUE(host.sim_.WriteFlashFile(base, &why)) << why;
   for (int k = 1; k <= 2; ++k) {
-    std::ifstream in(base + "." + std::to_string(k), std::ios::binary);
-    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove((base + "." + std::to_string(k)).c_str());
+    Bytes file = test::ReadBytes(base + "." + std::to_string(k));
     EXPECT_TRUE(file == host.sim_.Flash(k)) << k;
     ASSERT_EQ(file.size(), kFlashSize);
     EXPECT_EQ(file[0], k == 2 ? 0x5A : 0xFF);
   }
-  SimHost one;
+  CSimHost one;
   EXPECT_EQ(one.sim_.FlashFilePaths(base), std::vector<std::string>{base});
 }
 

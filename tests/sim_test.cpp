@@ -13,15 +13,15 @@
 #include "link/udev_rule.h"
 #include "protocol/commands.h"
 #include "sim/sim_flash.h"
-#include "sim_helpers.h"
+#include "util/sim_host.h"
 
 namespace halvor {
 namespace {
 
 using test::Bytes;
+using test::CSimHost;
 using test::Program;
 using test::Record;
-using test::SimHost;
 using test::VerifyRequest;
 
 constexpr uint32_t kFlash = 0x9D000000;
@@ -48,7 +48,7 @@ TEST(SimDevice, Version_AnswersCodeAndBothVersionBytes) {
   SimOptions options;
   options.version_major = 1;
   options.version_minor = 200;
-  SimHost host(options);
+  CSimHost host(options);
   EXPECT_EQ(host.Ask({CMD_VERSION}), (Bytes{CMD_VERSION, 1, 200}));
   EXPECT_EQ(host.Ask({0x07}), Bytes{});  // unknown code: no answer
   EXPECT_EQ(host.Ask({CMD_VERSION}), (Bytes{CMD_VERSION, 1, 200}));
@@ -60,7 +60,7 @@ TEST(SimDevice, Version_AnswersCodeAndBothVersionBytes) {
 }
 
 TEST(SimDevice, EraseProgramVerify_FlashAndCrcMatchAnIndependentLayout) {
-  SimHost host;
+  CSimHost host;
   ASSERT_EQ(host.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
   Bytes a = Seq(16, 0x00), b = Seq(8, 0xF0);  // 0x01/0x04/0x10 get stuffed on the wire
   ASSERT_EQ(
@@ -115,7 +115,7 @@ TEST(SimDevice, Program_RecordAddressingRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SimHost host;
+    CSimHost host;
     ASSERT_EQ(host.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
     Bytes payload{CMD_PROGRAM};
     for (const Bytes& r : c.records) payload.insert(payload.end(), r.begin(), r.end());
@@ -128,7 +128,7 @@ TEST(SimDevice, Program_RecordAddressingRules) {
 }
 
 TEST(SimDevice, Program_PartialRecords_OnlyBytesPresentInsideFlash) {
-  SimHost host;
+  CSimHost host;
   ASSERT_EQ(host.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
   // The last record says 16 bytes but the frame ends after 5 of them.
   Bytes cut = Record(0, 0x0040, Seq(16, 0x30));
@@ -151,7 +151,7 @@ TEST(SimDevice, Program_PartialRecords_OnlyBytesPresentInsideFlash) {
 }
 
 TEST(SimDevice, Verify_RangesInsideAcrossAndOutsideTheWindow) {
-  SimHost host;
+  CSimHost host;
   ASSERT_EQ(host.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
   ASSERT_EQ(host.Ask(Program({Record(4, 0, {0x1D, 0x00}), Record(0, 0x0000, Seq(32, 0x40)),
                               Record(4, 0, {0x1D, 0x4F}), Record(0, 0xFFF0, Seq(16, 0x80))})),
@@ -184,7 +184,7 @@ TEST(SimDevice, Verify_RangesInsideAcrossAndOutsideTheWindow) {
 // as the last byte of a report, several frames in one report, noise between
 // frames, and frames up to 1000 bytes on the wire.
 TEST(SimDevice, Receive_FramesAcrossReportBoundaries) {
-  SimHost host;
+  CSimHost host;
   ASSERT_EQ(host.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
 
   // Find data whose frame has a DLE at index 63, the last byte of the first report.
@@ -224,7 +224,7 @@ TEST(SimDevice, Receive_FramesAcrossReportBoundaries) {
 }
 
 TEST(SimDevice, Receive_ThousandByteFrameAcceptedLongerOneDropped) {
-  SimHost host;
+  CSimHost host;
   ASSERT_EQ(host.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
   // Records full of bytes that must be stuffed, until the frame is as long
   // as the host ever sends.
@@ -259,7 +259,7 @@ TEST(SimDevice, Receive_ThousandByteFrameAcceptedLongerOneDropped) {
 }
 
 TEST(SimDevice, Receive_BadCrcEmptyAndTruncatedFrames_NoReplyNoEffect) {
-  SimHost host;
+  CSimHost host;
   Bytes bad = EncodeFrame({CMD_ERASE});
   bad[2] ^= 0x01;
   const Bytes streams[] = {
@@ -280,7 +280,7 @@ TEST(SimDevice, Receive_BadCrcEmptyAndTruncatedFrames_NoReplyNoEffect) {
 // Whatever frames arrive, the device answers or stays quiet; it never
 // crashes, hangs or touches memory it does not own.
 TEST(SimDevice, RandomFrames_NeverBreakTheDevice) {
-  SimHost host;
+  CSimHost host;
   std::mt19937 random(7);
   for (int i = 0; i < 400; ++i) {
     Bytes payload(1 + random() % 300);
@@ -307,7 +307,7 @@ bool Readable(int fd) {
 }
 
 TEST(SimDevice, StartApp_LeavesWithNoticeAndReturnsTwoSecondsLater) {
-  SimHost host;
+  CSimHost host;
   ASSERT_EQ(host.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
   ASSERT_EQ(host.Ask(Program({Record(4, 0, {0x1D, 0x00}), Record(0, 0, {0xAA})})),
             Bytes{CMD_PROGRAM});
@@ -350,12 +350,12 @@ TEST(SimDevice, StartApp_LeavesWithNoticeAndReturnsTwoSecondsLater) {
 TEST(SimDevice, DelaysAcrossTheTickWrap) {
   SimOptions options;
   options.faults.push_back({SimFault::Kind::LateReply, 1, 300});
-  SimHost host(options, 100, 0xFFFFFFFFu - 150);
+  CSimHost host(options, 100, 0xFFFFFFFFu - 150);
   uint32_t sent = host.clock_.NowMs();
   EXPECT_EQ(host.Ask({CMD_VERSION}, 1000), (Bytes{CMD_VERSION, 1, 2}));
   EXPECT_GE(host.clock_.NowMs() - sent, 300u);
 
-  SimHost again({}, 100, 0xFFFFFFFFu - 1000);
+  CSimHost again({}, 100, 0xFFFFFFFFu - 1000);
   const uint32_t left = again.clock_.NowMs();
   ASSERT_TRUE(again.Send({CMD_START_APP}));
   EXPECT_FALSE(again.sim_.DevicePresent());
@@ -394,7 +394,7 @@ TEST(SimBackend, OtherDevices_ListedBeforeTheTargetAndInert) {
 }
 
 TEST(SimBackend, WriteFlashFile_WritesTheWholeWindow) {
-  SimHost host;
+  CSimHost host;
   ASSERT_EQ(host.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
   ASSERT_EQ(host.Ask(Program({Record(4, 0, {0x1D, 0x4F}), Record(0, 0xFFFF, {0x42})})),
             Bytes{CMD_PROGRAM});
@@ -415,7 +415,7 @@ TEST(SimBackend, WriteFlashFile_WritesTheWholeWindow) {
 TEST(SimBackend, UsbTiming_ReportsTakeAMillisecondAndEraseTakesTime) {
   SimOptions options;
   options.usb_timing = true;
-  SimHost host(options, 50);
+  CSimHost host(options, 50);
   Bytes payload = Program({Record(4, 0, {0x1D, 0x00})});
   while (EncodeFrame(payload).size() <= 64 * 15) {
     Bytes r = Record(0, 0, Seq(32));
@@ -474,7 +474,7 @@ TEST(SimBackend, LinkThroughSim_DeniedOpenNamesRuleThenSucceeds) {
 
 // The window thread enumerates and inspects while the worker talks.
 TEST(SimBackend, ConcurrentUse_FromTwoThreads) {
-  SimHost host;
+  CSimHost host;
   std::atomic<bool> done{false};
   std::thread inspector([&] {
     while (!done) {

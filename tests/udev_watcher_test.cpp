@@ -7,55 +7,30 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 #include "link/usb_port.h"
+#include "util/temp_file.h"
+#include "util/udev_events.h"
 
 namespace halvor {
 namespace {
 
-bool Readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
-}
-
 // Only removals with a node count, in the order they came; the drain stops
 // when nothing more waits instead of blocking.
 TEST(UdevWatcher, EventsThroughASocketPair_RemovalsWithNodesInOrder) {
-  int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, fds), 0);
-  CUdevWatcher watcher(fds[0], [fd = fds[0]](CUdevWatcher::Event* event) {
-    char buffer[256];
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
-    std::string message(buffer, static_cast<size_t>(n));
-    size_t zero = message.find('\0');
-    event->action = message.substr(0, zero);
-    event->node = zero == std::string::npos ? "" : message.substr(zero + 1);
-    return true;
-  });
-  auto send_event = [&](const std::string& action, const std::string& node) {
-    std::string message = action + '\0' + node;
-    ASSERT_EQ(send(fds[1], message.data(), message.size(), 0),
-              static_cast<ssize_t>(message.size()));
-  };
-  EXPECT_TRUE(watcher.TakeRemovals().empty());
-  send_event("add", "/dev/hidraw5");
-  send_event("remove", "/dev/hidraw2");
-  send_event("change", "/dev/hidraw2");
-  send_event("remove", "");  // a removal without a node names nothing
-  send_event("remove", "/dev/hidraw5");
-  EXPECT_EQ(watcher.Fd(), fds[0]);
-  EXPECT_TRUE(Readable(watcher.Fd()));
-  EXPECT_EQ(watcher.TakeRemovals(), (std::vector<std::string>{"/dev/hidraw2", "/dev/hidraw5"}));
-  EXPECT_FALSE(Readable(watcher.Fd()));
-  EXPECT_TRUE(watcher.TakeRemovals().empty());
-  close(fds[0]);
-  close(fds[1]);
+  test::CEventSocket events;
+  std::unique_ptr<CUdevWatcher> watcher = events.Watcher();
+  EXPECT_TRUE(watcher->TakeRemovals().empty());
+  events.Send("add", "/dev/hidraw5");
+  events.Send("remove", "/dev/hidraw2");
+  events.Send("change", "/dev/hidraw2");
+  events.Send("remove", "");  // a removal without a node names nothing
+  events.Send("remove", "/dev/hidraw5");
+  EXPECT_EQ(watcher->Fd(), events.fd());
+  EXPECT_TRUE(test::Readable(watcher->Fd()));
+  EXPECT_EQ(watcher->TakeRemovals(), (std::vector<std::string>{"/dev/hidraw2", "/dev/hidraw5"}));
+  EXPECT_FALSE(test::Readable(watcher->Fd()));
+  EXPECT_TRUE(watcher->TakeRemovals().empty());
 }
 
 // The real monitor: where it can be set up its descriptor never blocks the
@@ -71,12 +46,7 @@ TEST(UdevWatcher, RealMonitor_NonBlockingAndQuietWithoutEvents) {
 }
 
 TEST(UsbPort, NodesNotOnUsbHaveNoPort) {
-  const std::string file = testing::TempDir() + "usb_port_file_" + std::to_string(getpid());
-  std::FILE* f = std::fopen(file.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fclose(f);
-  EXPECT_EQ(UsbPortOfNode(file), "");  // not a device node
-  std::remove(file.c_str());
+  EXPECT_EQ(UsbPortOfNode(test::WriteFile("", "usb_port_file")), "");  // not a device node
   EXPECT_EQ(UsbPortOfNode("/dev/hidraw-that-does-not-exist"), "");
   EXPECT_EQ(UsbPortOfNode(""), "");
   EXPECT_EQ(UsbPortOfNode("/dev/null"), "");  // a character device, but a virtual one

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "common/clock.h"
-#include "hexdump.h"
 #include "protocol/frame.h"
 #include "sim/sim_backend.h"
+#include "util/bytes.h"
 
 namespace halvor::test {
 
@@ -54,9 +54,9 @@ inline Bytes VerifyRequest(uint32_t start, uint32_t length) {
 
 // A simulated device, opened, with a clock that runs 100 times faster than
 // real time so the device's delays cost little.
-class SimHost {
+class CSimHost {
  public:
-  explicit SimHost(SimOptions options = {}, double speed = 100, uint32_t startTick = 0)
+  explicit CSimHost(SimOptions options = {}, double speed = 100, uint32_t startTick = 0)
       : clock_(speed, startTick), sim_(clock_, std::move(options)) {
     OpenError error;
     device_ = sim_.Open(sim_.TargetPath(), &error);
