@@ -77,4 +77,20 @@ bool CSimBackend::WriteDeviceFlash(int device, const std::string& path, std::str
   return ok;
 }
 
+std::string SimOptionsProblem(const SimOptions& options) {
+  const int most = CSimBackend::kMaxDevices;
+  if (options.devices < 1 || options.devices > most) {
+    return "the simulated device count must be 1 to " + std::to_string(most) + ", not " +
+           std::to_string(options.devices);
+  }
+  for (const SimFault& f : options.faults) {
+    if (f.device > static_cast<uint32_t>(options.devices)) {
+      return "simulator fault '" + SimFaultText(f) + "' is meant for device " +
+             std::to_string(f.device) + ", but there " +
+             (options.devices == 1 ? "is 1" : "are " + std::to_string(options.devices));
+    }
+  }
+  return "";
+}
+
 }  // namespace halvor

@@ -15,7 +15,7 @@ namespace {
 using test::Bytes;
 
 // A backend that records what the link does with it.
-struct FakeDevice : IHidDevice {
+struct CFakeDevice : IHidDevice {
   std::vector<Bytes>* writes;
   std::deque<std::pair<IoStatus, Bytes>>* reads;
   std::vector<IoStatus> write_results;  // per report, Ok when run out
@@ -35,7 +35,7 @@ struct FakeDevice : IHidDevice {
   }
 };
 
-struct FakeBackend : IHidBackend {
+struct CFakeBackend : IHidBackend {
   bool available = true;
   std::vector<HidDeviceInfo> devices;
   std::map<std::string, OpenError> refuse;
@@ -54,7 +54,7 @@ struct FakeBackend : IHidBackend {
       return nullptr;
     }
     *error = OpenError::None;
-    auto device = std::make_unique<FakeDevice>();
+    auto device = std::make_unique<CFakeDevice>();
     device->writes = &writes;
     device->reads = &reads;
     device->write_results = write_results;
@@ -74,7 +74,7 @@ class LinkTest : public ::testing::Test {
                         {"/dev/HIDRAW2", kVid, kPid, "target A", "1-1.2", "A-01"},
                         {"/dev/hidraw3", kVid, kPid, "target B", "1-1.3", ""}};
   }
-  FakeBackend backend_;
+  CFakeBackend backend_;
   CHidLink link_{backend_};
 };
 
@@ -204,7 +204,7 @@ TEST(LinkOpenTest, OpenChoice_RefusalsTellDeniedFailedAndGone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeBackend backend;
+    CFakeBackend backend;
     backend.devices = {{"/dev/hidraw4", kVid, kPid, "", "3-2", "X"},
                        {"/dev/hidraw5", kVid, kPid, "", "3-4", "Y"}};
     for (size_t i = 0; i < 2; ++i) {
