@@ -44,6 +44,8 @@ class CSimInterface {
   static constexpr size_t kReportData = 64;
   // Input reports a hidraw node buffers for its reader before dropping more.
   static constexpr size_t kQueueLimit = 64;
+  // Unread reports of noise at most, with the garbage fault.
+  static constexpr size_t kGarbageWaiting = 4;
 
   // `options` holds only the faults meant for this device.
   CSimInterface(const CClock& clock, const SimOptions& options, HidDeviceInfo info,
@@ -65,13 +67,14 @@ class CSimInterface {
  private:
   struct Report {
     uint32_t due;
+    bool garbage;
     uint8_t bytes[kReportData];
   };
 
   void AdvanceLocked(uint32_t now);
   void LeaveLocked(bool comesBack, uint32_t at);
   void QueueReplyLocked(const SimReply& reply, uint32_t ready);
-  void PushLocked(const uint8_t* bytes, uint32_t due);
+  void PushLocked(const uint8_t* bytes, uint32_t due, bool garbage = false);
 
   const CClock& clock_;
   const SimOptions options_;

@@ -65,7 +65,9 @@ class CSimHost {
   bool Send(const Bytes& payload) { return SendOn(device_.get(), payload); }
 
   // The next reply's payload, or empty when none decodes within `budgetMs`
-  // of clock time (or the device is gone).
+  // of clock time (or the device is gone). Once the budget is spent, one
+  // more read takes whatever is due by then: a reply that became due while
+  // this thread was held up on a busy machine still counts.
   Bytes Reply(uint32_t budgetMs = 300) { return ReplyOn(device_.get(), budgetMs); }
 
   Bytes Ask(const Bytes& payload, uint32_t budgetMs = 300) {
@@ -79,11 +81,12 @@ class CSimHost {
 
   Bytes ReplyOn(IHidDevice* device, uint32_t budgetMs = 300) {
     FrameDecoder decoder;
-    uint32_t start = clock_.NowMs();
+    const uint32_t start = clock_.NowMs();
     uint8_t report[64];
-    while (device != nullptr && clock_.NowMs() - start < budgetMs) {
+    for (bool last = false; device != nullptr && !last;) {
+      last = clock_.NowMs() - start >= budgetMs;
       size_t got = 0;
-      IoStatus status = device->Read(report, sizeof report, 50, &got);
+      IoStatus status = device->Read(report, sizeof report, last ? 0 : 50, &got);
       if (status == IoStatus::Error) return {};
       if (status != IoStatus::Ok) continue;
       decoder.Decode(report, got);
