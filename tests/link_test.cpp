@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "link/hid_link.h"
+#include "link/removal_fanout.h"
 #include "link/udev_rule.h"
 #include "util/bytes.h"
 
@@ -63,8 +64,13 @@ struct CFakeBackend : IHidBackend {
     device->write_results = write_results;
     return device;
   }
+  std::vector<std::string> removals;
   int RemovalFd() override { return -1; }
-  std::vector<std::string> TakeRemovals() override { return {}; }
+  std::vector<std::string> TakeRemovals() override {
+    std::vector<std::string> taken;
+    taken.swap(removals);
+    return taken;
+  }
 };
 
 constexpr uint32_t kVid = 0x7A31, kPid = 0x0005;
@@ -358,6 +364,27 @@ TEST_F(LinkTest, Read_TimeoutAndErrorAreDifferentStatuses) {
   EXPECT_EQ(link_.LastReadStatus(), IoStatus::Error);
   EXPECT_EQ(link_.Read(dest), 0);  // nothing queued: the fake times out
   EXPECT_EQ(link_.LastReadStatus(), IoStatus::Timeout);
+}
+
+// Runs sharing one backend each see every removal notice once, however
+// their looks interleave.
+TEST(RemovalFanoutTest, EverySourceGetsEveryNoticeOnce) {
+  using Paths = std::vector<std::string>;
+  CFakeBackend backend;
+  CRemovalFanout fanout(backend);
+  auto a = fanout.Source();
+  auto b = fanout.Source();
+  backend.removals = {"/dev/hidraw2"};
+  EXPECT_EQ(a(), Paths{"/dev/hidraw2"});
+  backend.removals = {"/dev/hidraw3", "/dev/hidraw4"};
+  EXPECT_EQ(b(), (Paths{"/dev/hidraw2", "/dev/hidraw3", "/dev/hidraw4"}));
+  EXPECT_EQ(a(), (Paths{"/dev/hidraw3", "/dev/hidraw4"}));
+  EXPECT_EQ(a(), Paths{});
+  EXPECT_EQ(b(), Paths{});
+  auto late = fanout.Source();  // from its start on
+  backend.removals = {"/dev/hidraw5"};
+  EXPECT_EQ(late(), Paths{"/dev/hidraw5"});
+  EXPECT_EQ(a(), Paths{"/dev/hidraw5"});
 }
 
 TEST(UdevRuleTest, ShippedRuleFileHoldsTheRuleTheProgramPrints) {
