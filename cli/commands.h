@@ -17,4 +17,7 @@ enum ExitCode : int {
 // `image FILE`: the verification range and checksum of a hex file.
 int RunImage(const std::string& path, std::ostream& out, std::ostream& err);
 
+// One line on stderr for a file that cannot be read; returns the exit code.
+int ReportUnreadable(const std::string& path, int error, std::ostream& err);
+
 }  // namespace halvor::cli

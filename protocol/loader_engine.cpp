@@ -53,6 +53,15 @@ bool CLoaderEngine::LoadHex(const FileChooser& choose) {
   return ok;
 }
 
+bool CLoaderEngine::TakeHexSnapshot() {
+  // Called at the start of a Program run, when no worker reads the file.
+  bool ok = hex_.TakeSnapshot();
+  std::lock_guard lock(mutex_);
+  pending_length_ = 0;
+  restart_from_top_ = true;
+  return ok;
+}
+
 bool CLoaderEngine::LoadHexPath(const std::string& path) {
   return LoadHex([path]() -> std::optional<std::string> { return path; });
 }

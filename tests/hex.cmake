@@ -1,5 +1,5 @@
 halvor_test(test_hex
-  SOURCES hex_source_test.cpp hex_image_test.cpp hex_fixtures_test.cpp
+  SOURCES hex_source_test.cpp hex_snapshot_test.cpp hex_image_test.cpp hex_fixtures_test.cpp
   LIBS halvor_hex)
 
 # Runs the built command-line program as a user would.

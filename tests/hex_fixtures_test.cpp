@@ -54,6 +54,8 @@ TEST(IndependentToolFiles, RangeAndChecksumMatchTheBinaryData) {
       {"srec_two_regions.hex", {{"data_a.bin", 0x9D000002}, {"data_b.bin", 0x9D00FE03}}},
       {"srec_32_per_line.hex", {{"data_c.bin", 0x9D123457}}},
       {"srec_255_per_line.hex", {{"data_b.bin", 0x9D4FFC00}}},
+      {"objcopy_start_address.hex", {{"data_c.bin", 0x9D000000}}},
+      {"srec_crlf_start.hex", {{"data_c.bin", 0x9D0A0000}}},
   };
   for (const auto& f : fixtures) {
     SCOPED_TRACE(f.hex);
