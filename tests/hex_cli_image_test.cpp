@@ -74,8 +74,8 @@ TEST(CliImage, AFifoIsRefusedAtOnce) {
   const std::string fifo = testing::TempDir() + "halvor_cli_fifo_" + std::to_string(getpid());
   unlink(fifo.c_str());
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& arguments :
-       {"image " + Quoted(fifo), "program " + Quoted(fifo) + " --simulate"}) {
+  for (const std::string& arguments : {"image " + Quoted(fifo), "check " + Quoted(fifo),
+                                       "program " + Quoted(fifo) + " --simulate"}) {
     SCOPED_TRACE(arguments);
     const CliRun run = RunCli(arguments, "timeout 60 ");
     EXPECT_EQ(run.code, 2);  // 124 would be the deadline

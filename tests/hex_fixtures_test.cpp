@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hex/hex_check.h"
 #include "hex/hex_source.h"
 #include "hex_test_files.h"
 #include "hexdump.h"
@@ -99,6 +100,16 @@ TEST(IndependentToolFiles, RangeAndChecksumMatchTheBinaryData) {
     const HexSummary summary = source.Summarize();
     EXPECT_EQ(summary.records, record_lines);
     EXPECT_TRUE(summary.data_in_window);
+
+    // Nothing to complain about, and the summary the image gives.
+    const HexCheckReport report = CheckHex(*source.Snapshot());
+    for (const auto& problem : report.problems) ADD_FAILURE() << FormatHexProblem(f.hex, problem);
+    EXPECT_TRUE(report.notes.empty());
+    EXPECT_EQ(report.records, record_lines);
+    EXPECT_EQ(report.data_bytes, flash.size());
+    EXPECT_EQ(report.image.start, r.start);
+    EXPECT_EQ(report.image.length, r.length);
+    EXPECT_EQ(report.image.checksum, r.checksum);
   }
 }
 
