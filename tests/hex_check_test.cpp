@@ -9,23 +9,22 @@
 #include <string>
 #include <vector>
 
-#include "hex_test_files.h"
-#include "hexdump.h"
-#include "util/hex_line.h"
+#include "util/bytes.h"
+#include "util/hex_writer.h"
+#include "util/reference_crc.h"
 
 namespace halvor {
 namespace {
 
 using test::Bytes;
+using test::Linear;
+using test::Lines;
 using testing::HasSubstr;
 
 std::shared_ptr<const CHexSnapshot> Snap(const std::string& bytes) {
   return CHexSnapshot::FromBytes(std::vector<char>(bytes.begin(), bytes.end()));
 }
 
-std::string Linear(uint16_t upper) {
-  return test::HexLine(0x04, 0, {uint8_t(upper >> 8), uint8_t(upper)});
-}
 std::string Data(uint16_t address, const Bytes& data) { return test::HexLine(0x00, address, data); }
 Bytes Counting(size_t n, uint8_t from = 0) {
   Bytes b(n);
@@ -34,12 +33,6 @@ Bytes Counting(size_t n, uint8_t from = 0) {
 }
 const std::string kEnd = ":00000001FF";
 const std::string kBase = Linear(0x1D00);  // data from here on lands at 0x9D000000 + offset
-
-std::string Lines(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const auto& l : lines) s += l + "\n";
-  return s;
-}
 
 struct Expected {
   uint32_t line;

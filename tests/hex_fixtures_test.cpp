@@ -10,8 +10,9 @@
 
 #include "hex/hex_check.h"
 #include "hex/hex_source.h"
-#include "hex_test_files.h"
-#include "hexdump.h"
+#include "util/bytes.h"
+#include "util/reference_crc.h"
+#include "util/temp_file.h"
 
 namespace halvor {
 namespace {

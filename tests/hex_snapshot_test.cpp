@@ -15,8 +15,8 @@
 #include <string>
 
 #include "hex/hex_source.h"
-#include "hex_test_files.h"
-#include "hexdump.h"
+#include "util/bytes.h"
+#include "util/temp_file.h"
 
 namespace halvor {
 namespace {
@@ -83,7 +83,7 @@ TEST(HexSnapshot, ANewSnapshotPicksUpTheFileHoweverItWasRebuilt) {
     const std::string path = WriteFile(kOld);
     CHexSource source;
     ASSERT_TRUE(source.LoadPath(path));
-    const std::string fresh = WriteFile(kNew, ".new");
+    const std::string fresh = WriteFile(kNew, "rebuilt.hex.new");
     ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0);
     ASSERT_TRUE(source.TakeSnapshot());
     EXPECT_EQ(Read(source), want);

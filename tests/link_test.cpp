@@ -5,9 +5,9 @@
 #include <map>
 #include <sstream>
 
-#include "hexdump.h"
 #include "link/hid_link.h"
 #include "link/udev_rule.h"
+#include "util/bytes.h"
 
 namespace halvor {
 namespace {

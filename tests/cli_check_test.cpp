@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "hex_test_files.h"
 #include "util/cli_runner.h"
-#include "util/hex_line.h"
+#include "util/hex_writer.h"
+#include "util/temp_file.h"
 
 namespace halvor {
 namespace {
