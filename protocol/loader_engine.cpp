@@ -54,9 +54,10 @@ bool CLoaderEngine::LoadHex(const FileChooser& choose) {
 }
 
 bool CLoaderEngine::TakeHexSnapshot() {
-  // Called at the start of a Program run, when no worker reads the file.
-  bool ok = hex_.TakeSnapshot();
+  // Under the lock that every build takes: no batch can be read from the
+  // snapshot while it is replaced. (Unlike Load, no dialog runs meanwhile.)
   std::lock_guard lock(mutex_);
+  bool ok = hex_.TakeSnapshot();
   pending_length_ = 0;
   restart_from_top_ = true;
   return ok;
