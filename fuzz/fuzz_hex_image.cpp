@@ -69,7 +69,7 @@ bool ErasedOutsideRange(const std::vector<uint8_t>& image, uint32_t start, uint3
 // alone: a type-02 value is shifted by 8, a type-04 value by 16, any other
 // type but 00 clears both, every address gets bit 31, data from 0x9FC00000 up
 // is left out, and a record places the data bytes that are on its line.
-struct CPlainImage {
+struct ReferenceImage {
   uint32_t start = 0;
   uint32_t length = 0;
   std::map<uint32_t, uint8_t> bytes;  // inside the window; a later record wins
@@ -86,8 +86,8 @@ int Digit(uint8_t c) {
 // pairs, with LF or CR LF breaks, each record long enough for its own fields;
 // anything else (cut lines, stray characters, records that are too short)
 // gives nullopt and is left to the other checks.
-std::optional<CPlainImage> PlainImage(const uint8_t* data, size_t size) {
-  CPlainImage image;
+std::optional<ReferenceImage> PlainImage(const uint8_t* data, size_t size) {
+  ReferenceImage image;
   uint32_t minimum = 0xFFFFFFFFu, maximum = 0, segment = 0, linear = 0;
   std::vector<uint8_t> b;
   for (size_t at = 0; at < size;) {
@@ -153,7 +153,7 @@ bool HoldsExactly(const std::vector<uint8_t>& image, const std::map<uint32_t, ui
 // in the program flash (or left for the boot flash, at 0x9FC00000 and up);
 // no address given two different bytes; an empty data record inside the
 // flash only. nullopt as soon as any of it fails.
-std::optional<CPlainImage> CleanReading(const uint8_t* data, size_t size) {
+std::optional<ReferenceImage> CleanReading(const uint8_t* data, size_t size) {
   size_t at = 0;
   if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) at = 3;
   size_t end = at;
@@ -162,7 +162,7 @@ std::optional<CPlainImage> CleanReading(const uint8_t* data, size_t size) {
     const uint8_t c = data[i];
     if (c != 0x1A && c != ' ' && c != '\t' && c != '\r' && c != '\n') return std::nullopt;
   }
-  CPlainImage image;
+  ReferenceImage image;
   uint32_t minimum = 0xFFFFFFFFu, maximum = 0, segment = 0, linear = 0;
   bool ended = false;
   std::vector<uint8_t> b;
@@ -223,7 +223,7 @@ std::optional<CPlainImage> CleanReading(const uint8_t* data, size_t size) {
 }
 
 // CRC-16/XMODEM over the range as the plain bytes fill it, erased elsewhere.
-uint16_t ChecksumOf(const CPlainImage& image) {
+uint16_t ChecksumOf(const ReferenceImage& image) {
   std::vector<uint8_t> range(image.length, 0xFF);
   for (const auto& [address, value] : image.bytes) {
     if (address >= image.start && address - image.start < image.length) {
@@ -253,7 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (first.length <= kReferenceLengthMax) {
     FUZZ_CHECK(PlainChecksum(source.FlashImage(), first.start, first.length) == first.checksum);
   }
-  if (const std::optional<CPlainImage> plain = PlainImage(data, size)) {
+  if (const std::optional<ReferenceImage> plain = PlainImage(data, size)) {
     FUZZ_CHECK(first.start == plain->start && first.length == plain->length);
     FUZZ_CHECK(HoldsExactly(source.FlashImage(), plain->bytes));
   }
@@ -263,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const HexCheckReport report = CheckHex(*source.Snapshot());
   FUZZ_CHECK(report.image.start == first.start && report.image.length == first.length &&
              report.image.checksum == first.checksum);
-  const std::optional<CPlainImage> clean = CleanReading(data, size);
+  const std::optional<ReferenceImage> clean = CleanReading(data, size);
   FUZZ_CHECK(report.Clean() == clean.has_value());
   if (clean) {
     FUZZ_CHECK(first.start == clean->start && first.length == clean->length);

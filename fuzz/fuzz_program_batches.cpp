@@ -63,7 +63,7 @@ void CheckFrame(const Bytes& body, const Bytes& transmit) {
   }
 }
 
-struct CFixture {
+struct FuzzState {
   test::CNullBackend backend;
   CLoaderEngine engine{backend};
   CHexSource reference;
@@ -74,7 +74,7 @@ struct CFixture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Kept across inputs as a window keeps its engine: loading a file must
   // drop whatever the previous one left held over.
-  static CFixture* fixture = new CFixture;
+  static FuzzState* fixture = new FuzzState;
   CLoaderEngine& engine = fixture->engine;
   const std::string& path = fuzz::WriteInput(data, size);
 

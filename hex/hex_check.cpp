@@ -87,8 +87,8 @@ class CPlacedBytes {
     uint32_t differing = 0;
     for (uint32_t i = 0; i < size; ++i) {
       const uint32_t at = offset + i;
-      std::unique_ptr<CPage>& page = pages_[at / kPage];
-      if (!page) page = std::make_unique<CPage>();
+      std::unique_ptr<Page>& page = pages_[at / kPage];
+      if (!page) page = std::make_unique<Page>();
       const uint32_t k = at % kPage;
       if (page->line[k] != 0 && page->value[k] != bytes[i] && differing++ == 0) {
         *first = {at, page->line[k], page->value[k], bytes[i]};
@@ -101,11 +101,11 @@ class CPlacedBytes {
 
  private:
   static constexpr uint32_t kPage = 4096;
-  struct CPage {
+  struct Page {
     uint32_t line[kPage] = {};  // 0: no record gave this byte yet
     uint8_t value[kPage] = {};
   };
-  std::vector<std::unique_ptr<CPage>> pages_{kImageSize / kPage};
+  std::vector<std::unique_ptr<Page>> pages_{kImageSize / kPage};
 };
 
 // Goes through the file's lines in order.

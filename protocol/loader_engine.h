@@ -73,7 +73,6 @@ class CLoaderEngine {
 
   CHexSource& hex() { return hex_; }
   CHidLink& link() { return link_; }
-  const CClock& clock() const { return clock_; }
 
   // A consistent copy of the current request, for tests and diagnostics.
   struct RequestSnapshot {
@@ -130,7 +129,6 @@ class CLoaderEngine {
 
   std::thread worker_;
   std::atomic<bool> stop_requested_{false};
-  std::atomic<bool> worker_finished_{false};
 };
 
 }  // namespace halvor

@@ -210,26 +210,6 @@ const char* ExpectText(Expect e) {
   return "?";
 }
 
-SimFault::Kind KindAt(int index) {
-  static constexpr Kind kKinds[kFaultKinds] = {
-      Kind::DropReply, Kind::CorruptReply, Kind::LateReply, Kind::SplitReplies,
-      Kind::Silent,    Kind::VanishAfter,  Kind::BootAfter, Kind::CorruptWrite,
-      Kind::Garbage,   Kind::DenyOpen};
-  return kKinds[index % kFaultKinds];
-}
-
-const char* KindName(SimFault::Kind kind) {
-  static const std::map<Kind, std::string> names = [] {
-    std::map<Kind, std::string> m;
-    for (int i = 0; i < kFaultKinds; ++i) {
-      std::string text = SimFaultText({KindAt(i), 1, 1});
-      m[KindAt(i)] = text.substr(0, text.find('='));
-    }
-    return m;
-  }();
-  return names.at(kind).c_str();
-}
-
 std::string SoakPlan::Describe() const {
   std::string s = "faults:";
   if (faults.empty()) s += " none";

@@ -11,7 +11,6 @@ void CLoaderEngine::StartWorker(INotifyWindow* window) {
   notify_ = window;
   if (worker_.joinable()) return;
   stop_requested_ = false;
-  worker_finished_ = false;
   {
     // A verdict left from an earlier worker belongs to a request it never
     // reported; the new worker starts without it.
@@ -27,7 +26,6 @@ void CLoaderEngine::StartWorker(INotifyWindow* window) {
 
 void CLoaderEngine::StopWorker() {
   if (!worker_.joinable()) return;
-  worker_finished_ = false;
   stop_requested_ = true;
   // Every pass of the loop is bounded (a 100 ms read, writes with a time
   // limit, the stop flag checked between reports), so the join is short and
@@ -42,7 +40,6 @@ void CLoaderEngine::WorkerLoop() {
     SendStep();
     clock_.SleepMs(1);
   }
-  worker_finished_ = true;
 }
 
 // A reply is taken only as the answer to the request in flight: same code,
