@@ -22,7 +22,6 @@ bool CLoaderEngine::LoadHex(const FileChooser& choose) {
   bool ok = hex_.Load(choose);
   std::lock_guard lock(mutex_);
   pending_length_ = 0;
-  restart_from_top_ = true;
   return ok;
 }
 
@@ -32,7 +31,6 @@ bool CLoaderEngine::TakeHexSnapshot() {
   std::lock_guard lock(mutex_);
   bool ok = hex_.TakeSnapshot();
   pending_length_ = 0;
-  restart_from_top_ = true;
   return ok;
 }
 

@@ -31,9 +31,10 @@ void PutLe32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-bool CLoaderEngine::Build(uint8_t command, uint16_t attempts, uint16_t intervalMs) {
+bool CLoaderEngine::Build(uint8_t command, uint16_t attempts, uint16_t intervalMs,
+                          BatchStart start) {
   std::lock_guard lock(mutex_);
-  return BuildLocked(command, attempts, intervalMs);
+  return BuildLocked(command, attempts, intervalMs, start);
 }
 
 // Packs up to eleven records, exactly as the file spells them, into the stage
@@ -41,8 +42,8 @@ bool CLoaderEngine::Build(uint8_t command, uint16_t attempts, uint16_t intervalM
 // first read repeats until a record comes or the file ends, and a record that
 // would overflow the stage or the transmit buffer is held over to open the
 // next batch, so no record is ever dropped or sent twice.
-bool CLoaderEngine::StageProgramBatch(size_t* payloadLength) {
-  if (restart_from_top_) {
+bool CLoaderEngine::StageProgramBatch(BatchStart start, size_t* payloadLength) {
+  if (start == BatchStart::FromTop) {
     pending_length_ = 0;
     if (!hex_.Rewind()) return false;
   }
@@ -103,7 +104,8 @@ bool CLoaderEngine::StageProgramBatch(size_t* payloadLength) {
   return true;
 }
 
-bool CLoaderEngine::BuildLocked(uint8_t command, uint16_t attempts, uint16_t intervalMs) {
+bool CLoaderEngine::BuildLocked(uint8_t command, uint16_t attempts, uint16_t intervalMs,
+                                BatchStart start) {
   transmit_length_ = 0;
   stage_length_ = 0;
   last_command_ = command;
@@ -118,13 +120,14 @@ bool CLoaderEngine::BuildLocked(uint8_t command, uint16_t attempts, uint16_t int
   stage_[0] = command;
   switch (command) {
     case CMD_START_APP:
-      // Sent once and never answered: the device leaves its bootloader.
-      attempts = 1;
-      intervalMs = 10;
+      // Sent once and never answered: the device leaves its bootloader. The
+      // schedule asked for (the session asks kRetryStartAsked) gives way.
+      attempts = kRetryStart.attempts;
+      intervalMs = kRetryStart.intervalMs;
       break;
     case CMD_PROGRAM:
       unsendable_record_ = false;
-      if (!StageProgramBatch(&length)) return false;
+      if (!StageProgramBatch(start, &length)) return false;
       break;
     case CMD_VERIFY: {
       ImageResult image = hex_.BuildImage();

@@ -78,10 +78,9 @@ void CLoaderEngine::ReceiveStep() {
       uint8_t code = frame[0];
       data.assign(frame + 1, frame + payload);
       if (code == CMD_PROGRAM) {
-        restart_from_top_ = false;
-        bool more = BuildLocked(CMD_PROGRAM, attempts_total_, retry_interval_);
-        restart_from_top_ = true;
-        if (more) return;
+        // The next batch, on the schedule of this one, from where it stopped.
+        if (BuildLocked(CMD_PROGRAM, attempts_total_, retry_interval_, BatchStart::Continue))
+          return;
       } else if (code != CMD_VERSION && code != CMD_ERASE && code != CMD_VERIFY) {
         return;  // answered, but nothing the window acts on
       }
