@@ -9,8 +9,9 @@
 
 namespace halvor {
 
-// What is wrong with a hex file, by the rule it breaks. The numbers are the
-// rules' numbers in the design notes; kBootFlash is a note, not a problem.
+// What is wrong with a hex file, by the rule it breaks. The numbers stay as
+// they are (tests and front ends may keep them); kBootFlash is a note, not a
+// problem.
 enum class HexRule : uint8_t {
   kNotARecord = 1,     // a line that is not blank and does not start with ':'
   kDigits = 2,         // a character that is no hexadecimal digit, or an odd number of digits
