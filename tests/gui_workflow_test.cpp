@@ -188,14 +188,14 @@ TEST_F(WorkflowTest, OnlyTheOpenDevicesRemovalDisconnects) {
     uint32_t event, type;
     std::string path;
   };
-  for (const Case& c : {Case{0x8004, 5, "/dev/hidraw-other"},
-                        {0x8000, 5, path},
-                        {0x8006, 5, path},
-                        {0x8004, 3, path}}) {
+  for (const Case& c : {Case{kDeviceRemoveComplete, kDeviceTypeInterface, "/dev/hidraw-other"},
+                        {kDeviceArrival, kDeviceTypeInterface, path},
+                        {kDeviceSpecificEvent + 1, kDeviceTypeInterface, path},
+                        {kDeviceRemoveComplete, 3, path}}) {
     dlg->OnDeviceChange(c.event, c.type, c.path);
     EXPECT_TRUE(dlg->connected()) << std::hex << c.event << " " << c.type << " " << c.path;
   }
-  dlg->OnDeviceChange(0x8001, 5, upper);
+  dlg->OnDeviceChange(kDeviceQueryRemove, kDeviceTypeInterface, upper);
   EXPECT_FALSE(dlg->connected());
   EXPECT_EQ(LogLines().back(), "Device disconnected");
   EXPECT_EQ(ConnectButton()->text(), "Connect");

@@ -161,10 +161,28 @@ TEST_F(WorkerTest, LateReplyAfterTheNoResponseNoticeIsDropped) {
 
 TEST_F(WorkerTest, StartCommandUnansweredPostsNothing) {
   engine.Build(CMD_START_APP, kRetryStartAsked);
+  EXPECT_TRUE(engine.WaitStartSent(2s));
   ASSERT_TRUE(device.WaitSent(1));
   ExpectQuietFor(1000);
   EXPECT_EQ(device.Sent().size(), 1u);
   EXPECT_EQ(device.Sent()[0], Bytes{CMD_START_APP});
+}
+
+// The wait for the start command ends only once the link has written it.
+TEST_F(WorkerTest, WaitStartSentWaitsForTheStartCommandItself) {
+  engine.Build(CMD_VERSION, kRetryVersion);
+  ASSERT_TRUE(device.WaitSent(1));
+  EXPECT_FALSE(engine.WaitStartSent(20ms));  // a frame went out, but not the start command
+  engine.StopWorker();
+  engine.Build(CMD_START_APP, kRetryStartAsked);
+  EXPECT_FALSE(engine.WaitStartSent(20ms));  // built, but no worker sends it
+  engine.StartWorker(&queue);
+  // Built while the version request still awaits its reply: it goes out
+  // once that request's interval has run out.
+  EXPECT_FALSE(engine.WaitStartSent(20ms));
+  ASSERT_TRUE(clock.AdvanceAndSettle(201));
+  EXPECT_TRUE(engine.WaitStartSent(2s));
+  EXPECT_EQ(device.Sent().back(), Bytes{CMD_START_APP});
 }
 
 TEST_F(WorkerTest, ProgressCountsAttempts) {
@@ -223,6 +241,54 @@ TEST_F(WorkerTest, ClosedLinkRunsOutItsAttempts) {
   EXPECT_THAT(note, IsNoResponse(CMD_VERSION));
   EXPECT_TRUE(device.Sent().empty());
 }
+
+// The worker takes its verdict in the send step and reports it in the next
+// receive step, after its sleep. Stopped in that sleep and started again on
+// the closed link (Connect found no device), the next worker still reports
+// it; a link opened anew instead drops it, since the request belonged to the
+// device before. Sleeps are stretched so the stop lands in that gap.
+class WorkerStopTest : public WorkerTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Stops the worker between a verdict and its report. False when the test
+  // thread was too slow to get there (the report already went out).
+  bool StopWithVerdictPending() {
+    engine.Build(CMD_VERSION, 1, 10);
+    const auto give_up = std::chrono::steady_clock::now() + 2s;
+    while (!engine.Request().no_response) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(100us);
+    }
+    engine.StopWorker();
+    if (engine.Request().no_response) return true;
+    queue.Take(10ms);  // the report that beat the stop
+    engine.StartWorker(&queue);
+    return false;
+  }
+};
+
+TEST_P(WorkerStopTest, VerdictTakenBeforeAStopIsKeptForItsRequest) {
+  const bool reopened = GetParam();
+  clock.StretchSleeps(200ms);
+  bool pending = false;
+  for (int attempt = 0; attempt < 5 && !pending; ++attempt) pending = StopWithVerdictPending();
+  ASSERT_TRUE(pending) << "never stopped the worker between verdict and report";
+  engine.CloseLink();
+  if (reopened) {
+    ASSERT_TRUE(engine.OpenLink(TargetVendorId, TargetProductId));
+  }
+  clock.StretchSleeps(100us);
+  engine.StartWorker(&queue);
+  if (reopened) {
+    ExpectQuietFor(1000);
+  } else {
+    EXPECT_THAT(Next(), IsNoResponse(CMD_VERSION));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ClosedOrReopened, WorkerStopTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "LinkOpenedAnew" : "LinkLeftClosed";
+                         });
 
 }  // namespace
 }  // namespace halvor
