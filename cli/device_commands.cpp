@@ -176,8 +176,7 @@ int RunProgram(const std::string& hexPath, const DeviceOptions& o, std::ostream&
   {
     CDeviceRun run(o, b, out, err);
     if (!run.engine().LoadHexPath(hexPath)) {
-      err << "halvor-cli: cannot open " << hexPath << '\n';
-      return kExitUsage;
+      return ReportUnreadable(hexPath, run.engine().hex().LoadError(), err);
     }
     // Refuse a file with nothing to program before touching the device.
     if (!run.session().CheckProgram()) {
