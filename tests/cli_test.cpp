@@ -80,7 +80,8 @@ TEST(Cli, ExitCodes) {
 
 TEST(Cli, ListAndDoctorForms) {
   CliRun r = Cli("list --simulate");
-  EXPECT_EQ(r.out, "sim:HidRaw-7A31-0005\t7A31:0005\n");
+  // Node, IDs, USB port location, serial number.
+  EXPECT_EQ(r.out, "sim:HidRaw-7A31-0005\t7A31:0005\t1-1.1\tSIM0001\n");
   r = Cli("doctor --simulate");
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "7A31:0005 at sim:HidRaw-7A31-0005: usable\n");

@@ -16,10 +16,11 @@ struct CliRun {
   std::string out, err;
 };
 
-inline CliRun RunCli(const std::string& args) {
+// `prefix` goes before the program, e.g. "timeout 60 " for a deadline.
+inline CliRun RunCli(const std::string& args, const std::string& prefix = "") {
   const std::string out = WriteFile("", "cli.out"), err = WriteFile("", "cli.err");
-  const std::string cmd = std::string("'") + HALVOR_CLI_BINARY + "' " + args + " >'" + out +
-                          "' 2>'" + err + "' </dev/null";
+  const std::string cmd =
+      prefix + "'" + HALVOR_CLI_BINARY + "' " + args + " >'" + out + "' 2>'" + err + "' </dev/null";
   const int status = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(status)) << cmd;
   return {WEXITSTATUS(status), ReadFile(out), ReadFile(err)};
