@@ -5,10 +5,13 @@
 
 #include <QTest>
 #include <cstdio>
+#include <fstream>
 
 #include "gui_harness.h"
 #include "util/hex_writer.h"
+#include "util/recording_backend.h"
 #include "util/temp_file.h"
+#include "util/wire_oracle.h"
 
 namespace halvor::test {
 namespace {
@@ -34,7 +37,20 @@ std::string Firmware(uint8_t fill, int bad = 0) {
   return content + EndOfFile() + "\n";
 }
 
-using CheckTest = GuiTest;
+class CheckTest : public GuiTest {
+ protected:
+  // Program, wait for the device to leave and come back, connect again.
+  void ProgramAndReconnect() {
+    const size_t before = LogLines().size();
+    Press(Program());
+    ASSERT_TRUE(WaitFor([&] {
+      const auto lines = LogLines();
+      return lines.size() > before && lines.back() == "Device disconnected";
+    })) << dlg->LogText();
+    ASSERT_TRUE(WaitFor([&] { return sim->DevicePresent(); }));
+    ConnectDevice();
+  }
+};
 
 TEST_F(CheckTest, LoadShowsTheProblemsAndProgramSendsNothing) {
   Open();
@@ -63,6 +79,66 @@ TEST_F(CheckTest, LoadShowsTheProblemsAndProgramSendsNothing) {
   EXPECT_FALSE(dlg->run_in_progress());
   QTest::qWait(50);
   EXPECT_EQ(sim->Stats().frames, frames);
+}
+
+std::vector<uint8_t> ImageOf(const std::string& content) {
+  CHexSource hex;
+  EXPECT_TRUE(hex.LoadPath(WriteFile(content)));
+  hex.BuildImage();
+  return hex.FlashImage();
+}
+
+// The file is loaded once; each Program sends it as it is when pressed,
+// however it was rebuilt since.
+TEST_F(CheckTest, EachProgramSendsTheFileAsItIsThen) {
+  Open();
+  ConnectDevice();
+  const std::string path = WriteFile(Firmware(0x11), "gui_rebuilt.hex");
+  LoadFile(path);
+  ProgramAndReconnect();
+  EXPECT_TRUE(sim->Flash() == ImageOf(Firmware(0x11)));
+
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << Firmware(0x22);  // in place
+  ProgramAndReconnect();
+  EXPECT_TRUE(sim->Flash() == ImageOf(Firmware(0x22)));
+
+  const std::string fresh = WriteFile(Firmware(0x33), "gui_rebuilt.hex.new");
+  ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0);  // by rename
+  ProgramAndReconnect();
+  EXPECT_TRUE(sim->Flash() == ImageOf(Firmware(0x33)));
+
+  // Broken since Load: turned down, with the problems the log has not shown.
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << Firmware(0x44, 1);
+  const uint32_t frames = sim->Stats().frames;
+  Press(Program());
+  const std::vector<std::string> log = LogLines();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[log.size() - 3], "Hex file has problems and was not programmed");
+  EXPECT_THAT(log[log.size() - 2], MatchesRegex("gui_rebuilt.hex:2: checksum .*"));
+  EXPECT_EQ(log.back(), "Hex file has 1 problem: Program will not send it");
+  QTest::qWait(50);
+  EXPECT_EQ(sim->Stats().frames, frames);
+}
+
+// A clean file through the window: every report the device receives is the
+// one worked out independently from the file's text.
+TEST_F(CheckTest, ACleanFileGoesOnTheWireExactlyAsItsRecordsStand) {
+  for (const std::string& file :
+       {DemoHex(), std::string(HALVOR_TEST_DATA) + "/srec_two_regions.hex"}) {
+    SCOPED_TRACE(file);
+    sim = std::make_unique<CSimBackend>(clock);
+    CRecordingBackend recorder(*sim);
+    dlg = std::make_unique<CHalvorDlg>(recorder, clock);
+    dlg->show();
+    ConnectDevice();
+    LoadFile(file);
+    Press(Program());
+    ASSERT_TRUE(WaitLogged(kVerified)) << dlg->LogText();
+    ASSERT_TRUE(WaitFor([&] { return !sim->DevicePresent(); }));  // the start command is out
+    dlg.reset();
+    std::string why;
+    EXPECT_TRUE(SameFrames(ExpectedProgramRun(ReadFile(file)), recorder.Reports(), &why)) << why;
+  }
 }
 
 }  // namespace
