@@ -58,6 +58,10 @@ class CLoaderEngine {
   bool Build(uint8_t command, Retry retry, BatchStart start = BatchStart::FromTop) {
     return Build(command, retry.attempts, retry.intervalMs, start);
   }
+  // A verify request for any range, with the host's checksum over it: how
+  // the session narrows down where the device differs after a failed
+  // verification.
+  void BuildVerify(uint32_t start, uint32_t length, uint16_t checksum, Retry retry);
 
   void StartWorker(INotifyWindow* window);
   // Asks the worker to stop and waits for it; short, since every pass of its
@@ -108,7 +112,9 @@ class CLoaderEngine {
   std::vector<uint8_t> StagedBody() const;
 
  private:
-  bool BuildLocked(uint8_t command, uint16_t attempts, uint16_t intervalMs, BatchStart start);
+  // `range` is what a verify request carries; by default the image's.
+  bool BuildLocked(uint8_t command, uint16_t attempts, uint16_t intervalMs, BatchStart start,
+                   const ImageResult* range = nullptr);
   bool StageProgramBatch(BatchStart start, size_t* payloadLength);
 
   void WorkerLoop();

@@ -37,6 +37,12 @@ bool CLoaderEngine::Build(uint8_t command, uint16_t attempts, uint16_t intervalM
   return BuildLocked(command, attempts, intervalMs, start);
 }
 
+void CLoaderEngine::BuildVerify(uint32_t start, uint32_t length, uint16_t checksum, Retry retry) {
+  const ImageResult range{start, length, checksum};
+  std::lock_guard lock(mutex_);
+  BuildLocked(CMD_VERIFY, retry.attempts, retry.intervalMs, BatchStart::FromTop, &range);
+}
+
 // Packs up to eleven records, exactly as the file spells them, into the stage
 // after the command byte. A line that gives no record never ends a batch: the
 // first read repeats until a record comes or the file ends, and a record that
@@ -105,7 +111,7 @@ bool CLoaderEngine::StageProgramBatch(BatchStart start, size_t* payloadLength) {
 }
 
 bool CLoaderEngine::BuildLocked(uint8_t command, uint16_t attempts, uint16_t intervalMs,
-                                BatchStart start) {
+                                BatchStart start, const ImageResult* range) {
   transmit_length_ = 0;
   stage_length_ = 0;
   last_command_ = command;
@@ -132,7 +138,7 @@ bool CLoaderEngine::BuildLocked(uint8_t command, uint16_t attempts, uint16_t int
       if (!StageProgramBatch(start, &length)) return false;
       break;
     case CMD_VERIFY: {
-      ImageResult image = hex_.BuildImage();
+      const ImageResult image = range ? *range : hex_.BuildImage();
       PutLe32(stage_ + 1, image.start);
       PutLe32(stage_ + 5, image.length);
       stage_[9] = static_cast<uint8_t>(image.checksum);

@@ -1,6 +1,7 @@
 #include "protocol/session.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "common/message_format.h"
 
@@ -8,6 +9,7 @@ namespace halvor {
 
 void CSession::RequestVersion() {
   removal_noticed_ = false;  // a notice from before concerns a device opened before
+  search_.reset();
   engine_.Build(CMD_VERSION, kRetryVersion);
   Log(texts::kResetDevice);
 }
@@ -82,11 +84,13 @@ bool CSession::CheckRun(const char* refused) {
 
 void CSession::StartErase() {
   verify_only_ = false;
+  search_.reset();
   engine_.Build(CMD_ERASE, kRetryErase);
 }
 
 void CSession::StartVerify() {
   verify_only_ = true;
+  search_.reset();
   engine_.Build(CMD_VERIFY, kRetryVerify);
 }
 
@@ -117,28 +121,68 @@ SessionOutcome CSession::OnLoaderResponse(uint32_t code, const std::vector<uint8
       Log(texts::kProgrammed);
       engine_.Build(CMD_VERIFY, kRetryVerify);
       return SessionOutcome::Verifying;
-    case CMD_VERIFY: {
-      uint16_t device = static_cast<uint16_t>(byte(0) | (byte(1) << 8));
-      uint16_t host = engine_.hex().BuildImage().checksum;
-      if (data.size() < 2 || device != host) {
-        Log(texts::kVerifyFailed);
-        return SessionOutcome::VerifyFailed;
-      }
-      if (start_application_ && !verify_only_) {
-        Log(texts::kVerified);
-        engine_.Build(CMD_START_APP, kRetryStartAsked);
-      } else {
-        Log(texts::kVerifiedNoStart);
-      }
-      return SessionOutcome::Verified;
-    }
+    case CMD_VERIFY:
+      return OnVerifyReply(data);
     default:
       return SessionOutcome::None;
   }
 }
 
+SessionOutcome CSession::OnVerifyReply(const std::vector<uint8_t>& data) {
+  // The engine takes only verify replies with both checksum bytes.
+  const uint16_t device = static_cast<uint16_t>(data.size() < 2 ? 0 : data[0] | data[1] << 8);
+  if (search_) {
+    search_->Answer(device);
+    return AskNext();
+  }
+  const ImageResult image = engine_.hex().BuildImage();
+  if (data.size() >= 2 && device == image.checksum) {
+    if (start_application_ && !verify_only_) {
+      Log(texts::kVerified);
+      engine_.Build(CMD_START_APP, kRetryStartAsked);
+    } else {
+      Log(texts::kVerifiedNoStart);
+    }
+    return SessionOutcome::Verified;
+  }
+  Log(texts::kVerifyFailed);
+  if (data.size() < 2) return SessionOutcome::VerifyFailed;
+  search_.emplace(image.start, image.length, image.checksum, device,
+                  [&hex = engine_.hex()](uint64_t start, uint64_t length) {
+                    return ImageRangeCrc(hex, start, length);
+                  });
+  return AskNext();
+}
+
+SessionOutcome CSession::AskNext() {
+  uint32_t start = 0, length = 0;
+  uint16_t host = 0;
+  if (!search_->Next(&start, &length, &host)) return StopSearch();
+  engine_.BuildVerify(start, length, host, kRetryVerify);
+  return SessionOutcome::None;
+}
+
+SessionOutcome CSession::StopSearch() {
+  if (!search_) return SessionOutcome::None;
+  for (const DiffRange& range : search_->Ranges()) {
+    char line[64];
+    std::snprintf(line, sizeof line, texts::kDiffersAt, range.first, range.last);
+    Log(line);
+  }
+  if (search_->More()) Log(texts::kDiffersMore);
+  search_.reset();
+  return SessionOutcome::VerifyFailed;
+}
+
 SessionOutcome CSession::OnLoaderNoResponse(uint32_t code) {
   if (code < CMD_VERSION || code > CMD_VERIFY) return SessionOutcome::None;
+  if (search_) {
+    // What was found before the device fell silent, then why the search
+    // stopped; the verification had failed all the same.
+    const SessionOutcome outcome = StopSearch();
+    Log(texts::kNoResponse);
+    return outcome;
+  }
   // The verdict on an unanswered request can arrive before the removal notice
   // or the failing reads have been looked at (a late notice, a fast
   // simulated clock); a device that is gone explains the silence.

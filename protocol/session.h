@@ -1,11 +1,13 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "hex/hex_check.h"
 #include "protocol/device_change.h"
 #include "protocol/loader_engine.h"
+#include "protocol/mismatch_search.h"
 
 namespace halvor {
 
@@ -33,6 +35,9 @@ inline constexpr const char* kHasProblemsNotVerified = "Hex file has problems an
 inline constexpr const char* kOneProblem = "Hex file has 1 problem: Program will not send it";
 inline constexpr const char* kProblems = "Hex file has %1!d! problems: Program will not send it";
 inline constexpr const char* kMoreProblems = "\u2026 and %1!d! more";
+// printf form: first and last address of a range the device differs in.
+inline constexpr const char* kDiffersAt = "Differs at 0x%08X-0x%08X";
+inline constexpr const char* kDiffersMore = "\u2026 and more ranges differ";
 }  // namespace texts
 
 // The lines that show a check's findings, each "FILE:LINE: ...": at most
@@ -116,6 +121,18 @@ class CSession {
   // Either of the two above, by the notice's message.
   SessionOutcome OnNotice(const LoaderNote& note);
 
+  // After "Verification failed" the session asks the device about parts of
+  // the range until it knows where the device differs (CMismatchSearch),
+  // logs up to eight "Differs at 0x9D001000-0x9D0010FF" lines and only then
+  // returns VerifyFailed; the replies to those requests return None. Should
+  // the device stop answering meanwhile, the ranges known so far are logged,
+  // then the no-response line, and the run still ends as VerifyFailed: the
+  // verification has failed whatever comes after it.
+  bool Searching() const { return search_.has_value(); }
+  // Ends a search early (the device has left): logs the ranges known so far
+  // and returns VerifyFailed. None when no search runs.
+  SessionOutcome StopSearch();
+
   // A device-change notice: DeviceGone when it tells of the open device
   // leaving (a removal event, an interface, the open device's path in any
   // letter case), else None.
@@ -132,6 +149,9 @@ class CSession {
   void Log(const std::string& text) { view_.AppendLog(text); }
   bool CheckRun(const char* refused);
   void LogProblems(const HexCheckReport& report);
+  SessionOutcome OnVerifyReply(const std::vector<uint8_t>& data);
+  // Sends the search's next request, or ends the search.
+  SessionOutcome AskNext();
 
   CLoaderEngine& engine_;
   ISessionView& view_;
@@ -142,6 +162,7 @@ class CSession {
   bool force_ = false;
   bool log_problems_ = true;
   bool verify_only_ = false;
+  std::optional<CMismatchSearch> search_;
   HexCheckReport check_;
   // The file content whose problems the log already shows.
   std::string problems_shown_for_;

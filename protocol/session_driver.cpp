@@ -41,8 +41,12 @@ RunEnd CSessionDriver::Run(RunGoal goal, IProgressSink* progress) {
 RunEnd CSessionDriver::Follow(RunGoal goal) {
   for (;;) {
     if (std::chrono::steady_clock::now() >= next_report_) Report();
-    if (TakeRemovals() || session_.CheckLink() == SessionOutcome::DeviceGone)
+    if (TakeRemovals() || session_.CheckLink() == SessionOutcome::DeviceGone) {
+      // Gone while looking for where it differs: the run has failed its
+      // verification already, and that is how it ends.
+      if (session_.Searching()) return {session_.StopSearch()};
       return {SessionOutcome::DeviceGone};
+    }
     std::optional<LoaderNote> note = queue_.Take(kPollInterval);
     if (!note) continue;
     // A removal that came with the silence explains it (the session decides).

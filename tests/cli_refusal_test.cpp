@@ -1,5 +1,6 @@
 // A file with problems as `program` and `verify` meet it: turned down before
-// the device is even opened, unless --force sends it as it stands.
+// the device is even opened, unless --force sends it as it stands; and what
+// `verify` prints.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -82,6 +83,23 @@ TEST(CliRefusal, ForceSendsTheFileAsItStands) {
                           "halvor-cli: warning: " + file +
                               " has 1 problem; sending it as it stands (--force)"));
   EXPECT_EQ(test::ReadFile(flash).substr(0, 4), std::string("\x01\x02\x03\x04", 4));
+}
+
+// A fresh simulated device is erased: verify asks for the version and the
+// checksum, and says which blocks differ; the demo's 384 bytes are two.
+TEST(CliVerify, AgainstAnErasedDeviceSaysWhereItDiffers) {
+  const std::string demo = std::string(HALVOR_EXAMPLES) + "/demo.hex";
+  const std::string flash = test::WriteFile("", "verify.bin");
+  const CliRun run =
+      RunCli("verify " + Quoted(demo) + " --simulate --sim-flash-out " + Quoted(flash));
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.out,
+            "Please reset device and invoke bootloader\nDevice connected\n"
+            "Bootloader Firmware Version: 1.2\nVerification failed\n"
+            "Differs at 0x9D000000-0x9D0000FF\nDiffers at 0x9D000100-0x9D00017F\n");
+  EXPECT_EQ(run.err, "halvor-cli: verification failed\n");
+  // Nothing was written: still erased throughout.
+  EXPECT_EQ(test::ReadFile(flash), std::string(0x500000, '\xFF'));
 }
 
 }  // namespace

@@ -126,8 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{{"boot-after=5"}, 0, kOk}, FaultCase{{"garbage"}, 0, kOk},
                       FaultCase{{"silent"}, 4, kNoResponse},
                       FaultCase{{"drop-reply=2", "drop-reply=3", "drop-reply=4"}, 4, kNoResponse},
-                      FaultCase{{"corrupt-write=1"}, 1, "Verification failed"},
-                      FaultCase{{"corrupt-write=3"}, 1, "Verification failed"},
+                      // The wrong byte is where the batch's first record goes.
+                      FaultCase{{"corrupt-write=1"}, 1, "Differs at 0x9D000000-0x9D0000FF"},
+                      FaultCase{{"corrupt-write=3"}, 1, "Differs at 0x9D000200-0x9D0002FF"},
                       FaultCase{{"vanish-after=4"}, 5, "Flash Erased. Programming..."},
                       FaultCase{
                           {"vanish-after=1"}, 5, "Please reset device and invoke bootloader"}),

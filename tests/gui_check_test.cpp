@@ -10,6 +10,7 @@
 #include "gui_harness.h"
 #include "util/hex_writer.h"
 #include "util/recording_backend.h"
+#include "util/session_run.h"
 #include "util/temp_file.h"
 #include "util/wire_oracle.h"
 
@@ -139,6 +140,64 @@ TEST_F(CheckTest, ACleanFileGoesOnTheWireExactlyAsItsRecordsStand) {
     std::string why;
     EXPECT_TRUE(SameFrames(ExpectedProgramRun(ReadFile(file)), recorder.Reports(), &why)) << why;
   }
+}
+
+// The window, noting after each notice it handles which buttons are
+// enabled, once verification has failed.
+class CWatchedDlg : public CHalvorDlg {
+ public:
+  using CHalvorDlg::CHalvorDlg;
+  std::vector<uint32_t> after_failure;  // BTN_* enabled after each notice
+
+ protected:
+  void customEvent(QEvent* event) override {
+    CHalvorDlg::customEvent(event);
+    if (LogText().find("Verification failed") == std::string::npos) return;
+    auto* load = findChild<QPushButton*>("IDC_LOAD_HEX");
+    auto* program = findChild<QPushButton*>("IDC_PROGRAM");
+    after_failure.push_back((load->isEnabled() ? BTN_LOAD : 0) |
+                            (program->isEnabled() ? BTN_PROGRAM : 0));
+  }
+};
+
+// After "Verification failed" the window logs where the device differs, the
+// same lines as the command line, and keeps Load and Program disabled until
+// it knows; then the buttons come back.
+TEST_F(CheckTest, AFailedVerificationSaysWhereTheDeviceDiffers) {
+  // 4 KiB, sixteen blocks: a search of several requests.
+  std::string content = Linear(0x1D00) + "\n";
+  for (int i = 0; i < 256; ++i)
+    content += HexLine(0, static_cast<uint16_t>(i * 16), std::vector<uint8_t>(16, 0x5A)) + "\n";
+  const std::string file = WriteFile(content + EndOfFile() + "\n", "gui_search.hex");
+  const std::vector<std::string> faults = {"corrupt-write=1", "corrupt-write=20"};
+  CSessionRun cli(Faults(faults));
+  ASSERT_TRUE(cli.engine.LoadHexPath(file));
+  ASSERT_EQ(cli.Run(), SessionOutcome::VerifyFailed);
+  const auto from = [](const std::vector<std::string>& lines) {
+    auto failed = std::find(lines.begin(), lines.end(), "Verification failed");
+    return std::vector<std::string>(failed, lines.end());
+  };
+  const std::vector<std::string> expected = from(cli.view.lines);
+  ASSERT_EQ(expected.size(), 3u);  // two blocks
+
+  sim = std::make_unique<CSimBackend>(clock, Faults(faults));
+  auto watched = std::make_unique<CWatchedDlg>(*sim, clock);
+  CWatchedDlg* window = watched.get();
+  dlg = std::move(watched);
+  dlg->show();
+  ConnectDevice();
+  LoadFile(file);
+  Press(Program());
+  ASSERT_TRUE(WaitFor([&] { return !dlg->run_in_progress(); }, 10000)) << dlg->LogText();
+  EXPECT_EQ(from(LogLines()), expected);
+  // The verify reply, each reply of the search and its end: disabled until
+  // the last, which restores them.
+  const std::vector<uint32_t>& states = window->after_failure;
+  ASSERT_GE(states.size(), 4u);
+  for (size_t i = 0; i + 1 < states.size(); ++i) EXPECT_EQ(states[i], 0u) << i;
+  EXPECT_EQ(states.back(), kLoad | kProgram);
+  EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
+  EXPECT_TRUE(sim->DevicePresent());  // nothing started
 }
 
 }  // namespace

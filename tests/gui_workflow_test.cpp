@@ -125,6 +125,9 @@ TEST_F(WorkflowTest, WrongFlashFailsVerificationAndStartsNothing) {
   LoadFile(DemoHex());
   Press(Program());
   ASSERT_TRUE(WaitLogged("Verification failed")) << dlg->LogText();
+  // Where the device differs, before the buttons come back.
+  ASSERT_TRUE(WaitFor([&] { return !dlg->run_in_progress(); })) << dlg->LogText();
+  EXPECT_EQ(LogLines().back(), "Differs at 0x9D000000-0x9D0000FF");
   EXPECT_FALSE(Logged(kVerified));
   EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
   EXPECT_FALSE(dlg->run_in_progress());

@@ -16,46 +16,14 @@
 #include "protocol/session_driver.h"
 #include "sim/sim_backend.h"
 #include "util/hex_writer.h"
-#include "util/recording_backend.h"
+#include "util/session_run.h"
 #include "util/temp_file.h"
 #include "util/wire_oracle.h"
 
 namespace halvor {
 namespace {
 
-class CNullView : public ISessionView {
- public:
-  void AppendLog(const std::string& line) override { lines.push_back(line); }
-  void ClearLog() override {}
-  std::vector<std::string> lines;
-};
-
-// One simulated device and a session over it, as halvor-cli runs one: the
-// file loaded once, then each run checks it and follows the session to its
-// end.
-class CDeviceRun {
- public:
-  explicit CDeviceRun(SimOptions options = {}, double speed = 50)
-      : clock(speed), sim(clock, std::move(options)), recorder(sim), engine(recorder, clock) {
-    session.set_start_application(false);
-  }
-  // Outcome::None when the run was refused before the device was opened.
-  SessionOutcome Run() {
-    if (!session.CheckProgram()) return SessionOutcome::None;
-    EXPECT_TRUE(engine.OpenLink(TargetVendorId, TargetProductId));
-    CSessionDriver driver(engine, session, [this] { return sim.TakeRemovals(); });
-    const RunEnd end = driver.Run(RunGoal::Program);
-    engine.CloseLink();
-    return end.outcome;
-  }
-
-  CScaledClock clock;
-  CSimBackend sim;
-  test::CRecordingBackend recorder;
-  CLoaderEngine engine;
-  CNullView view;
-  CSession session{engine, view};
-};
+using test::CSessionRun;
 
 std::vector<uint8_t> ImageOf(const std::string& content) {
   CHexSource hex;
@@ -84,7 +52,7 @@ TEST(RunFile, ACleanFileGoesOnTheWireExactlyAsItsRecordsStand) {
   ASSERT_GE(files.size(), 8u);
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
-    CDeviceRun run;
+    CSessionRun run;
     run.session.set_start_application(true);
     ASSERT_TRUE(run.engine.LoadHexPath(file));
     ASSERT_EQ(run.Run(), SessionOutcome::Verified);
@@ -101,7 +69,7 @@ TEST(RunFile, ACleanFileGoesOnTheWireExactlyAsItsRecordsStand) {
 TEST(RunFile, AFileRewrittenDuringARunVerifiesWhatTheRunRead) {
   SimOptions options;
   options.usb_timing = true;  // a run long enough to change the file in the middle
-  CDeviceRun run(options, 5);
+  CSessionRun run(options, 5);
   const std::string old_content = Firmware(0x11, 300);
   const std::string path = test::WriteFile(old_content, "rewritten.hex");
   ASSERT_TRUE(run.engine.LoadHexPath(path));
@@ -136,7 +104,7 @@ TEST(RunFile, ARunNeverMixesTwoVersionsOfAFile) {
   const std::vector<uint8_t> image_a = ImageOf(a), image_b = ImageOf(b);
   int verified = 0;
   for (int i = 0; i < 12; ++i) {
-    CDeviceRun run;
+    CSessionRun run;
     ASSERT_TRUE(run.engine.LoadHexPath(path));
     const SessionOutcome outcome = run.Run();
     if (outcome == SessionOutcome::None) continue;  // turned down: nothing was sent
@@ -154,7 +122,7 @@ TEST(RunFile, ARunNeverMixesTwoVersionsOfAFile) {
 // file moved over the old name, which the handle Load opened never sees):
 // each run sends the file as it is when the run starts.
 TEST(RunFile, AFileRebuiltBetweenRunsIsWhatTheNextRunSends) {
-  CDeviceRun run;
+  CSessionRun run;
   const std::string path = test::WriteFile(Firmware(0x11, 20), "rebuilt.hex");
   ASSERT_TRUE(run.engine.LoadHexPath(path));
   ASSERT_EQ(run.Run(), SessionOutcome::Verified);

@@ -79,7 +79,10 @@ void CHalvorDlg::OnLoaderResponse(uint32_t code, const std::vector<uint8_t>& dat
 }
 
 void CHalvorDlg::OnLoaderNoResponse(uint32_t code) {
-  if (session_.OnLoaderNoResponse(code) == SessionOutcome::NoResponse) {
+  // Silence while the session looks for where the device differs still ends
+  // the run as a failed verification.
+  const SessionOutcome outcome = session_.OnLoaderNoResponse(code);
+  if (outcome == SessionOutcome::NoResponse || outcome == SessionOutcome::VerifyFailed) {
     RestoreButtons();
     run_in_progress_ = false;
   }
@@ -90,7 +93,9 @@ void CHalvorDlg::OnDeviceChange(uint32_t event, uint32_t deviceType, const std::
   // Whether the notice tells of the open device leaving is the session's
   // call. The window's answer is OnConnect: a connected window disconnects,
   // one still waiting for the bootloader closes the link and searches again.
-  if (session_.OnDeviceChange(event, deviceType, path) == SessionOutcome::DeviceGone) OnConnect();
+  if (session_.OnDeviceChange(event, deviceType, path) != SessionOutcome::DeviceGone) return;
+  session_.StopSearch();  // what was found of where the device differs, before it left
+  OnConnect();
 }
 
 }  // namespace halvor

@@ -126,6 +126,18 @@ void Execute(Run& run) {
   run.err = err.str();
 }
 
+// Whether the first "Differs at" line of `out` holds `address`: the ranges
+// come lowest first and together hold every byte the device got wrong, also
+// when the search was cut short.
+bool FirstRangeHolds(const std::string& out, uint64_t address) {
+  const size_t at = out.find("Differs at ");
+  unsigned first = 0, last = 0;
+  if (at == std::string::npos ||
+      std::sscanf(out.c_str() + at, "Differs at 0x%8X-0x%8X", &first, &last) != 2)
+    return false;
+  return first <= address && address <= last;
+}
+
 // The invariant: exit 0 only over a flash equal to the host's image, and
 // every end the one the plan leads to, with its own last line.
 void Check(Run& run) {
@@ -139,6 +151,7 @@ void Check(Run& run) {
   const bool flash_ok = flash == image;
   std::string difference;
   bool differs_in_range = false;
+  uint64_t first_in_range = 0;
   if (!flash_ok && flash.size() == image.size()) {
     const uint64_t from = range.start, to = from + range.length;
     for (size_t i = 0; i < image.size(); ++i) {
@@ -147,6 +160,7 @@ void Check(Run& run) {
       if (difference.empty()) difference = "first difference at " + Hex32(at);
       if (at >= from && at < to) {
         differs_in_range = true;
+        first_in_range = at;
         difference += ", inside the verified range at " + Hex32(at);
         break;
       }
@@ -188,9 +202,13 @@ void Check(Run& run) {
   switch (run.plan.expect) {
     case Expect::Verified:
       if (run.code == 0) break;
-      if (run.code == 1 && run.plan.corrupt_write && last == texts::kVerifyFailed) {
+      if (run.code == 1 && run.plan.corrupt_write &&
+          run.out.find(std::string(texts::kVerifyFailed) + "\n") != std::string::npos) {
         if (!differs_in_range) {
           fail(Verdict::Unexpected, "verification failed over a flash equal to the image in range");
+        } else if (!FirstRangeHolds(run.out, first_in_range)) {
+          fail(Verdict::Unexpected, "the first 'Differs at' line does not hold " +
+                                        Hex32(first_in_range) + ", the lowest wrong byte");
         }
         break;
       }
