@@ -206,10 +206,7 @@ void CHalvorDlg::OnProgressTimer() {
 
   // Reads that keep failing count as the device's removal where no removal
   // notices come; the session decides, the window answers as to a notice.
-  if (session_.CheckLink() == SessionOutcome::DeviceGone) {
-    session_.StopSearch();
-    OnConnect();
-  }
+  if (session_.CheckLink() == SessionOutcome::DeviceGone) OnConnect();
 }
 
 void CHalvorDlg::OnRemovalNotice() {

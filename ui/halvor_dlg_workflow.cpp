@@ -13,6 +13,9 @@ namespace halvor {
 
 void CHalvorDlg::OnConnect() {
   if (session_.connected()) {
+    // A run that failed its verification and was looking for where the
+    // device differs: what it knows so far.
+    session_.StopSearch();
     session_.set_connected(false);
     engine_.StopWorker();
     if (engine_.IsLinkOpen()) engine_.CloseLink();
@@ -93,9 +96,7 @@ void CHalvorDlg::OnDeviceChange(uint32_t event, uint32_t deviceType, const std::
   // Whether the notice tells of the open device leaving is the session's
   // call. The window's answer is OnConnect: a connected window disconnects,
   // one still waiting for the bootloader closes the link and searches again.
-  if (session_.OnDeviceChange(event, deviceType, path) != SessionOutcome::DeviceGone) return;
-  session_.StopSearch();  // what was found of where the device differs, before it left
-  OnConnect();
+  if (session_.OnDeviceChange(event, deviceType, path) == SessionOutcome::DeviceGone) OnConnect();
 }
 
 }  // namespace halvor
