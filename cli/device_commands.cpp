@@ -79,13 +79,7 @@ void DrawProgress(std::ostream& err, CLoaderEngine& engine, bool* drawn) {
 class CRun {
  public:
   CRun(const DeviceOptions& o, Backend& b, std::ostream& out, std::ostream& err)
-      : o_(o),
-        b_(b),
-        out_(out),
-        err_(err),
-        engine_(b.get(), *b.clock),
-        view_(out),
-        session_(engine_, view_) {
+      : o_(o), b_(b), err_(err), engine_(b.get(), *b.clock), view_(out), session_(engine_, view_) {
     session_.set_start_application(!o.no_start);
   }
   ~CRun() {
@@ -200,7 +194,6 @@ class CRun {
 
   const DeviceOptions& o_;
   Backend& b_;
-  std::ostream& out_;
   std::ostream& err_;
   CNotifyQueue queue_;
   CLoaderEngine engine_;
@@ -302,8 +295,10 @@ int RunDoctor(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
     }
   }
   if (denied) {
-    out << "Access is granted by the udev rule in " << kUdevRuleFile << ":\n  " << kUdevRuleLine
-        << "\nInstall it with:\n  " << kUdevInstallCommand << "\nthen replug the device.\n";
+    const UdevRuleAdvice& rule = CurrentUdevRule();
+    out << "Access is granted by the udev rule in " << rule.rule_file << ":\n  " << kUdevRuleLine
+        << (rule.installed ? "\nActivate it with:\n  " : "\nInstall it with:\n  ")
+        << rule.activate_command << "\nthen replug the device.\n";
   }
   return usable ? kExitOk : kExitNotFound;
 }

@@ -3,10 +3,12 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "common/build_config.h"
 #include "util/cli_runner.h"
 #include "util/hex_writer.h"
 
@@ -85,6 +87,49 @@ TEST(Cli, ListAndDoctorForms) {
   EXPECT_NE(r.out.find("present but not accessible (permission denied)"), std::string::npos);
   EXPECT_NE(r.out.find("TAG+=\"uaccess\""), std::string::npos);
   EXPECT_NE(r.out.find("udevadm control --reload"), std::string::npos);
+  // From the build tree: the rule in the sources, and how to install it.
+  EXPECT_NE(r.out.find(std::string("udev rule in ") + kSourceUdevRuleFile + ":"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Install it with:\n  sudo cp "), std::string::npos) << r.out;
+}
+
+// Run from an install (the program in PREFIX/bin, the rule in
+// PREFIX/lib/udev/rules.d), doctor names the installed rule. This prefix is
+// not one udev reads, so the rule is to be copied where udev looks.
+TEST(Cli, DoctorFromAnInstallNamesTheInstalledRule) {
+  namespace fs = std::filesystem;
+  const fs::path prefix =
+      fs::temp_directory_path() / ("halvor-install-" + std::to_string(getpid()));
+  fs::remove_all(prefix);
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "lib/udev/rules.d");
+  fs::copy_file(HALVOR_CLI_BINARY, prefix / "bin/halvor-cli");
+  fs::copy_file(kSourceUdevRuleFile, prefix / "lib/udev/rules.d/70-halvor.rules");
+  const std::string rule = (prefix / "lib/udev/rules.d/70-halvor.rules").string();
+
+  CliRun r = test::RunCli("doctor --simulate --sim-fault deny-open=1",
+                          (prefix / "bin/halvor-cli").string());
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.out.find("udev rule in " + rule + ":"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Activate it with:\n  sudo cp " + rule +
+                       " /etc/udev/rules.d/ && sudo udevadm control --reload && "
+                       "sudo udevadm trigger\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find(kSourceUdevRuleFile), std::string::npos) << r.out;
+  fs::remove_all(prefix);
+}
+
+TEST(Cli, VersionAndHelp) {
+  CliRun r = Cli("--version");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, std::string("halvor-cli ") + kHalvorVersion + "\n");
+  EXPECT_EQ(r.err, "");
+  r = Cli("--help");
+  EXPECT_EQ(r.code, 0);
+  for (const char* command : {"image", "program", "version", "list", "doctor"}) {
+    EXPECT_NE(r.out.find(command), std::string::npos) << command << "\n" << r.out;
+  }
 }
 
 }  // namespace

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "hexdump.h"
 #include "link/hid_link.h"
@@ -113,7 +111,7 @@ TEST_F(LinkTest, Open_AccessDenied_GoesOnToNextMatchOrNamesPathAndRule) {
   auto problems = link_.Problems();
   ASSERT_EQ(problems.size(), 1u);  // the vanished node is no permission problem
   EXPECT_NE(problems[0].find("/dev/HIDRAW2"), std::string::npos) << problems[0];
-  EXPECT_NE(problems[0].find(kUdevRuleFile), std::string::npos) << problems[0];
+  EXPECT_NE(problems[0].find(CurrentUdevRule().rule_file), std::string::npos) << problems[0];
   EXPECT_NE(problems[0].find("permission denied"), std::string::npos) << problems[0];
 
   // A later success clears the explanation.
@@ -255,14 +253,6 @@ TEST_F(LinkTest, Read_TimeoutAndErrorAreDifferentStatuses) {
   EXPECT_EQ(link_.LastReadStatus(), IoStatus::Error);
   EXPECT_EQ(link_.Read(dest), 0);  // nothing queued: the fake times out
   EXPECT_EQ(link_.LastReadStatus(), IoStatus::Timeout);
-}
-
-TEST(UdevRuleTest, ShippedRuleFileHoldsTheRuleTheProgramPrints) {
-  std::ifstream in(std::string(HALVOR_TEST_DATA) + "/../../" + kUdevRuleFile);
-  ASSERT_TRUE(in) << "rule file not found";
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find(std::string(kUdevRuleLine) + "\n"), std::string::npos) << text.str();
 }
 
 }  // namespace

@@ -444,7 +444,7 @@ TEST(SimBackend, LinkThroughSim_DeniedOpenNamesRuleThenSucceeds) {
   EXPECT_EQ(sim.Stats().denied_opens, 7u);  // 50, 100, 200, 400, 400, 400 ms between tries
   ASSERT_EQ(link.Problems().size(), 1u);
   EXPECT_NE(link.Problems()[0].find(sim.TargetPath()), std::string::npos);
-  EXPECT_NE(link.Problems()[0].find(kUdevRuleFile), std::string::npos);
+  EXPECT_NE(link.Problems()[0].find(CurrentUdevRule().rule_file), std::string::npos);
 
   ASSERT_TRUE(link.Open(TargetVendorId, TargetProductId));  // two refusals left, then open
   EXPECT_EQ(sim.Stats().denied_opens, 9u);

@@ -24,12 +24,12 @@ inline std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-inline CliRun RunCli(const std::string& args) {
+// `binary` is the built halvor-cli unless a test runs a copy of it.
+inline CliRun RunCli(const std::string& args, const std::string& binary = HALVOR_CLI_BINARY) {
   // Files of this process alone: test programs may run side by side.
   const std::string base = ::testing::TempDir() + "halvor_cli_" + std::to_string(getpid());
   const std::string out = base + ".out", err = base + ".err";
-  const std::string cmd = std::string("'") + HALVOR_CLI_BINARY + "' " + args + " >'" + out +
-                          "' 2>'" + err + "' </dev/null";
+  const std::string cmd = "'" + binary + "' " + args + " >'" + out + "' 2>'" + err + "' </dev/null";
   const int status = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(status)) << cmd;
   return {WEXITSTATUS(status), Slurp(out), Slurp(err)};
