@@ -19,13 +19,10 @@ BENCHMARK(BM_Crc16)->Arg(1000)->Arg(0x500000);
 
 // A stream of 64-byte reports carrying back-to-back reply frames.
 void BM_DecodeReports(benchmark::State& state) {
-  std::vector<uint8_t> body = {0x04, 0x10, 0x01};
-  uint16_t crc = Crc16(body.data(), body.size());
-  body.push_back(static_cast<uint8_t>(crc));
-  body.push_back(static_cast<uint8_t>(crc >> 8));
+  const std::vector<uint8_t> frame = EncodeFrame({0x04, 0x10, 0x01});
   uint8_t wire[64];
   std::fill(wire, wire + 64, 0xFF);
-  Encode(body.data(), body.size(), wire, sizeof wire);
+  std::copy(frame.begin(), frame.end(), wire);
   size_t frames = 0;
   for (auto _ : state) {
     FrameDecoder d;

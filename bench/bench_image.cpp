@@ -4,6 +4,7 @@
 
 #include "hex/hex_source.h"
 #include "util/hex_writer.h"
+#include "util/temp_file.h"
 
 namespace halvor {
 namespace {
@@ -17,7 +18,7 @@ std::string MakeFirmware(int kib) {
     lines.push_back(test::HexLine(0, static_cast<uint16_t>((i % 4096) * 16), data));
   }
   lines.push_back(test::EndOfFile());
-  return test::WriteFile("bench_" + std::to_string(kib) + ".hex", test::Lines(lines));
+  return test::WriteFile(test::Lines(lines), "bench_" + std::to_string(kib) + ".hex");
 }
 
 void BM_BuildImage(benchmark::State& state) {

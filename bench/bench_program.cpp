@@ -8,6 +8,7 @@
 #include "cli/device_commands.h"
 #include "hex/hex_source.h"
 #include "util/hex_writer.h"
+#include "util/temp_file.h"
 
 namespace halvor {
 namespace {
@@ -23,9 +24,8 @@ std::string Firmware(int kib, int perLine) {
                                   std::vector<uint8_t>(perLine, static_cast<uint8_t>(i))));
   }
   lines.push_back(test::EndOfFile());
-  return test::WriteFile(
-      "bench_prog_" + std::to_string(kib) + "_" + std::to_string(perLine) + ".hex",
-      test::Lines(lines));
+  return test::WriteFile(test::Lines(lines), "bench_prog_" + std::to_string(kib) + "_" +
+                                                 std::to_string(perLine) + ".hex");
 }
 
 void BM_ProgramUsbTiming(benchmark::State& state) {

@@ -36,11 +36,9 @@ bool Unstuff(const Bytes& wire, Bytes* body) {
 
 // Whether a record could travel in a batch of its own.
 bool FitsAlone(const Bytes& record) {
-  Bytes body = {CMD_PROGRAM};
-  body.insert(body.end(), record.begin(), record.end());
-  const uint16_t crc = Crc16(body.data(), body.size());
-  body.push_back(static_cast<uint8_t>(crc));
-  body.push_back(static_cast<uint8_t>(crc >> 8));
+  Bytes payload = {CMD_PROGRAM};
+  payload.insert(payload.end(), record.begin(), record.end());
+  const Bytes body = FrameBody(payload);
   return body.size() <= CLoaderEngine::kStageCapacity &&
          EncodedSize(body.data(), body.size()) <= CLoaderEngine::kTransmitCapacity;
 }

@@ -4,6 +4,20 @@
 
 namespace halvor {
 
+size_t AppendCrc(uint8_t* payload, size_t count) {
+  const uint16_t crc = Crc16(payload, count);
+  payload[count] = static_cast<uint8_t>(crc);
+  payload[count + 1] = static_cast<uint8_t>(crc >> 8);
+  return count + 2;
+}
+
+std::vector<uint8_t> FrameBody(const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> body(payload);
+  body.resize(payload.size() + 2);
+  AppendCrc(body.data(), payload.size());
+  return body;
+}
+
 size_t EncodedSize(const uint8_t* body, size_t count) {
   size_t n = 2 + count;
   for (size_t i = 0; i < count; ++i) n += NeedsEscape(body[i]) ? 1 : 0;
@@ -20,6 +34,16 @@ size_t Encode(const uint8_t* body, size_t count, uint8_t* out, size_t capacity) 
   }
   out[n++] = EOT;
   return n;
+}
+
+std::vector<uint8_t> Encode(const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> wire(EncodedSize(body.data(), body.size()));
+  Encode(body.data(), body.size(), wire.data(), wire.size());
+  return wire;
+}
+
+std::vector<uint8_t> EncodeFrame(const std::vector<uint8_t>& payload) {
+  return Encode(FrameBody(payload));
 }
 
 void FrameDecoder::Store(uint8_t b) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace halvor {
 
@@ -12,12 +13,28 @@ inline constexpr uint8_t DLE = 0x10;
 
 inline bool NeedsEscape(uint8_t b) { return b == SOH || b == EOT || b == DLE; }
 
-// Wire size of a body (payload + CRC) once stuffed and framed.
+// A frame carries a payload (a command code and its data) as its body: the
+// payload followed by its CRC-16, low byte first. On the wire the body is
+// stuffed and framed: SOH, the body with DLE before every control byte, EOT.
+// These are the only places that build either; the engine, the simulated
+// device, the tests and the tools all use them.
+
+// Turns the `count` payload bytes at `payload` into a body by writing their
+// CRC right after them; `payload` must have room for two more bytes.
+// Returns the body's length, count + 2.
+size_t AppendCrc(uint8_t* payload, size_t count);
+std::vector<uint8_t> FrameBody(const std::vector<uint8_t>& payload);
+
+// Wire size of a body once stuffed and framed.
 size_t EncodedSize(const uint8_t* body, size_t count);
 
 // Writes SOH, the stuffed body, EOT into `out`. Returns the number of bytes
 // written, or 0 (and writes nothing) when they would not fit in `capacity`.
 size_t Encode(const uint8_t* body, size_t count, uint8_t* out, size_t capacity);
+std::vector<uint8_t> Encode(const std::vector<uint8_t>& body);
+
+// The whole frame on the wire for a payload: Encode(FrameBody(payload)).
+std::vector<uint8_t> EncodeFrame(const std::vector<uint8_t>& payload);
 
 // Receive side: turns a stream of bytes, in chunks of any size, back into one
 // payload at a time. The layout and rules are those the device uses, so

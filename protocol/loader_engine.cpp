@@ -165,10 +165,7 @@ bool CLoaderEngine::BuildLocked(uint8_t command, uint16_t attempts, uint16_t int
       break;
   }
 
-  uint16_t crc = Crc16(stage_, length);
-  stage_[length] = static_cast<uint8_t>(crc);
-  stage_[length + 1] = static_cast<uint8_t>(crc >> 8);
-  stage_length_ = length + 2;
+  stage_length_ = AppendCrc(stage_, length);
   transmit_length_ =
       static_cast<uint16_t>(Encode(stage_, stage_length_, transmit_, kTransmitCapacity));
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <thread>
 
-#include "common/crc16.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
 
@@ -163,13 +162,13 @@ void CSimBus::PushLocked(const uint8_t* bytes, uint32_t due) {
 }
 
 void CSimBus::QueueReplyLocked(const SimReply& reply, uint32_t ready) {
-  std::vector<uint8_t> body = reply.payload;
-  uint16_t crc = Crc16(body.data(), body.size());
-  if (reply.corrupt) crc ^= 0x5AA5;
-  body.push_back(static_cast<uint8_t>(crc & 0xFF));
-  body.push_back(static_cast<uint8_t>(crc >> 8));
-  std::vector<uint8_t> wire(EncodedSize(body.data(), body.size()));
-  Encode(body.data(), body.size(), wire.data(), wire.size());
+  std::vector<uint8_t> body = FrameBody(reply.payload);
+  if (reply.corrupt) {
+    // A CRC that is wrong in both bytes: the host must drop the frame.
+    body[body.size() - 2] ^= 0xA5;
+    body[body.size() - 1] ^= 0x5A;
+  }
+  const std::vector<uint8_t> wire = Encode(body);
 
   // Cut the wire bytes into reports. A split reply puts the first part at
   // the end of a report (0xFF before its SOH, which the host passes over) so

@@ -11,23 +11,23 @@
 #include "common/build_config.h"
 #include "util/cli_runner.h"
 #include "util/hex_writer.h"
+#include "util/temp_file.h"
 
 namespace halvor {
 namespace {
 
 using test::CliRun;
-using test::Slurp;
 
 CliRun Cli(const std::string& args) { return test::RunCli(args); }
 
 std::string Demo() {
-  return test::WriteFile("cli_demo.hex",
-                         test::Lines({test::Linear(0x1D00), test::HexLine(0, 0, {1, 2, 3, 4}),
-                                      test::HexLine(0, 4, {5, 6, 7}), test::EndOfFile()}));
+  return test::WriteFile(test::Lines({test::Linear(0x1D00), test::HexLine(0, 0, {1, 2, 3, 4}),
+                                      test::HexLine(0, 4, {5, 6, 7}), test::EndOfFile()}),
+                         "cli_demo.hex");
 }
 
 TEST(Cli, ProgramPrintsTheLogAndWritesTheFlash) {
-  std::string flash = test::WriteFile("cli_flash.bin", "");
+  std::string flash = test::WriteFile("", "cli_flash.bin");
   CliRun r = Cli("program '" + Demo() + "' --simulate --sim-flash-out '" + flash + "'");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -36,7 +36,7 @@ TEST(Cli, ProgramPrintsTheLogAndWritesTheFlash) {
             "Programming completed. Verifying...\n"
             "Verification successfull. Starting application\n");
   EXPECT_EQ(r.err, "");  // stderr is no terminal here: no progress bar
-  std::string bin = Slurp(flash);
+  std::string bin = test::ReadFile(flash);
   ASSERT_EQ(bin.size(), 0x500000u);
   EXPECT_EQ(bin.substr(0, 8), std::string("\x01\x02\x03\x04\x05\x06\x07\xFF", 8));
 }

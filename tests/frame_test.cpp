@@ -2,29 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "common/crc16.h"
-#include "hexdump.h"
+#include "util/bytes.h"
 
 namespace halvor {
 namespace {
 
 using test::Bytes;
-
-// Payload + its CRC, low byte first: the body the encoder takes.
-Bytes Body(Bytes payload) {
-  uint16_t crc = Crc16(payload.data(), payload.size());
-  payload.push_back(static_cast<uint8_t>(crc));
-  payload.push_back(static_cast<uint8_t>(crc >> 8));
-  return payload;
-}
-
-Bytes Wire(const Bytes& payload) {
-  Bytes body = Body(payload);
-  Bytes out(EncodedSize(body.data(), body.size()));
-  size_t n = Encode(body.data(), body.size(), out.data(), out.size());
-  out.resize(n);
-  return out;
-}
 
 Bytes Feed(FrameDecoder& d, const Bytes& bytes) {
   d.Decode(bytes.data(), bytes.size());
@@ -33,9 +16,12 @@ Bytes Feed(FrameDecoder& d, const Bytes& bytes) {
 }
 
 TEST(Encode, KnownFrames) {
-  EXPECT_EQ(Wire({0x01}), (Bytes{0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04}));
-  EXPECT_EQ(Wire({0x02}), (Bytes{0x01, 0x02, 0x42, 0x20, 0x04}));
-  EXPECT_EQ(Wire({0x05}), (Bytes{0x01, 0x05, 0xA5, 0x50, 0x04}));
+  // The body is the payload and its CRC-16/XMODEM, low byte first.
+  EXPECT_EQ(FrameBody({0x01}), (Bytes{0x01, 0x21, 0x10}));
+  EXPECT_EQ(FrameBody({0x04, 0x12}), (Bytes{0x04, 0x12, 0xB7, 0xFE}));
+  EXPECT_EQ(EncodeFrame({0x01}), (Bytes{0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04}));
+  EXPECT_EQ(EncodeFrame({0x02}), (Bytes{0x01, 0x02, 0x42, 0x20, 0x04}));
+  EXPECT_EQ(EncodeFrame({0x05}), (Bytes{0x01, 0x05, 0xA5, 0x50, 0x04}));
 }
 
 TEST(Encode, StuffsEveryControlByteAndRefusesWhatDoesNotFit) {
@@ -51,12 +37,12 @@ TEST(Decode, RoundTripsEveryByteValue) {
   Bytes payload;
   for (int i = 0; i < 250; ++i) payload.push_back(static_cast<uint8_t>(i));
   FrameDecoder d;
-  EXPECT_EQ(Feed(d, Wire(payload)), payload);
+  EXPECT_EQ(Feed(d, EncodeFrame(payload)), payload);
 }
 
 TEST(Decode, SplitAcrossReads_SameAsWholeAtEverySplitPoint) {
   Bytes payload = {0x04, 0x10, 0x01, 0x04, 0x33};  // stuffed bytes inside
-  Bytes wire = Wire(payload);
+  Bytes wire = EncodeFrame(payload);
   for (size_t cut = 0; cut <= wire.size(); ++cut) {
     FrameDecoder d;
     d.Decode(wire.data(), cut);
@@ -81,12 +67,12 @@ TEST(Decode, EscapeAtChunkEndMakesNextByteData) {
 
 TEST(Decode, BadCrcChangesNothingAndNextFrameDecodes) {
   FrameDecoder d;
-  Bytes bad = Wire({0x04, 0x12, 0x34});
+  Bytes bad = EncodeFrame({0x04, 0x12, 0x34});
   bad[bad.size() - 2] ^= 0x01;
   EXPECT_EQ(Feed(d, bad), Bytes{});
   EXPECT_FALSE(d.ready());
   EXPECT_EQ(d.index(), 5);  // stored bytes stay until the next SOH
-  EXPECT_EQ(Feed(d, Wire({0x04, 0x12, 0x34})), (Bytes{0x04, 0x12, 0x34}));
+  EXPECT_EQ(Feed(d, EncodeFrame({0x04, 0x12, 0x34})), (Bytes{0x04, 0x12, 0x34}));
 }
 
 TEST(Decode, EmptyPayloadNeverReady) {
@@ -100,15 +86,15 @@ TEST(Decode, EmptyPayloadNeverReady) {
 TEST(Decode, LongestBodyIs252Bytes) {
   Bytes p250(250, 0x55), p251(251, 0x55);
   FrameDecoder a, b;
-  EXPECT_EQ(Feed(a, Wire(p250)), p250);
-  EXPECT_EQ(Feed(b, Wire(p251)), Bytes{});  // body of 253 wraps
+  EXPECT_EQ(Feed(a, EncodeFrame(p250)), p250);
+  EXPECT_EQ(Feed(b, EncodeFrame(p251)), Bytes{});  // body of 253 wraps
 }
 
 TEST(Decode, WrapKeepsOnlyBytesSinceTheWrap) {
   // 253 junk bytes fill the buffer; the index wraps, and a whole frame body
   // that follows without its own SOH completes from the buffer's start.
   Bytes junk(253, 0x55);
-  Bytes body = Body({0x02});
+  Bytes body = FrameBody({0x02});
   FrameDecoder d;
   Bytes stream = {SOH};
   stream.insert(stream.end(), junk.begin(), junk.end());
@@ -118,8 +104,8 @@ TEST(Decode, WrapKeepsOnlyBytesSinceTheWrap) {
 }
 
 TEST(Decode, BytesAfterReadyFrameAreDropped) {
-  Bytes stream = Wire({0x02});
-  Bytes second = Wire({0x03});
+  Bytes stream = EncodeFrame({0x02});
+  Bytes second = EncodeFrame({0x03});
   stream.insert(stream.end(), second.begin(), second.end());
   FrameDecoder d;
   EXPECT_EQ(Feed(d, stream), Bytes{0x02});
@@ -131,7 +117,7 @@ TEST(Decode, BytesAfterReadyFrameAreDropped) {
 
 TEST(Decode, LeadingNoiseIsDiscardedBySoh) {
   Bytes stream = {0xAA, 0xBB, 0x99};
-  Bytes frame = Wire({0x01, 0x02, 0x03});
+  Bytes frame = EncodeFrame({0x01, 0x02, 0x03});
   stream.insert(stream.end(), frame.begin(), frame.end());
   FrameDecoder d;
   EXPECT_EQ(Feed(d, stream), (Bytes{0x01, 0x02, 0x03}));

@@ -77,10 +77,6 @@ void CScript::Tick() {
     if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) box->reject();
 }
 
-std::string OwnName(const std::string& name) {
-  return std::to_string(QCoreApplication::applicationPid()) + "_" + name;
-}
-
 SimOptions WithFaults(const std::vector<std::string>& faults) {
   SimOptions options;
   for (const std::string& text : faults) {

@@ -62,10 +62,6 @@ class CScript {
   int deadline_ms_ = 0;
 };
 
-// A file name of this process alone, so that test programs running side by
-// side do not write each other's files.
-std::string OwnName(const std::string& name);
-
 SimOptions WithFaults(const std::vector<std::string>& faults);
 
 // The simulated bootloader behind a switch: while `present` is off, its

@@ -13,6 +13,7 @@
 #include "ui/about_dlg.h"
 #include "ui/dialog_units.h"
 #include "util/hex_writer.h"
+#include "util/temp_file.h"
 
 namespace halvor::test {
 namespace {
@@ -126,7 +127,7 @@ TEST_F(WindowTest, ProgressRangeIsNotCutTo16Bits) {
   std::string text;
   for (int i = 0; i < 70000; ++i)
     text += HexLine(0, static_cast<uint16_t>(i * 4), {1, 2, 3, 4}) + "\n";
-  ASSERT_TRUE(dlg->engine().LoadHexPath(WriteFile(OwnName("gui_70000_lines.hex"), text)));
+  ASSERT_TRUE(dlg->engine().LoadHexPath(WriteFile(text, "gui_70000_lines.hex")));
   ASSERT_TRUE(dlg->engine().Build(CMD_PROGRAM, 3, 500));
   dlg->OnProgressTimer();
   EXPECT_EQ(Progress()->minimum(), 0);

@@ -6,6 +6,7 @@
 
 #include "gui_harness.h"
 #include "util/hex_writer.h"
+#include "util/temp_file.h"
 
 namespace halvor::test {
 namespace {
@@ -161,7 +162,7 @@ TEST_F(WorkflowTest, NothingToProgramErasesNothing) {
     SCOPED_TRACE(c.line);
     Open();
     ConnectDevice();
-    if (c.file) LoadFile(WriteFile(OwnName(c.file), c.content));
+    if (c.file) LoadFile(WriteFile(c.content, c.file));
     dlg->set_saved_button_mask(0);
     uint32_t before = Enabled();
     Press(Program());

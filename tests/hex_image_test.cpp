@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "hex/hex_source.h"
-#include "hex_test_files.h"
-#include "hexdump.h"
-#include "util/hex_line.h"
+#include "util/bytes.h"
+#include "util/hex_writer.h"
+#include "util/reference_crc.h"
+#include "util/temp_file.h"
 
 namespace halvor {
 namespace {

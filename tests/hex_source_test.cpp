@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "hex/text_reader.h"
-#include "hex_test_files.h"
-#include "hexdump.h"
+#include "util/bytes.h"
+#include "util/reference_crc.h"
+#include "util/temp_file.h"
 
 namespace halvor {
 namespace {

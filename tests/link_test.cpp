@@ -3,9 +3,9 @@
 #include <deque>
 #include <map>
 
-#include "hexdump.h"
 #include "link/hid_link.h"
 #include "link/udev_rule.h"
+#include "util/bytes.h"
 
 namespace halvor {
 namespace {

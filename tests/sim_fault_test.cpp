@@ -5,16 +5,17 @@
 #include <functional>
 #include <thread>
 
+#include "common/crc16.h"
 #include "protocol/commands.h"
-#include "sim_helpers.h"
+#include "util/sim_host.h"
 
 namespace halvor {
 namespace {
 
 using test::Bytes;
+using test::CSimHost;
 using test::Program;
 using test::Record;
-using test::SimHost;
 
 const Bytes kVersion{CMD_VERSION, 1, 2};
 
@@ -75,7 +76,7 @@ TEST(ParseSimFault, RejectedFormsSayWhy) {
 // One scenario per fault, each showing what the host gets to see.
 struct FaultCase {
   const char* fault;
-  std::function<void(SimHost&)> check;
+  std::function<void(CSimHost&)> check;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.fault; }
@@ -88,11 +89,11 @@ TEST_P(SimFaultTest, ObservableEffect) {
   std::string error;
   ASSERT_TRUE(ParseSimFault(GetParam().fault, &fault, &error)) << error;
   options.faults.push_back(fault);
-  SimHost host(options);
+  CSimHost host(options);
   GetParam().check(host);
 }
 
-Bytes RawReplyFrame(SimHost& host) {
+Bytes RawReplyFrame(CSimHost& host) {
   // The reply's wire bytes from SOH to EOT, whatever their CRC.
   Bytes all;
   uint8_t report[64];
@@ -108,25 +109,25 @@ Bytes RawReplyFrame(SimHost& host) {
 
 const FaultCase kFaultCases[] = {
     {"drop-reply=2",
-     [](SimHost& h) {
+     [](CSimHost& h) {
        EXPECT_EQ(h.Ask({CMD_VERSION}), kVersion);
        EXPECT_EQ(h.Ask({CMD_VERSION}), Bytes{});
        EXPECT_EQ(h.Ask({CMD_VERSION}), kVersion);
      }},
     {"corrupt-reply=1",
-     [](SimHost& h) {
+     [](CSimHost& h) {
        ASSERT_TRUE(h.Send({CMD_VERSION}));
        Bytes raw = RawReplyFrame(h);
        // A whole frame that answers the request, but its CRC is wrong.
        ASSERT_GE(raw.size(), 6u) << test::Hex(raw);
-       EXPECT_NE(raw, test::Wire(kVersion));
+       EXPECT_NE(raw, EncodeFrame(kVersion));
        FrameDecoder decoder;
        decoder.Decode(raw.data(), raw.size());
        EXPECT_FALSE(decoder.ready());
        EXPECT_EQ(h.Ask({CMD_VERSION}), kVersion);
      }},
     {"late-reply=1:500",
-     [](SimHost& h) {
+     [](CSimHost& h) {
        uint32_t sent = h.clock_.NowMs();
        EXPECT_EQ(h.Ask({CMD_VERSION}, 1500), kVersion);
        EXPECT_GE(h.clock_.NowMs() - sent, 500u);
@@ -135,7 +136,7 @@ const FaultCase kFaultCases[] = {
        EXPECT_LT(h.clock_.NowMs() - sent, 500u);
      }},
     {"split-replies",
-     [](SimHost& h) {
+     [](CSimHost& h) {
        ASSERT_TRUE(h.Send({CMD_VERSION}));
        uint8_t first[64], second[64];
        size_t got = 0;
@@ -152,14 +153,14 @@ const FaultCase kFaultCases[] = {
        EXPECT_EQ(Bytes(decoder.buffer(), decoder.buffer() + decoder.payload_length()), kVersion);
      }},
     {"silent",
-     [](SimHost& h) {
+     [](CSimHost& h) {
        EXPECT_EQ(h.Ask({CMD_VERSION}), Bytes{});
        EXPECT_EQ(h.Ask(Program({Record(4, 0, {0x1D, 0x00}), Record(0, 0, {0x77})})), Bytes{});
        EXPECT_EQ(h.sim_.Flash()[0], 0x77);  // deaf, not dead: the command took effect
        EXPECT_EQ(h.sim_.Stats().replies, 0u);
      }},
     {"vanish-after=2",
-     [](SimHost& h) {
+     [](CSimHost& h) {
        EXPECT_EQ(h.Ask({CMD_VERSION}), kVersion);
        EXPECT_TRUE(h.Send({CMD_ERASE}));
        EXPECT_EQ(h.Reply(), Bytes{});
@@ -177,14 +178,14 @@ const FaultCase kFaultCases[] = {
        EXPECT_TRUE(h.sim_.Enumerate().empty());
      }},
     {"boot-after=2",
-     [](SimHost& h) {
+     [](CSimHost& h) {
        EXPECT_EQ(h.Ask({CMD_VERSION}), Bytes{});
        EXPECT_EQ(h.Ask({CMD_ERASE}), Bytes{CMD_ERASE});  // only version requests are ignored
        EXPECT_EQ(h.Ask({CMD_VERSION}), Bytes{});
        EXPECT_EQ(h.Ask({CMD_VERSION}), kVersion);
      }},
     {"corrupt-write=2",
-     [](SimHost& h) {
+     [](CSimHost& h) {
        ASSERT_EQ(h.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
        Bytes data(16, 0x00);
        ASSERT_EQ(h.Ask(Program({Record(4, 0, {0x1D, 0x00}), Record(0, 0x00, data)})),
@@ -201,7 +202,7 @@ const FaultCase kFaultCases[] = {
        EXPECT_NE(r[1] | (r[2] << 8), crc);
      }},
     {"garbage",
-     [](SimHost& h) {
+     [](CSimHost& h) {
        // Unasked reports show up while nothing is sent...
        uint8_t report[64];
        size_t got = 0;
@@ -218,7 +219,7 @@ const FaultCase kFaultCases[] = {
        EXPECT_EQ(reply, kVersion);
      }},
     {"deny-open=2",
-     [](SimHost& h) {
+     [](CSimHost& h) {
        // The fixture's own open was the first.
        EXPECT_EQ(h.device_, nullptr);
        OpenError error = OpenError::None;

@@ -8,19 +8,20 @@
 #include <random>
 #include <thread>
 
+#include "common/crc16.h"
 #include "link/hid_link.h"
 #include "link/udev_rule.h"
 #include "protocol/commands.h"
 #include "sim/sim_flash.h"
-#include "sim_helpers.h"
+#include "util/sim_host.h"
 
 namespace halvor {
 namespace {
 
 using test::Bytes;
+using test::CSimHost;
 using test::Program;
 using test::Record;
-using test::SimHost;
 using test::VerifyRequest;
 
 constexpr uint32_t kFlash = 0x9D000000;
@@ -47,7 +48,7 @@ TEST(SimDevice, Version_AnswersCodeAndBothVersionBytes) {
   SimOptions options;
   options.version_major = 1;
   options.version_minor = 200;
-  SimHost host(options);
+  CSimHost host(options);
   EXPECT_EQ(host.Ask({CMD_VERSION}), (Bytes{CMD_VERSION, 1, 200}));
   EXPECT_EQ(host.Ask({0x07}), Bytes{});  // unknown code: no answer
   EXPECT_EQ(host.Ask({CMD_VERSION}), (Bytes{CMD_VERSION, 1, 200}));
@@ -59,7 +60,7 @@ TEST(SimDevice, Version_AnswersCodeAndBothVersionBytes) {
 }
 
 TEST(SimDevice, EraseProgramVerify_FlashAndCrcMatchAnIndependentLayout) {
-  SimHost host;
+  CSimHost host;
   ASSERT_EQ(host.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
   Bytes a = Seq(16, 0x00), b = Seq(8, 0xF0);  // 0x01/0x04/0x10 get stuffed on the wire
   ASSERT_EQ(
@@ -114,7 +115,7 @@ TEST(SimDevice, Program_RecordAddressingRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SimHost host;
+    CSimHost host;
     ASSERT_EQ(host.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
     Bytes payload{CMD_PROGRAM};
     for (const Bytes& r : c.records) payload.insert(payload.end(), r.begin(), r.end());
@@ -127,7 +128,7 @@ TEST(SimDevice, Program_RecordAddressingRules) {
 }
 
 TEST(SimDevice, Program_PartialRecords_OnlyBytesPresentInsideFlash) {
-  SimHost host;
+  CSimHost host;
   ASSERT_EQ(host.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
   // The last record says 16 bytes but the frame ends after 5 of them.
   Bytes cut = Record(0, 0x0040, Seq(16, 0x30));
@@ -150,7 +151,7 @@ TEST(SimDevice, Program_PartialRecords_OnlyBytesPresentInsideFlash) {
 }
 
 TEST(SimDevice, Verify_RangesInsideAcrossAndOutsideTheWindow) {
-  SimHost host;
+  CSimHost host;
   ASSERT_EQ(host.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
   ASSERT_EQ(host.Ask(Program({Record(4, 0, {0x1D, 0x00}), Record(0, 0x0000, Seq(32, 0x40)),
                               Record(4, 0, {0x1D, 0x4F}), Record(0, 0xFFF0, Seq(16, 0x80))})),
@@ -183,7 +184,7 @@ TEST(SimDevice, Verify_RangesInsideAcrossAndOutsideTheWindow) {
 // as the last byte of a report, several frames in one report, noise between
 // frames, and frames up to 1000 bytes on the wire.
 TEST(SimDevice, Receive_FramesAcrossReportBoundaries) {
-  SimHost host;
+  CSimHost host;
   ASSERT_EQ(host.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
 
   // Find data whose frame has a DLE at index 63, the last byte of the first report.
@@ -192,7 +193,7 @@ TEST(SimDevice, Receive_FramesAcrossReportBoundaries) {
     Bytes data(60, 0x22);
     data[at] = 0x10;
     Bytes p = Program({Record(4, 0, {0x1D, 0x00}), Record(0, 0x0200, data)});
-    Bytes wire = test::Wire(p);
+    Bytes wire = EncodeFrame(p);
     if (wire.size() > 64 && wire[63] == 0x10 && wire[62] != 0x10) payload = p;
   }
   ASSERT_FALSE(payload.empty());
@@ -202,7 +203,7 @@ TEST(SimDevice, Receive_FramesAcrossReportBoundaries) {
   // Two frames in one report, with noise before, between and after.
   Bytes stream{0xFF, 0x04, 0x10};
   for (const Bytes& p : {Bytes{CMD_VERSION}, Bytes{CMD_VERSION}}) {
-    Bytes w = test::Wire(p);
+    Bytes w = EncodeFrame(p);
     stream.insert(stream.end(), w.begin(), w.end());
     stream.push_back(0x55);
   }
@@ -214,7 +215,7 @@ TEST(SimDevice, Receive_FramesAcrossReportBoundaries) {
   // report's end, so each of its bytes, the DLEs included, falls last.
   for (size_t offset = 57; offset < 64; ++offset) {
     Bytes shifted(offset, 0xFF);
-    Bytes w = test::Wire({CMD_VERSION});
+    Bytes w = EncodeFrame({CMD_VERSION});
     shifted.insert(shifted.end(), w.begin(), w.end());
     ASSERT_TRUE(test::SendStream(*host.device_, shifted));
     EXPECT_EQ(host.Reply(), (Bytes{CMD_VERSION, 1, 2})) << offset;
@@ -223,7 +224,7 @@ TEST(SimDevice, Receive_FramesAcrossReportBoundaries) {
 }
 
 TEST(SimDevice, Receive_ThousandByteFrameAcceptedLongerOneDropped) {
-  SimHost host;
+  CSimHost host;
   ASSERT_EQ(host.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
   // Records full of bytes that must be stuffed, until the frame is as long
   // as the host ever sends.
@@ -234,7 +235,7 @@ TEST(SimDevice, Receive_ThousandByteFrameAcceptedLongerOneDropped) {
     Bytes r = Record(0, address, data);
     Bytes longer = payload;
     longer.insert(longer.end(), r.begin(), r.end());
-    if (test::Wire(longer).size() > 1000) return false;
+    if (EncodeFrame(longer).size() > 1000) return false;
     payload = longer;
     std::copy(data.begin(), data.end(), expected.begin() + address);
     address = static_cast<uint16_t>(address + data.size());
@@ -244,7 +245,7 @@ TEST(SimDevice, Receive_ThousandByteFrameAcceptedLongerOneDropped) {
   }
   for (size_t fill = 12; fill > 0 && !append(Bytes(fill, 0x22)); --fill) {
   }
-  ASSERT_GE(test::Wire(payload).size(), 999u);
+  ASSERT_GE(EncodeFrame(payload).size(), 999u);
   EXPECT_EQ(host.Ask(payload), Bytes{CMD_PROGRAM});
   EXPECT_TRUE(host.sim_.Flash() == expected);
 
@@ -258,8 +259,8 @@ TEST(SimDevice, Receive_ThousandByteFrameAcceptedLongerOneDropped) {
 }
 
 TEST(SimDevice, Receive_BadCrcEmptyAndTruncatedFrames_NoReplyNoEffect) {
-  SimHost host;
-  Bytes bad = test::Wire({CMD_ERASE});
+  CSimHost host;
+  Bytes bad = EncodeFrame({CMD_ERASE});
   bad[2] ^= 0x01;
   const Bytes streams[] = {
       bad,
@@ -279,7 +280,7 @@ TEST(SimDevice, Receive_BadCrcEmptyAndTruncatedFrames_NoReplyNoEffect) {
 // Whatever frames arrive, the device answers or stays quiet; it never
 // crashes, hangs or touches memory it does not own.
 TEST(SimDevice, RandomFrames_NeverBreakTheDevice) {
-  SimHost host;
+  CSimHost host;
   std::mt19937 random(7);
   for (int i = 0; i < 400; ++i) {
     Bytes payload(1 + random() % 300);
@@ -306,7 +307,7 @@ bool Readable(int fd) {
 }
 
 TEST(SimDevice, StartApp_LeavesWithNoticeAndReturnsTwoSecondsLater) {
-  SimHost host;
+  CSimHost host;
   ASSERT_EQ(host.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
   ASSERT_EQ(host.Ask(Program({Record(4, 0, {0x1D, 0x00}), Record(0, 0, {0xAA})})),
             Bytes{CMD_PROGRAM});
@@ -349,12 +350,12 @@ TEST(SimDevice, StartApp_LeavesWithNoticeAndReturnsTwoSecondsLater) {
 TEST(SimDevice, DelaysAcrossTheTickWrap) {
   SimOptions options;
   options.faults.push_back({SimFault::Kind::LateReply, 1, 300});
-  SimHost host(options, 100, 0xFFFFFFFFu - 150);
+  CSimHost host(options, 100, 0xFFFFFFFFu - 150);
   uint32_t sent = host.clock_.NowMs();
   EXPECT_EQ(host.Ask({CMD_VERSION}, 1000), (Bytes{CMD_VERSION, 1, 2}));
   EXPECT_GE(host.clock_.NowMs() - sent, 300u);
 
-  SimHost again({}, 100, 0xFFFFFFFFu - 1000);
+  CSimHost again({}, 100, 0xFFFFFFFFu - 1000);
   const uint32_t left = again.clock_.NowMs();
   ASSERT_TRUE(again.Send({CMD_START_APP}));
   EXPECT_FALSE(again.sim_.DevicePresent());
@@ -393,7 +394,7 @@ TEST(SimBackend, OtherDevices_ListedBeforeTheTargetAndInert) {
 }
 
 TEST(SimBackend, WriteFlashFile_WritesTheWholeWindow) {
-  SimHost host;
+  CSimHost host;
   ASSERT_EQ(host.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
   ASSERT_EQ(host.Ask(Program({Record(4, 0, {0x1D, 0x4F}), Record(0, 0xFFFF, {0x42})})),
             Bytes{CMD_PROGRAM});
@@ -414,9 +415,9 @@ TEST(SimBackend, WriteFlashFile_WritesTheWholeWindow) {
 TEST(SimBackend, UsbTiming_ReportsTakeAMillisecondAndEraseTakesTime) {
   SimOptions options;
   options.usb_timing = true;
-  SimHost host(options, 50);
+  CSimHost host(options, 50);
   Bytes payload = Program({Record(4, 0, {0x1D, 0x00})});
-  while (test::Wire(payload).size() <= 64 * 15) {
+  while (EncodeFrame(payload).size() <= 64 * 15) {
     Bytes r = Record(0, 0, Seq(32));
     payload.insert(payload.end(), r.begin(), r.end());
   }
@@ -449,7 +450,7 @@ TEST(SimBackend, LinkThroughSim_DeniedOpenNamesRuleThenSucceeds) {
   ASSERT_TRUE(link.Open(TargetVendorId, TargetProductId));  // two refusals left, then open
   EXPECT_EQ(sim.Stats().denied_opens, 9u);
   EXPECT_TRUE(link.Problems().empty());
-  Bytes wire = test::Wire({CMD_VERSION});
+  Bytes wire = EncodeFrame({CMD_VERSION});
   EXPECT_EQ(link.Write(wire.data(), static_cast<int32_t>(wire.size())), 1);
   uint8_t report[64];
   ASSERT_EQ(link.Read(report), 64);
@@ -459,7 +460,7 @@ TEST(SimBackend, LinkThroughSim_DeniedOpenNamesRuleThenSucceeds) {
   EXPECT_EQ(decoder.buffer()[0], CMD_VERSION);
 
   // Removal notice for the path, matched whatever its letter case.
-  wire = test::Wire({CMD_START_APP});
+  wire = EncodeFrame({CMD_START_APP});
   link.Write(wire.data(), static_cast<int32_t>(wire.size()));
   auto removed = sim.TakeRemovals();
   ASSERT_EQ(removed.size(), 1u);
@@ -473,7 +474,7 @@ TEST(SimBackend, LinkThroughSim_DeniedOpenNamesRuleThenSucceeds) {
 
 // The window thread enumerates and inspects while the worker talks.
 TEST(SimBackend, ConcurrentUse_FromTwoThreads) {
-  SimHost host;
+  CSimHost host;
   std::atomic<bool> done{false};
   std::thread inspector([&] {
     while (!done) {

@@ -22,6 +22,7 @@
 #include "protocol/session.h"
 #include "soak/soak_hex.h"
 #include "soak/soak_plan.h"
+#include "util/text.h"
 
 namespace halvor::soak {
 namespace {
@@ -53,13 +54,6 @@ struct Run {
   Verdict verdict = Verdict::Held;
   std::string why;
 };
-
-std::string LastLine(const std::string& text) {
-  std::string t = text;
-  while (!t.empty() && t.back() == '\n') t.pop_back();
-  const size_t nl = t.rfind('\n');
-  return nl == std::string::npos ? t : t.substr(nl + 1);
-}
 
 std::string Hex32(uint64_t v) {
   char buf[16];
@@ -158,7 +152,7 @@ void Check(Run& run) {
     difference = "flash file has " + std::to_string(flash.size()) + " bytes";
   }
 
-  const std::string last = LastLine(run.out);
+  const std::string last = test::LastLine(run.out);
   const char* ok_line = run.plan.no_start ? texts::kVerifiedNoStart : texts::kVerified;
   auto fail = [&](Verdict v, const std::string& why) {
     if (run.verdict == Verdict::Held) {

@@ -1,33 +1,35 @@
 #pragma once
-// Writes small Intel HEX files for tests.
-#include <unistd.h>
-
+// Intel HEX lines and files for tests.
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "util/hex_line.h"
-
 namespace halvor::test {
+
+// ":LLAAAATT<data>CC" for the given fields, checksum computed.
+inline std::string HexLine(uint8_t type, uint16_t address, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> bytes = {static_cast<uint8_t>(data.size()),
+                                static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                                type};
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  uint8_t sum = 0;
+  for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+  bytes.push_back(static_cast<uint8_t>(-sum));
+  std::string s = ":";
+  char buf[3];
+  for (uint8_t b : bytes) {
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    s += buf;
+  }
+  return s;
+}
 
 inline std::string Linear(uint16_t upper) {
   return HexLine(0x04, 0, {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)});
 }
 
 inline std::string EndOfFile() { return ":00000001FF"; }
-
-// A fresh file under a temp folder of this process alone, so test programs
-// running side by side never write each other's files.
-inline std::string WriteFile(const std::string& name, const std::string& content) {
-  auto dir = std::filesystem::temp_directory_path() / ("halvor-tests-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  auto path = dir / name;
-  std::ofstream(path, std::ios::binary) << content;
-  return path.string();
-}
 
 inline std::string Lines(const std::vector<std::string>& lines, const char* eol = "\n") {
   std::string s;

@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "common/clock.h"
-#include "common/crc16.h"
 #include "link/hid_backend.h"
 #include "protocol/frame.h"
 
@@ -29,12 +28,8 @@ class CScriptedBackend : public IHidBackend {
   std::vector<std::string> TakeRemovals() override { return {}; }
 
   // Queues a reply frame for `payload` (the CRC is added here).
-  void Reply(std::vector<uint8_t> payload) {
-    uint16_t crc = Crc16(payload.data(), payload.size());
-    payload.push_back(static_cast<uint8_t>(crc));
-    payload.push_back(static_cast<uint8_t>(crc >> 8));
-    std::vector<uint8_t> wire(EncodedSize(payload.data(), payload.size()));
-    wire.resize(Encode(payload.data(), payload.size(), wire.data(), wire.size()));
+  void Reply(const std::vector<uint8_t>& payload) {
+    const std::vector<uint8_t> wire = EncodeFrame(payload);
     std::lock_guard lock(mutex_);
     for (size_t off = 0; off < wire.size(); off += 64) {
       std::vector<uint8_t> report(64, 0xFF);

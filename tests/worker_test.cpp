@@ -2,11 +2,12 @@
 // the no-response verdict, and which frames count as the answer.
 #include <gtest/gtest.h>
 
-#include "hexdump.h"
 #include "protocol/loader_engine.h"
 #include "protocol/notify_queue.h"
+#include "util/bytes.h"
 #include "util/hex_writer.h"
 #include "util/scripted_backend.h"
+#include "util/temp_file.h"
 
 namespace halvor {
 namespace {
@@ -152,7 +153,7 @@ TEST_F(EngineTest, ProgramBatchesChainToTheEndOfTheFile) {
   for (int i = 0; i < 15; ++i)
     lines.push_back(test::HexLine(0, static_cast<uint16_t>(i * 4), {1, 2, 3, 4}));
   lines.push_back(test::EndOfFile());
-  ASSERT_TRUE(engine.LoadHexPath(test::WriteFile("chain.hex", test::Lines(lines))));
+  ASSERT_TRUE(engine.LoadHexPath(test::WriteFile(test::Lines(lines), "chain.hex")));
   ASSERT_TRUE(engine.Build(CMD_PROGRAM, 3, 500));
   ASSERT_TRUE(device.WaitSent(1));
   device.Reply({CMD_PROGRAM});

@@ -13,29 +13,21 @@
 #include "protocol/session.h"
 #include "sim/sim_backend.h"
 #include "util/hex_writer.h"
+#include "util/temp_file.h"
+#include "util/text.h"
 
 namespace halvor {
 namespace {
 
 using test::HexLine;
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+using test::LastLine;
+using test::ReadBytes;
 
 std::vector<uint8_t> ExpectedImage(const std::string& hexPath) {
   CHexSource hex;
   EXPECT_TRUE(hex.LoadPath(hexPath));
   hex.BuildImage();
   return hex.FlashImage();
-}
-
-std::string LastLine(const std::string& text) {
-  std::string t = text;
-  while (!t.empty() && t.back() == '\n') t.pop_back();
-  size_t nl = t.rfind('\n');
-  return nl == std::string::npos ? t : t.substr(nl + 1);
 }
 
 struct RunResult {
@@ -67,7 +59,7 @@ std::string Firmware() {
   }
   lines.push_back(HexLine(0, 0x1000, {0xDE, 0xAD, 0x01}));
   lines.push_back(test::EndOfFile());
-  return test::WriteFile("firmware.hex", test::Lines(lines, "\r\n"));
+  return test::WriteFile(test::Lines(lines, "\r\n"), "firmware.hex");
 }
 
 TEST(EndToEnd, FlashEqualsImageForFilesOfEveryKind) {
@@ -76,11 +68,11 @@ TEST(EndToEnd, FlashEqualsImageForFilesOfEveryKind) {
                            "srec_32_per_line.hex", "srec_255_per_line.hex"})
     files.push_back(std::string(HALVOR_TEST_DATA) + "/" + name);
   for (const auto& file : files) {
-    std::string flash_out = test::WriteFile("flash.bin", "");
+    std::string flash_out = test::WriteFile("", "flash.bin");
     RunResult r = Program(file, {}, flash_out);
     ASSERT_EQ(r.code, 0) << file << "\n" << r.out << r.err;
     EXPECT_EQ(LastLine(r.out), "Verification successfull. Starting application");
-    std::vector<uint8_t> flash = ReadAll(flash_out);
+    std::vector<uint8_t> flash = ReadBytes(flash_out);
     ASSERT_EQ(flash.size(), 0x500000u);
     EXPECT_TRUE(flash == ExpectedImage(file)) << file;
   }
@@ -103,12 +95,12 @@ class FaultTest : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(FaultTest, EndsInVerifiedSuccessOrTheRightFailure) {
   const FaultCase& c = GetParam();
   std::string file = Firmware();
-  std::string flash_out = test::WriteFile("fault.bin", "");
+  std::string flash_out = test::WriteFile("", "fault.bin");
   RunResult r = Program(file, c.faults, flash_out);
   EXPECT_EQ(r.code, c.code) << r.out << r.err;
   EXPECT_EQ(LastLine(r.out), c.last_line) << r.out;
   if (r.code == 0) {
-    EXPECT_TRUE(ReadAll(flash_out) == ExpectedImage(file));
+    EXPECT_TRUE(ReadBytes(flash_out) == ExpectedImage(file));
   } else {
     EXPECT_NE(r.err, "");
   }
@@ -174,12 +166,12 @@ TEST(EndToEnd, ResentBatchPlacesItsRecordsAsTheFirstSendDid) {
   for (int i = 0; i < 5; ++i) {
     lines.push_back(HexLine(0, static_cast<uint16_t>(i * 16), std::vector<uint8_t>(16, 0x22)));
   }
-  const std::string file = test::WriteFile("sections.hex", test::Lines(lines));
+  const std::string file = test::WriteFile(test::Lines(lines), "sections.hex");
   for (const char* fault : {"drop-reply=4", "corrupt-reply=4", "late-reply=4:750"}) {
-    const std::string flash_out = test::WriteFile("sections.bin", "");
+    const std::string flash_out = test::WriteFile("", "sections.bin");
     RunResult r = Program(file, {fault}, flash_out);
     EXPECT_EQ(r.code, 0) << fault << "\n" << r.out << r.err;
-    EXPECT_TRUE(ReadAll(flash_out) == ExpectedImage(file)) << fault;
+    EXPECT_TRUE(ReadBytes(flash_out) == ExpectedImage(file)) << fault;
   }
 }
 
@@ -196,12 +188,12 @@ TEST(EndToEnd, AccessDeniedIsRetriedThenNamesThePathAndTheRule) {
 }
 
 TEST(EndToEnd, NothingToProgramTouchesNoDevice) {
-  std::string comments = test::WriteFile("comments.hex", "; nothing\n\n");
+  std::string comments = test::WriteFile("; nothing\n\n", "comments.hex");
   RunResult r = Program(comments, {});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(LastLine(r.out), "Hex file has no records");
   std::string outside =
-      test::WriteFile("outside.hex", test::Lines({HexLine(0, 0, {1, 2}), test::EndOfFile()}));
+      test::WriteFile(test::Lines({HexLine(0, 0, {1, 2}), test::EndOfFile()}), "outside.hex");
   r = Program(outside, {});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(LastLine(r.out), "Hex file has no data for the program flash");
@@ -222,7 +214,7 @@ TEST(EndToEnd, ProgressDuringEraseAndProgramming) {
   for (int i = 0; i < 400; ++i)
     lines.push_back(HexLine(0, static_cast<uint16_t>(i * 16), std::vector<uint8_t>(16, 0x5A)));
   lines.push_back(test::EndOfFile());
-  ASSERT_TRUE(engine.LoadHexPath(test::WriteFile("progress.hex", test::Lines(lines))));
+  ASSERT_TRUE(engine.LoadHexPath(test::WriteFile(test::Lines(lines), "progress.hex")));
   ASSERT_TRUE(engine.OpenLink(TargetVendorId, TargetProductId));
   engine.StartWorker(&queue);
   engine.Build(CMD_ERASE, 3, 5000);

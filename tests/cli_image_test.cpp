@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "hex_test_files.h"
-#include "hexdump.h"
+#include "util/bytes.h"
 #include "util/cli_runner.h"
+#include "util/reference_crc.h"
+#include "util/temp_file.h"
 
 namespace halvor {
 namespace {

@@ -6,21 +6,11 @@
 #include <memory>
 
 #include "common/clock.h"
-#include "common/crc16.h"
-#include "hexdump.h"
 #include "protocol/frame.h"
 #include "sim/sim_backend.h"
+#include "util/bytes.h"
 
 namespace halvor::test {
-
-inline Bytes Wire(Bytes payload) {
-  uint16_t crc = Crc16(payload.data(), payload.size());
-  payload.push_back(static_cast<uint8_t>(crc));
-  payload.push_back(static_cast<uint8_t>(crc >> 8));
-  Bytes out(EncodedSize(payload.data(), payload.size()));
-  out.resize(Encode(payload.data(), payload.size(), out.data(), out.size()));
-  return out;
-}
 
 // Sends `stream` as output reports of `chunk` frame bytes, each padded with
 // 0xFF to 64 and led by report ID 0. Returns false when a write failed.
@@ -68,15 +58,15 @@ inline Bytes VerifyRequest(uint32_t start, uint32_t length) {
 
 // A simulated device, opened, with a clock that runs 100 times faster than
 // real time so the device's delays cost little.
-class SimHost {
+class CSimHost {
  public:
-  explicit SimHost(SimOptions options = {}, double speed = 100, uint32_t startTick = 0)
+  explicit CSimHost(SimOptions options = {}, double speed = 100, uint32_t startTick = 0)
       : clock_(speed, startTick), sim_(clock_, std::move(options)) {
     OpenError error;
     device_ = sim_.Open(sim_.TargetPath(), &error);
   }
 
-  bool Send(const Bytes& payload) { return device_ && SendStream(*device_, Wire(payload)); }
+  bool Send(const Bytes& payload) { return device_ && SendStream(*device_, EncodeFrame(payload)); }
 
   // The next reply's payload, or empty when none decodes within `budgetMs`
   // of clock time (or the device is gone).

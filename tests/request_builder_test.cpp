@@ -2,10 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "common/crc16.h"
-#include "hexdump.h"
 #include "protocol/loader_engine.h"
+#include "util/bytes.h"
 #include "util/hex_writer.h"
 #include "util/null_backend.h"
+#include "util/temp_file.h"
 
 namespace halvor {
 namespace {
@@ -21,7 +22,7 @@ class BuildTest : public ::testing::Test {
   void Load(const std::string& content) {
     std::string name =
         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".hex";
-    ASSERT_TRUE(engine.LoadHexPath(test::WriteFile(name, content)));
+    ASSERT_TRUE(engine.LoadHexPath(test::WriteFile(content, name)));
   }
 
   // Splits a staged program payload (after its code byte, before its CRC)

@@ -1,0 +1,43 @@
+#pragma once
+// Scratch files for tests, benchmarks and the soak.
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace halvor::test {
+
+// Writes `content` byte for byte to a file in a folder of this process
+// alone, so test programs running side by side never share a file, and
+// returns its path. `name` is the file's name there (tests that show a file
+// name choose it); without one, every call makes a new file.
+inline std::string WriteFile(const std::string& content, std::string name = {}) {
+  static std::atomic<uint32_t> serial{0};
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("halvor-tests-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  if (name.empty()) name = "file-" + std::to_string(serial++) + ".hex";
+  const auto path = dir / name;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  return path.string();
+}
+
+// The whole file, or "" when it cannot be read.
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+  const std::string text = ReadFile(path);
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+}  // namespace halvor::test
