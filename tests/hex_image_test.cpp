@@ -159,7 +159,9 @@ TEST_F(ImageTest, ShortRecordsUseLeftoverFieldsButCopyOnlyTheirOwnBytes) {
 }
 
 TEST_F(ImageTest, HostileFileNeitherCrashesNorLosesRecords) {
-  std::string content = ":" + std::string(100000, '1') + "\n";
+  std::string content = ":";
+  content.append(100000, '1');
+  content += '\n';
   uint32_t x = 7;
   for (int i = 0; i < 65536; ++i) {
     x = x * 1103515245u + 12345u;
