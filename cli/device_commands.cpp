@@ -47,14 +47,10 @@ bool MakeBackend(const DeviceOptions& o, Backend* b, std::ostream& err) {
   }
   SimOptions so;
   so.usb_timing = o.sim_usb_timing;
-  for (const auto& text : o.sim_faults) {
-    SimFault f;
-    std::string why;
-    if (!ParseSimFault(text, &f, &why)) {
-      err << "halvor-cli: bad --sim-fault '" << text << "': " << why << '\n';
-      return false;
-    }
-    so.faults.push_back(f);
+  std::string why;
+  if (!ParseSimFaults(o.sim_faults, &so.faults, &why)) {
+    err << "halvor-cli: bad --sim-fault " << why << '\n';
+    return false;
   }
   if (o.sim_speed != 1.0) {
     b->sim_clock = std::make_unique<CScaledClock>(o.sim_speed);

@@ -32,7 +32,6 @@ class CScaledClock : public CClock {
   explicit CScaledClock(double speed, uint32_t startTick = 0);
   uint32_t NowMs() const override;
   std::chrono::nanoseconds ToReal(uint32_t ms) const override;
-  double speed() const { return speed_; }
 
  private:
   double speed_;

@@ -65,7 +65,7 @@ bool ErasedOutsideRange(const std::vector<uint8_t>& image, uint32_t start, uint3
 // alone: a type-02 value is shifted by 8, a type-04 value by 16, any other
 // type but 00 clears both, every address gets bit 31, data from 0x9FC00000 up
 // is left out, and a record places the data bytes that are on its line.
-struct CPlainImage {
+struct ReferenceImage {
   uint32_t start = 0;
   uint32_t length = 0;
   std::map<uint32_t, uint8_t> bytes;  // inside the window; a later record wins
@@ -82,8 +82,8 @@ int Digit(uint8_t c) {
 // pairs, with LF or CR LF breaks, each record long enough for its own fields;
 // anything else (cut lines, stray characters, records that are too short)
 // gives nullopt and is left to the other checks.
-std::optional<CPlainImage> PlainImage(const uint8_t* data, size_t size) {
-  CPlainImage image;
+std::optional<ReferenceImage> PlainImage(const uint8_t* data, size_t size) {
+  ReferenceImage image;
   uint32_t minimum = 0xFFFFFFFFu, maximum = 0, segment = 0, linear = 0;
   std::vector<uint8_t> b;
   for (size_t at = 0; at < size;) {
@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (first.length <= kReferenceLengthMax) {
     FUZZ_CHECK(PlainChecksum(source.FlashImage(), first.start, first.length) == first.checksum);
   }
-  if (const std::optional<CPlainImage> plain = PlainImage(data, size)) {
+  if (const std::optional<ReferenceImage> plain = PlainImage(data, size)) {
     FUZZ_CHECK(first.start == plain->start && first.length == plain->length);
     FUZZ_CHECK(HoldsExactly(source.FlashImage(), plain->bytes));
   }

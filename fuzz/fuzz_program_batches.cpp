@@ -63,7 +63,7 @@ void CheckFrame(const Bytes& body, const Bytes& transmit) {
   }
 }
 
-struct CFixture {
+struct FuzzState {
   test::CNullBackend backend;
   CLoaderEngine engine{backend};
   CHexSource reference;
@@ -74,7 +74,7 @@ struct CFixture {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Kept across inputs as a window keeps its engine: loading a file must
   // drop whatever the previous one left held over.
-  static CFixture* fixture = new CFixture;
+  static FuzzState* fixture = new FuzzState;
   CLoaderEngine& engine = fixture->engine;
   const std::string& path = fuzz::WriteInput(data, size);
 
@@ -89,11 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   FUZZ_CHECK(engine.LoadHexPath(path));
-  engine.SetRestartFromTop(true);
   size_t next = 0;  // the first record no batch has carried yet
   size_t batches = 0;
   Bytes first_batch;
-  while (engine.Build(CMD_PROGRAM, 3, 500)) {
+  for (BatchStart from = BatchStart::FromTop; engine.Build(CMD_PROGRAM, kRetryBatch, from);
+       from = BatchStart::Continue) {
     FUZZ_CHECK(++batches <= records.size());
     const Bytes body = engine.StagedBody();
     CheckFrame(body, engine.Request().transmit);
@@ -121,7 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t current = 0, total = 0;
     engine.GetProgress(current, total);
     FUZZ_CHECK(current <= total);
-    engine.SetRestartFromTop(false);
   }
 
   if (engine.UnsendableRecord()) {
@@ -131,9 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // A new run starts again from the file's top, whatever the last one held over.
-  engine.SetRestartFromTop(true);
   if (batches > 0) {
-    FUZZ_CHECK(engine.Build(CMD_PROGRAM, 3, 500));
+    FUZZ_CHECK(engine.Build(CMD_PROGRAM, kRetryBatch, BatchStart::FromTop));
     FUZZ_CHECK(engine.StagedBody() == first_batch);
   }
   return 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (into build-fuzz/, apart from the main
-# build) and runs each for a while over its corpus.
+# Builds the fuzz targets (the fuzz preset: clang, into build-fuzz/, apart
+# from the main build) and runs each for a while over its corpus.
 # Usage: fuzz/run.sh SECONDS [TARGET...]      (all targets when none is named)
 # New inputs go to build-fuzz/corpus/TARGET (the seeds in fuzz/corpus stay as
 # they are); anything found is kept in build-fuzz/findings/TARGET/ and makes the
@@ -26,10 +26,14 @@ if ! command -v clang++ >/dev/null; then
   echo "fuzz/run.sh: clang++ not found; ./test installs it (scripts/packages.txt)" >&2
   exit 2
 fi
-if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ >&2
+# A build folder configured from another source folder (the fuzz targets
+# were once a project of their own) is configured afresh; the corpus and
+# the findings in it stay.
+if [[ -f "$build/CMakeCache.txt" ]] &&
+  ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
 fi
-cmake --build "$build" >&2
+(cd "$root" && cmake --preset fuzz >&2 && cmake --build --preset fuzz >&2)
 
 status=0
 for t in "${targets[@]}"; do
@@ -39,7 +43,7 @@ for t in "${targets[@]}"; do
   # The working corpus comes first, so libFuzzer adds new inputs there and
   # only reads the seeds.
   rc=0
-  "$build/$t" -max_total_time="$seconds" -max_len="${max_len[$t]}" -timeout=20 \
+  "$build/fuzz/$t" -max_total_time="$seconds" -max_len="${max_len[$t]}" -timeout=20 \
     -print_final_stats=1 -artifact_prefix="$build/findings/$t/" \
     "$build/corpus/$t" "$root/fuzz/corpus/$t" >"$log" 2>&1 || rc=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)

@@ -8,11 +8,9 @@ namespace halvor {
 // two agree byte for byte. The rules are the device's own: a type-02 value is
 // shifted by 8 (not multiplied by 16), every address gets bit 31 set, and any
 // record type other than 00, 02 and 04 resets both bases.
-struct CRecordAddressing {
-  uint32_t segment_base = 0;
-  uint32_t linear_base = 0;
-
-  void Reset() { segment_base = linear_base = 0; }
+class CRecordAddressing {
+ public:
+  void Reset() { segment_base_ = linear_base_ = 0; }
 
   // `address16` is the record's address field, `type` its type byte and
   // `value` its first two data bytes as a big-endian number (used by 02/04).
@@ -21,21 +19,25 @@ struct CRecordAddressing {
   bool Apply(uint16_t address16, uint8_t type, uint16_t value, uint32_t* address) {
     switch (type) {
       case 0x00:
-        *address = (address16 + segment_base + linear_base) | 0x80000000u;
+        *address = (address16 + segment_base_ + linear_base_) | 0x80000000u;
         return true;
       case 0x02:
-        segment_base = static_cast<uint32_t>(value) << 8;
-        linear_base = 0;
+        segment_base_ = static_cast<uint32_t>(value) << 8;
+        linear_base_ = 0;
         return false;
       case 0x04:
-        linear_base = static_cast<uint32_t>(value) << 16;
-        segment_base = 0;
+        linear_base_ = static_cast<uint32_t>(value) << 16;
+        segment_base_ = 0;
         return false;
       default:
         Reset();
         return false;
     }
   }
+
+ private:
+  uint32_t segment_base_ = 0;
+  uint32_t linear_base_ = 0;
 };
 
 }  // namespace halvor

@@ -61,7 +61,6 @@ class CHidLink {
 
   // Interfaces whose IDs match, in enumeration order.
   std::vector<HidDeviceInfo> Enumerate(uint32_t vendorId, uint32_t productId) const;
-  IHidBackend& backend() { return backend_; }
 
  private:
   bool OpenOnce(uint32_t vendorId, uint32_t productId, bool* denied);

@@ -10,6 +10,26 @@ inline constexpr uint8_t CMD_PROGRAM = 3;
 inline constexpr uint8_t CMD_VERIFY = 4;
 inline constexpr uint8_t CMD_START_APP = 5;
 
+// How many times a request is sent, and how far apart, when no reply comes.
+struct Retry {
+  uint16_t attempts;
+  uint16_t intervalMs;
+};
+
+// The schedule of each request a session makes. The version request polls
+// while the operator resets the device into its bootloader; erasing and the
+// device's checksum over the range take long; a program batch is short.
+// Each further batch goes out on the schedule of the batch before it.
+inline constexpr Retry kRetryVersion{30, 200};
+inline constexpr Retry kRetryErase{3, 5000};
+inline constexpr Retry kRetryBatch{3, 500};
+inline constexpr Retry kRetryVerify{3, 5000};
+// The start command is asked for with two attempts 30 ms apart, as it always
+// has been, but the builder sends it once whatever it is asked (kRetryStart):
+// the device leaves its bootloader on it and never answers.
+inline constexpr Retry kRetryStartAsked{2, 30};
+inline constexpr Retry kRetryStart{1, 10};
+
 // The target's identity.
 inline constexpr uint16_t TargetVendorId = 0x7A31;
 inline constexpr uint16_t TargetProductId = 0x0005;

@@ -23,6 +23,10 @@ class INotifyWindow {
   virtual void Post(uint32_t message, uint32_t wParam, std::vector<uint8_t> replyData) = 0;
 };
 
+// Where a program batch starts reading the file: at its top (the first batch
+// of a run) or where the batch before stopped (the batches the worker chains).
+enum class BatchStart { FromTop, Continue };
+
 // The protocol engine: the current request, the worker thread that sends,
 // re-sends and receives, the hex source and the link.
 class CLoaderEngine {
@@ -37,8 +41,13 @@ class CLoaderEngine {
   CLoaderEngine& operator=(const CLoaderEngine&) = delete;
 
   // Stages, frames and arms a request. False when there is nothing to send
-  // (unknown command, no file, no further record).
-  bool Build(uint8_t command, uint16_t attempts, uint16_t intervalMs);
+  // (unknown command, no file, no further record). A program batch reads
+  // the file from `start`.
+  bool Build(uint8_t command, uint16_t attempts, uint16_t intervalMs,
+             BatchStart start = BatchStart::FromTop);
+  bool Build(uint8_t command, Retry retry, BatchStart start = BatchStart::FromTop) {
+    return Build(command, retry.attempts, retry.intervalMs, start);
+  }
 
   void StartWorker(INotifyWindow* window);
   // Asks the worker to stop and waits for it; short, since every pass of its
@@ -47,13 +56,6 @@ class CLoaderEngine {
   bool HasWorker() const { return worker_.joinable(); }
 
   void GetProgress(uint32_t& current, uint32_t& total) const;
-
-  // Cleared by the worker while it chains batches, so a build continues where
-  // the last batch stopped; set, a program build starts from the file's top.
-  void SetRestartFromTop(bool value) {
-    std::lock_guard lock(mutex_);
-    restart_from_top_ = value;
-  }
 
   bool IsLinkOpen() const { return link_.IsOpen(); }
   bool OpenLink(uint32_t vendorId, uint32_t productId) { return link_.Open(vendorId, productId); }
@@ -70,7 +72,6 @@ class CLoaderEngine {
 
   CHexSource& hex() { return hex_; }
   CHidLink& link() { return link_; }
-  const CClock& clock() const { return clock_; }
 
   // A consistent copy of the current request, for tests and diagnostics.
   struct RequestSnapshot {
@@ -87,8 +88,8 @@ class CLoaderEngine {
   std::vector<uint8_t> StagedBody() const;
 
  private:
-  bool BuildLocked(uint8_t command, uint16_t attempts, uint16_t intervalMs);
-  bool StageProgramBatch(size_t* payloadLength);
+  bool BuildLocked(uint8_t command, uint16_t attempts, uint16_t intervalMs, BatchStart start);
+  bool StageProgramBatch(BatchStart start, size_t* payloadLength);
 
   void WorkerLoop();
   void ReceiveStep();
@@ -114,7 +115,6 @@ class CLoaderEngine {
   uint32_t sends_of_request_ = 0;     // sends since the request was built
   bool reported_unanswered_ = false;  // the no-response notice went out
   bool answered_ = false;             // a reply to this request was taken
-  bool restart_from_top_ = true;
   // A record read for a batch that it could not join (too long for what is
   // left, or an address record after data); it opens the next batch.
   uint8_t pending_[kRecordBytesMax] = {};
@@ -127,7 +127,6 @@ class CLoaderEngine {
 
   std::thread worker_;
   std::atomic<bool> stop_requested_{false};
-  std::atomic<bool> worker_finished_{false};
 };
 
 }  // namespace halvor

@@ -39,13 +39,8 @@ class CNotifyQueue : public INotifyWindow {
     return note;
   }
 
-  size_t Size() const {
-    std::lock_guard lock(mutex_);
-    return notes_.size();
-  }
-
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<LoaderNote> notes_;
 };

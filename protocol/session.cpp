@@ -5,7 +5,7 @@
 namespace halvor {
 
 void CSession::RequestVersion() {
-  engine_.Build(CMD_VERSION, 30, 200);
+  engine_.Build(CMD_VERSION, kRetryVersion);
   Log(texts::kResetDevice);
 }
 
@@ -35,7 +35,7 @@ bool CSession::CheckProgram() {
   return true;
 }
 
-void CSession::StartErase() { engine_.Build(CMD_ERASE, 3, 5000); }
+void CSession::StartErase() { engine_.Build(CMD_ERASE, kRetryErase); }
 
 SessionOutcome CSession::OnLoaderResponse(uint32_t code, const std::vector<uint8_t>& data) {
   auto byte = [&](size_t i) -> uint32_t { return i < data.size() ? data[i] : 0u; };
@@ -51,7 +51,7 @@ SessionOutcome CSession::OnLoaderResponse(uint32_t code, const std::vector<uint8
       return SessionOutcome::Connected;
     case CMD_ERASE:
       Log(texts::kErased);
-      if (!engine_.Build(CMD_PROGRAM, 3, 500)) {
+      if (!engine_.Build(CMD_PROGRAM, kRetryBatch, BatchStart::FromTop)) {
         Log(engine_.UnsendableRecord() ? texts::kRecordTooLong : texts::kNoRecords);
         return SessionOutcome::ProgramFailed;
       }
@@ -62,7 +62,7 @@ SessionOutcome CSession::OnLoaderResponse(uint32_t code, const std::vector<uint8
         return SessionOutcome::ProgramFailed;
       }
       Log(texts::kProgrammed);
-      engine_.Build(CMD_VERIFY, 3, 5000);
+      engine_.Build(CMD_VERIFY, kRetryVerify);
       return SessionOutcome::Verifying;
     case CMD_VERIFY: {
       uint16_t device = static_cast<uint16_t>(byte(0) | (byte(1) << 8));
@@ -73,7 +73,7 @@ SessionOutcome CSession::OnLoaderResponse(uint32_t code, const std::vector<uint8
       }
       if (start_application_) {
         Log(texts::kVerified);
-        engine_.Build(CMD_START_APP, 2, 30);
+        engine_.Build(CMD_START_APP, kRetryStartAsked);
       } else {
         Log(texts::kVerifiedNoStart);
       }

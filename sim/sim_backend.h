@@ -7,37 +7,9 @@
 
 #include "common/clock.h"
 #include "link/hid_backend.h"
+#include "sim/sim_faults.h"
 
 namespace halvor {
-
-// A misbehaviour the simulated device can be asked for. Frames are counted
-// from 1 over the device's whole life (across restarts); only frames that
-// arrive whole with a good CRC count.
-struct SimFault {
-  enum class Kind {
-    DropReply,     // k: no reply to the k-th frame
-    CorruptReply,  // k: the reply to the k-th frame carries a wrong CRC
-    LateReply,     // k, ms: the reply to the k-th frame comes ms later
-    SplitReplies,  // every reply is spread over two input reports
-    Silent,        // no replies at all (commands still take effect)
-    VanishAfter,   // k: the device leaves on the k-th frame and never comes back
-    BootAfter,     // k: the first k version requests go unanswered
-    CorruptWrite,  // k: one byte of the k-th program frame is stored wrongly
-    Garbage,       // unasked input reports of random bytes now and then
-    DenyOpen,      // k: the first k opens fail with a permission error
-  } kind;
-  uint32_t k = 0;
-  uint32_t ms = 0;
-};
-
-// Reads "drop-reply=3", "late-reply=2:500", "split-replies", "silent",
-// "garbage", "deny-open=2" and the like. On failure returns false and sets
-// *error to one line saying what is wrong.
-bool ParseSimFault(const std::string& text, SimFault* out, std::string* error);
-// The fault written back in the form ParseSimFault reads.
-std::string SimFaultText(const SimFault& fault);
-// The accepted forms, for usage texts.
-const char* SimFaultSyntax();
 
 struct SimOptions {
   std::vector<SimFault> faults;
@@ -71,7 +43,6 @@ class CSimBus;
 // and write an open device while another enumerates, opens or inspects.
 class CSimBackend : public IHidBackend {
  public:
-  static constexpr uint32_t kFlashStart = 0x9D000000;
   static constexpr uint32_t kFlashSize = 0x500000;
   // How long after the start command the device is back in its bootloader.
   static constexpr uint32_t kRestartMs = 2000;

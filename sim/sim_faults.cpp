@@ -1,30 +1,28 @@
-#include <cstdlib>
-
-#include "sim/sim_backend.h"
+#include "sim/sim_faults.h"
 
 namespace halvor {
 namespace {
 
-enum class Arg { None, Count, CountAndMs };
+using Arg = SimFaultKind::Arg;
 
-struct FaultName {
-  const char* name;
-  SimFault::Kind kind;
-  Arg arg;
-};
+const SimFaultKind* Find(SimFault::Kind kind) {
+  for (const SimFaultKind& k : kSimFaultKinds) {
+    if (k.kind == kind) return &k;
+  }
+  return nullptr;
+}
 
-constexpr FaultName kNames[] = {
-    {"drop-reply", SimFault::Kind::DropReply, Arg::Count},
-    {"corrupt-reply", SimFault::Kind::CorruptReply, Arg::Count},
-    {"late-reply", SimFault::Kind::LateReply, Arg::CountAndMs},
-    {"split-replies", SimFault::Kind::SplitReplies, Arg::None},
-    {"silent", SimFault::Kind::Silent, Arg::None},
-    {"vanish-after", SimFault::Kind::VanishAfter, Arg::Count},
-    {"boot-after", SimFault::Kind::BootAfter, Arg::Count},
-    {"corrupt-write", SimFault::Kind::CorruptWrite, Arg::Count},
-    {"garbage", SimFault::Kind::Garbage, Arg::None},
-    {"deny-open", SimFault::Kind::DenyOpen, Arg::Count},
-};
+std::string Form(const SimFaultKind& k) {
+  switch (k.arg) {
+    case Arg::None:
+      return k.name;
+    case Arg::Count:
+      return std::string(k.name) + "=K";
+    case Arg::CountAndMs:
+      return std::string(k.name) + "=K:MS";
+  }
+  return k.name;
+}
 
 // Plain decimal only: no sign, no spaces, no hex, fits in 32 bits.
 bool ParseNumber(const std::string& text, uint32_t* out) {
@@ -41,9 +39,18 @@ bool ParseNumber(const std::string& text, uint32_t* out) {
 
 }  // namespace
 
-const char* SimFaultSyntax() {
-  return "drop-reply=K, corrupt-reply=K, late-reply=K:MS, split-replies, silent, vanish-after=K, "
-         "boot-after=K, corrupt-write=K, garbage, deny-open=K";
+const char* SimFaultName(SimFault::Kind kind) {
+  const SimFaultKind* k = Find(kind);
+  return k != nullptr ? k->name : "?";
+}
+
+const std::string& SimFaultSyntax() {
+  static const std::string syntax = [] {
+    std::string s;
+    for (const SimFaultKind& k : kSimFaultKinds) s += (s.empty() ? "" : ", ") + Form(k);
+    return s;
+  }();
+  return syntax;
 }
 
 bool ParseSimFault(const std::string& text, SimFault* out, std::string* error) {
@@ -53,9 +60,9 @@ bool ParseSimFault(const std::string& text, SimFault* out, std::string* error) {
   };
   size_t eq = text.find('=');
   std::string name = text.substr(0, eq);
-  const FaultName* found = nullptr;
-  for (const FaultName& n : kNames) {
-    if (name == n.name) found = &n;
+  const SimFaultKind* found = nullptr;
+  for (const SimFaultKind& k : kSimFaultKinds) {
+    if (name == k.name) found = &k;
   }
   if (found == nullptr) {
     return fail("unknown simulator fault '" + name + "' (known: " + SimFaultSyntax() + ")");
@@ -66,7 +73,7 @@ bool ParseSimFault(const std::string& text, SimFault* out, std::string* error) {
     *out = fault;
     return true;
   }
-  const std::string form = name + (found->arg == Arg::Count ? "=K" : "=K:MS");
+  const std::string form = Form(*found);
   if (eq == std::string::npos) return fail("simulator fault '" + name + "' needs a value: " + form);
   std::string value = text.substr(eq + 1);
   std::string count = value;
@@ -85,17 +92,30 @@ bool ParseSimFault(const std::string& text, SimFault* out, std::string* error) {
   return true;
 }
 
-std::string SimFaultText(const SimFault& fault) {
-  for (const FaultName& n : kNames) {
-    if (n.kind != fault.kind) continue;
-    switch (n.arg) {
-      case Arg::None:
-        return n.name;
-      case Arg::Count:
-        return std::string(n.name) + "=" + std::to_string(fault.k);
-      case Arg::CountAndMs:
-        return std::string(n.name) + "=" + std::to_string(fault.k) + ":" + std::to_string(fault.ms);
+bool ParseSimFaults(const std::vector<std::string>& texts, std::vector<SimFault>* faults,
+                    std::string* error) {
+  for (const std::string& text : texts) {
+    SimFault fault{};
+    std::string why;
+    if (!ParseSimFault(text, &fault, &why)) {
+      if (error != nullptr) *error = "'" + text + "': " + why;
+      return false;
     }
+    faults->push_back(fault);
+  }
+  return true;
+}
+
+std::string SimFaultText(const SimFault& fault) {
+  const SimFaultKind* k = Find(fault.kind);
+  if (k == nullptr) return "?";
+  switch (k->arg) {
+    case Arg::None:
+      return k->name;
+    case Arg::Count:
+      return std::string(k->name) + "=" + std::to_string(fault.k);
+    case Arg::CountAndMs:
+      return std::string(k->name) + "=" + std::to_string(fault.k) + ":" + std::to_string(fault.ms);
   }
   return "?";
 }

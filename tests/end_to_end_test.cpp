@@ -40,7 +40,7 @@ RunResult Program(const std::string& hexPath, std::vector<std::string> faults,
   cli::DeviceOptions o;
   o.simulate = true;
   o.sim_faults = std::move(faults);
-  o.sim_speed = 50;  // the Parts' 5-second erase interval takes 100 ms
+  o.sim_speed = 50;  // the erase's 5-second re-send interval takes 100 ms
   o.sim_flash_out = flashOut;
   o.wait_seconds = wait;
   std::ostringstream out, err;
@@ -217,7 +217,7 @@ TEST(EndToEnd, ProgressDuringEraseAndProgramming) {
   ASSERT_TRUE(engine.LoadHexPath(test::WriteFile(test::Lines(lines), "progress.hex")));
   ASSERT_TRUE(engine.OpenLink(TargetVendorId, TargetProductId));
   engine.StartWorker(&queue);
-  engine.Build(CMD_ERASE, 3, 5000);
+  engine.Build(CMD_ERASE, kRetryErase);
   uint32_t cur = 0, total = 0;
   engine.GetProgress(cur, total);
   EXPECT_EQ(total, 3u);
@@ -225,7 +225,7 @@ TEST(EndToEnd, ProgressDuringEraseAndProgramming) {
   auto note = queue.Take(std::chrono::seconds(5));
   ASSERT_TRUE(note);
   ASSERT_EQ(note->wParam, CMD_ERASE);
-  engine.Build(CMD_PROGRAM, 3, 500);
+  engine.Build(CMD_PROGRAM, kRetryBatch);
   std::vector<uint32_t> seen;
   while (!(note = queue.Take(std::chrono::milliseconds(2)))) {
     engine.GetProgress(cur, total);

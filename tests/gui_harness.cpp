@@ -11,7 +11,7 @@ namespace {
 
 // One QApplication for the whole test program, offscreen unless the caller
 // asked for a display.
-class QtEnvironment : public ::testing::Environment {
+class CQtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -27,7 +27,7 @@ class QtEnvironment : public ::testing::Environment {
 };
 
 [[maybe_unused]] ::testing::Environment* const kQt =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+    ::testing::AddGlobalTestEnvironment(new CQtEnvironment);
 
 }  // namespace
 
@@ -79,12 +79,8 @@ void CScript::Tick() {
 
 SimOptions WithFaults(const std::vector<std::string>& faults) {
   SimOptions options;
-  for (const std::string& text : faults) {
-    SimFault fault{};
-    std::string error;
-    EXPECT_TRUE(ParseSimFault(text, &fault, &error)) << error;
-    options.faults.push_back(fault);
-  }
+  std::string error;
+  EXPECT_TRUE(ParseSimFaults(faults, &options.faults, &error)) << error;
   return options;
 }
 

@@ -128,7 +128,7 @@ TEST_F(WindowTest, ProgressRangeIsNotCutTo16Bits) {
   for (int i = 0; i < 70000; ++i)
     text += HexLine(0, static_cast<uint16_t>(i * 4), {1, 2, 3, 4}) + "\n";
   ASSERT_TRUE(dlg->engine().LoadHexPath(WriteFile(text, "gui_70000_lines.hex")));
-  ASSERT_TRUE(dlg->engine().Build(CMD_PROGRAM, 3, 500));
+  ASSERT_TRUE(dlg->engine().Build(CMD_PROGRAM, kRetryBatch));
   dlg->OnProgressTimer();
   EXPECT_EQ(Progress()->minimum(), 0);
   EXPECT_EQ(Progress()->maximum(), 70000);

@@ -13,7 +13,7 @@ namespace {
 using test::Bytes;
 
 // A backend that records what the link does with it.
-struct FakeDevice : IHidDevice {
+struct CFakeDevice : IHidDevice {
   std::vector<Bytes>* writes;
   std::deque<std::pair<IoStatus, Bytes>>* reads;
   std::vector<IoStatus> write_results;  // per report, Ok when run out
@@ -33,7 +33,7 @@ struct FakeDevice : IHidDevice {
   }
 };
 
-struct FakeBackend : IHidBackend {
+struct CFakeBackend : IHidBackend {
   bool available = true;
   std::vector<HidDeviceInfo> devices;
   std::map<std::string, OpenError> refuse;
@@ -52,7 +52,7 @@ struct FakeBackend : IHidBackend {
       return nullptr;
     }
     *error = OpenError::None;
-    auto device = std::make_unique<FakeDevice>();
+    auto device = std::make_unique<CFakeDevice>();
     device->writes = &writes;
     device->reads = &reads;
     device->write_results = write_results;
@@ -72,7 +72,7 @@ class LinkTest : public ::testing::Test {
                         {"/dev/HIDRAW2", kVid, kPid, "target A"},
                         {"/dev/hidraw3", kVid, kPid, "target B"}};
   }
-  FakeBackend backend_;
+  CFakeBackend backend_;
   CHidLink link_{backend_};
 };
 

@@ -41,8 +41,8 @@ class BuildTest : public ::testing::Test {
   // Every batch of a program run, as the worker would chain them.
   std::vector<std::vector<Bytes>> AllBatches() {
     std::vector<std::vector<Bytes>> batches;
-    engine.SetRestartFromTop(true);
-    while (engine.Build(CMD_PROGRAM, 3, 500)) {
+    for (BatchStart from = BatchStart::FromTop; engine.Build(CMD_PROGRAM, kRetryBatch, from);
+         from = BatchStart::Continue) {
       Bytes body = engine.StagedBody();
       EXPECT_EQ(body[0], CMD_PROGRAM);
       uint16_t crc = Crc16(body.data(), body.size() - 2);
@@ -51,10 +51,8 @@ class BuildTest : public ::testing::Test {
       EXPECT_LE(body.size(), CLoaderEngine::kStageCapacity);
       EXPECT_LE(engine.Request().transmit.size(), CLoaderEngine::kTransmitCapacity);
       batches.push_back(Records(body));
-      engine.SetRestartFromTop(false);
       if (batches.size() > 10000) break;
     }
-    engine.SetRestartFromTop(true);
     return batches;
   }
 
@@ -73,26 +71,30 @@ class BuildTest : public ::testing::Test {
 };
 
 TEST_F(BuildTest, FixedRequests) {
-  ASSERT_TRUE(engine.Build(CMD_VERSION, 30, 200));
+  ASSERT_TRUE(engine.Build(CMD_VERSION, kRetryVersion));
   auto r = engine.Request();
   EXPECT_EQ(r.transmit, (Bytes{0x01, 0x10, 0x01, 0x21, 0x10, 0x10, 0x04}));
   EXPECT_EQ(r.attempts_left, 30);
   EXPECT_EQ(r.attempts_total, 30);
   EXPECT_EQ(r.retry_interval, 200);
 
-  ASSERT_TRUE(engine.Build(CMD_ERASE, 3, 5000));
+  ASSERT_TRUE(engine.Build(CMD_ERASE, kRetryErase));
   EXPECT_EQ(engine.Request().transmit, (Bytes{0x01, 0x02, 0x42, 0x20, 0x04}));
 
-  ASSERT_TRUE(engine.Build(CMD_START_APP, 2, 30));
+  ASSERT_TRUE(engine.Build(CMD_START_APP, kRetryStartAsked));
   r = engine.Request();
   EXPECT_EQ(r.transmit, (Bytes{0x01, 0x05, 0xA5, 0x50, 0x04}));
   EXPECT_EQ(r.attempts_left, 1);
   EXPECT_EQ(r.attempts_total, 1);
   EXPECT_EQ(r.retry_interval, 10);
+  // Sent once whatever the caller asks.
+  ASSERT_TRUE(engine.Build(CMD_START_APP, 9, 999));
+  EXPECT_EQ(engine.Request().attempts_total, 1);
+  EXPECT_EQ(engine.Request().retry_interval, 10);
 }
 
 TEST_F(BuildTest, UnknownCommandsFailAndKeepCounters) {
-  ASSERT_TRUE(engine.Build(CMD_ERASE, 3, 5000));
+  ASSERT_TRUE(engine.Build(CMD_ERASE, kRetryErase));
   for (uint8_t cmd : {uint8_t{0}, uint8_t{6}, uint8_t{0xFF}}) {
     EXPECT_FALSE(engine.Build(cmd, 9, 9));
     auto r = engine.Request();
@@ -105,7 +107,7 @@ TEST_F(BuildTest, UnknownCommandsFailAndKeepCounters) {
 }
 
 TEST_F(BuildTest, ProgramWithoutFileFails) {
-  EXPECT_FALSE(engine.Build(CMD_PROGRAM, 3, 500));
+  EXPECT_FALSE(engine.Build(CMD_PROGRAM, kRetryBatch));
   EXPECT_TRUE(engine.Request().transmit.empty());
   EXPECT_EQ(engine.Request().last_command, CMD_PROGRAM);
 }
@@ -114,7 +116,7 @@ TEST_F(BuildTest, VerifyCarriesRangeAndChecksum) {
   Bytes data(16);
   for (int i = 0; i < 16; ++i) data[i] = static_cast<uint8_t>(0x10 * i + 1);
   Load(test::Lines({test::Linear(0x1D00), HexLine(0, 0, data), test::EndOfFile()}));
-  ASSERT_TRUE(engine.Build(CMD_VERIFY, 3, 5000));
+  ASSERT_TRUE(engine.Build(CMD_VERIFY, kRetryVerify));
   uint16_t crc = Crc16(data.data(), data.size());
   Bytes payload = {0x04,
                    0x00,
@@ -178,7 +180,7 @@ TEST_F(BuildTest, AddressRecordAfterDataOpensTheNextBatch) {
 
 TEST_F(BuildTest, StuffedRecordOnTheWireCrcOverUnstuffed) {
   Load(test::Lines({HexLine(0, 0x0110, {0x01, 0x04, 0x10})}));
-  ASSERT_TRUE(engine.Build(CMD_PROGRAM, 3, 500));
+  ASSERT_TRUE(engine.Build(CMD_PROGRAM, kRetryBatch));
   Bytes body = engine.StagedBody();
   Bytes wire = engine.Request().transmit;
   Bytes want = {SOH};
@@ -251,23 +253,22 @@ TEST_F(BuildTest, LoadDropsHeldOverRecord) {
   for (int i = 0; i < 4; ++i)
     recs.push_back(HexLine(0, static_cast<uint16_t>(i * 255), Bytes(255, 0x22)));
   Load(test::Lines(recs));
-  ASSERT_TRUE(engine.Build(CMD_PROGRAM, 3, 500));  // leaves the fourth record held over
+  ASSERT_TRUE(engine.Build(CMD_PROGRAM, kRetryBatch));  // leaves the fourth record held over
   std::string small = HexLine(0, 0, {0xAB});
   Load(test::Lines({small}));
   ASSERT_TRUE(engine.hex().Rewind());
-  engine.SetRestartFromTop(false);
-  ASSERT_TRUE(engine.Build(CMD_PROGRAM, 3, 500));
+  ASSERT_TRUE(engine.Build(CMD_PROGRAM, kRetryBatch, BatchStart::Continue));
   EXPECT_EQ(Records(engine.StagedBody()), (std::vector<Bytes>{RecordBytes(small)}));
 }
 
 TEST_F(BuildTest, ProgressDuringProgrammingAndErase) {
   Load(test::Lines({HexLine(0, 0, {1}), HexLine(0, 1, {2}), "", test::EndOfFile()}));
-  ASSERT_TRUE(engine.Build(CMD_PROGRAM, 3, 500));
+  ASSERT_TRUE(engine.Build(CMD_PROGRAM, kRetryBatch));
   uint32_t cur = 99, total = 99;
   engine.GetProgress(cur, total);
   EXPECT_EQ(cur, 3u);
   EXPECT_EQ(total, 4u);
-  ASSERT_TRUE(engine.Build(CMD_ERASE, 3, 5000));
+  ASSERT_TRUE(engine.Build(CMD_ERASE, kRetryErase));
   engine.GetProgress(cur, total);
   EXPECT_EQ(cur, 0u);
   EXPECT_EQ(total, 3u);

@@ -73,6 +73,35 @@ TEST(ParseSimFault, RejectedFormsSayWhy) {
   }
 }
 
+// A list is read in order and stops at the first bad entry, naming it.
+TEST(ParseSimFault, ListStopsAtTheFirstBadEntry) {
+  std::vector<SimFault> faults;
+  std::string error;
+  EXPECT_TRUE(ParseSimFaults({"silent", "drop-reply=2"}, &faults, &error));
+  ASSERT_EQ(faults.size(), 2u);
+  EXPECT_EQ(faults[1].kind, SimFault::Kind::DropReply);
+  faults.clear();
+  EXPECT_FALSE(ParseSimFaults({"garbage", "drop-reply=0", "bogus"}, &faults, &error));
+  EXPECT_EQ(faults.size(), 1u);
+  EXPECT_EQ(error.rfind("'drop-reply=0': ", 0), 0u) << error;
+}
+
+// Every kind in the table has a name that reads back as that kind.
+TEST(ParseSimFault, EveryKindInTheTableRoundTrips) {
+  for (const SimFaultKind& k : kSimFaultKinds) {
+    SimFault fault{k.kind, 7, 9};
+    if (k.arg == SimFaultKind::Arg::None) fault = {k.kind};
+    if (k.arg == SimFaultKind::Arg::Count) fault.ms = 0;
+    SimFault back{};
+    std::string error;
+    ASSERT_TRUE(ParseSimFault(SimFaultText(fault), &back, &error)) << k.name << ": " << error;
+    EXPECT_EQ(back.kind, k.kind);
+    EXPECT_EQ(back.k, fault.k);
+    EXPECT_EQ(back.ms, fault.ms);
+    EXPECT_STREQ(SimFaultName(k.kind), k.name);
+  }
+}
+
 // One scenario per fault, each showing what the host gets to see.
 struct FaultCase {
   const char* fault;

@@ -235,7 +235,7 @@ struct Totals {
     ++runs;
     ++by_code[run.code];
     ++by_expect[ExpectText(run.plan.expect)];
-    for (const SimFault& f : run.plan.faults) ++by_kind[KindName(f.kind)];
+    for (const SimFault& f : run.plan.faults) ++by_kind[SimFaultName(f.kind)];
     if (run.plan.faults.empty()) {
       ++fault_free;
       if (run.code == 0 && run.verdict == Verdict::Held) ++fault_free_ok;
@@ -328,7 +328,7 @@ int Soak(const Options& o, const std::string& workDir) {
             << " verified)\n"
             << "  faults by kind:   ";
   for (int i = 0; i < kFaultKinds; ++i) {
-    const char* name = KindName(KindAt(i));
+    const char* name = SimFaultName(KindAt(i));
     std::cout << " " << name << "=" << totals.by_kind[name];
   }
   std::cout << "\n  runs by expected end:\n";
@@ -340,7 +340,7 @@ int Soak(const Options& o, const std::string& workDir) {
             << "  slowest run:       " << totals.slowest << " s\n"
             << "  wall time:         " << wall << " s" << std::endl;
   bool every_kind = true;
-  for (int i = 0; i < kFaultKinds; ++i) every_kind &= totals.by_kind[KindName(KindAt(i))] > 0;
+  for (int i = 0; i < kFaultKinds; ++i) every_kind &= totals.by_kind[SimFaultName(KindAt(i))] > 0;
   if (!every_kind && o.runs >= kFaultKinds) {
     std::cout << "halvor-soak: not every fault kind was used" << std::endl;
     return 1;

@@ -175,21 +175,23 @@ class CPlanWalk {
 
 std::vector<ModelRequest> ModelRequests(const std::string& hexPath, bool startApplication) {
   std::vector<ModelRequest> requests;
-  requests.push_back({Stage::Version, 30, 200, 2, 0});
-  requests.push_back({Stage::Erase, 3, 5000, 2, 0});
+  auto add = [&](Stage stage, Retry retry, uint32_t reports, uint32_t batch) {
+    requests.push_back({stage, retry.attempts, retry.intervalMs, reports, batch});
+  };
+  add(Stage::Version, kRetryVersion, 2, 0);
+  add(Stage::Erase, kRetryErase, 2, 0);
   test::CNullBackend backend;
   CLoaderEngine engine(backend);
   if (engine.LoadHexPath(hexPath)) {
+    // The batches as the worker chains them.
     uint32_t batch = 0;
-    for (bool more = engine.Build(CMD_PROGRAM, 3, 500); more;
-         more = engine.Build(CMD_PROGRAM, 3, 500)) {
-      const uint32_t reports = ReportsOf(engine.Request().transmit.size()) + 1;
-      requests.push_back({Stage::Program, 3, 500, reports, ++batch});
-      engine.SetRestartFromTop(false);  // as the worker does between batches
+    for (BatchStart from = BatchStart::FromTop; engine.Build(CMD_PROGRAM, kRetryBatch, from);
+         from = BatchStart::Continue) {
+      add(Stage::Program, kRetryBatch, ReportsOf(engine.Request().transmit.size()) + 1, ++batch);
     }
   }
-  requests.push_back({Stage::Verify, 3, 5000, 2, 0});
-  if (startApplication) requests.push_back({Stage::Start, 1, 10, 1, 0});
+  add(Stage::Verify, kRetryVerify, 2, 0);
+  if (startApplication) add(Stage::Start, kRetryStart, 1, 0);
   return requests;
 }
 
@@ -211,26 +213,6 @@ const char* ExpectText(Expect e) {
       return "device gone (exit 5)";
   }
   return "?";
-}
-
-SimFault::Kind KindAt(int index) {
-  static constexpr Kind kKinds[kFaultKinds] = {
-      Kind::DropReply, Kind::CorruptReply, Kind::LateReply, Kind::SplitReplies,
-      Kind::Silent,    Kind::VanishAfter,  Kind::BootAfter, Kind::CorruptWrite,
-      Kind::Garbage,   Kind::DenyOpen};
-  return kKinds[index % kFaultKinds];
-}
-
-const char* KindName(SimFault::Kind kind) {
-  static const std::map<Kind, std::string> names = [] {
-    std::map<Kind, std::string> m;
-    for (int i = 0; i < kFaultKinds; ++i) {
-      std::string text = SimFaultText({KindAt(i), 1, 1});
-      m[KindAt(i)] = text.substr(0, text.find('='));
-    }
-    return m;
-  }();
-  return names.at(kind).c_str();
 }
 
 std::string SoakPlan::Describe() const {

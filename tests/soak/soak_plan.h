@@ -41,6 +41,7 @@
 // device's flash equal to the host's image, or, only when a write was
 // corrupted, in exit 1 with the flash differing inside the verified range.
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -97,8 +98,8 @@ void ChooseSwitches(CSoakRandom& r, SoakPlan* plan);
 void PlaceFaults(CSoakRandom& r, const std::vector<ModelRequest>& requests,
                  const PlanOptions& options, SoakPlan* plan);
 
-constexpr int kFaultKinds = 10;
-SimFault::Kind KindAt(int index);
-const char* KindName(SimFault::Kind kind);
+// Every kind of fault the simulator has, by its place in the simulator's table.
+constexpr int kFaultKinds = static_cast<int>(std::size(kSimFaultKinds));
+inline SimFault::Kind KindAt(int index) { return kSimFaultKinds[index % kFaultKinds].kind; }
 
 }  // namespace halvor::soak

@@ -22,7 +22,7 @@ class CScriptedBackend : public IHidBackend {
   std::vector<HidDeviceInfo> Enumerate() override { return {{kPath, 0x7A31, 0x0005, "scripted"}}; }
   std::unique_ptr<IHidDevice> Open(const std::string&, OpenError* error) override {
     if (error) *error = OpenError::None;
-    return std::make_unique<Device>(*this);
+    return std::make_unique<CDevice>(*this);
   }
   int RemovalFd() override { return -1; }
   std::vector<std::string> TakeRemovals() override { return {}; }
@@ -56,9 +56,9 @@ class CScriptedBackend : public IHidBackend {
   }
 
  private:
-  class Device : public IHidDevice {
+  class CDevice : public IHidDevice {
    public:
-    explicit Device(CScriptedBackend& b) : b_(b) {}
+    explicit CDevice(CScriptedBackend& b) : b_(b) {}
     IoStatus Write(const uint8_t* report, size_t length) override {
       std::lock_guard lock(b_.mutex_);
       b_.decoder_.Decode(report + 1, length - 1);

@@ -12,7 +12,7 @@ namespace {
 constexpr uint64_t kImageEnd = uint64_t{kImageBase} + kImageSize;
 
 // Where a record read into the scratch buffer puts its bytes.
-struct CDataPlacement {
+struct DataPlacement {
   uint32_t address = 0;   // of its first byte
   uint32_t declared = 0;  // its byte count, which widens the range
   uint32_t present = 0;   // bytes that are really on its line
@@ -24,7 +24,7 @@ struct CDataPlacement {
 // has always been answered, and the buffer is large enough that it stays in
 // bounds. Returns false for anything but a data record below the skip address.
 bool PlaceData(const uint8_t* scratch, size_t count, CRecordAddressing* addressing,
-               CDataPlacement* place) {
+               DataPlacement* place) {
   const uint16_t field = static_cast<uint16_t>(scratch[1] << 8 | scratch[2]);
   const uint16_t value = static_cast<uint16_t>(scratch[4] << 8 | scratch[5]);
   uint32_t address = 0;
@@ -61,7 +61,7 @@ ImageResult CHexSource::BuildImage() {
       // line) is passed over: the records after it were programmed too.
       const uint16_t count = ReadRecord(scratch_.data(), kRecordLineMax);
       if (count == 0) continue;
-      CDataPlacement place;
+      DataPlacement place;
       if (!PlaceData(scratch_.data(), count, &addressing, &place)) continue;
       maximum = std::max(maximum, place.address + place.declared);
       minimum = std::min(minimum, place.address);
@@ -106,7 +106,7 @@ HexSummary CHexSource::Summarize() {
     const uint16_t count = ReadRecord(scratch_.data(), kRecordLineMax);
     if (count == 0) continue;
     ++summary.records;
-    CDataPlacement place;
+    DataPlacement place;
     if (!PlaceData(scratch_.data(), count, &addressing, &place)) continue;
     uint64_t from, to;
     ClipToWindow(place.address, place.present, &from, &to);

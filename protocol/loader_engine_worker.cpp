@@ -11,7 +11,6 @@ void CLoaderEngine::StartWorker(INotifyWindow* window) {
   notify_ = window;
   if (worker_.joinable()) return;
   stop_requested_ = false;
-  worker_finished_ = false;
   {
     // A verdict left from an earlier worker belongs to a request it never
     // reported; the new worker starts without it.
@@ -27,7 +26,6 @@ void CLoaderEngine::StartWorker(INotifyWindow* window) {
 
 void CLoaderEngine::StopWorker() {
   if (!worker_.joinable()) return;
-  worker_finished_ = false;
   stop_requested_ = true;
   // Every pass of the loop is bounded (a 100 ms read, writes with a time
   // limit, the stop flag checked between reports), so the join is short and
@@ -42,7 +40,6 @@ void CLoaderEngine::WorkerLoop() {
     SendStep();
     clock_.SleepMs(1);
   }
-  worker_finished_ = true;
 }
 
 // A reply is taken only as the answer to the request in flight: same code,
@@ -81,10 +78,9 @@ void CLoaderEngine::ReceiveStep() {
       uint8_t code = frame[0];
       data.assign(frame + 1, frame + payload);
       if (code == CMD_PROGRAM) {
-        restart_from_top_ = false;
-        bool more = BuildLocked(CMD_PROGRAM, attempts_total_, retry_interval_);
-        restart_from_top_ = true;
-        if (more) return;
+        // The next batch, on the schedule of this one, from where it stopped.
+        if (BuildLocked(CMD_PROGRAM, attempts_total_, retry_interval_, BatchStart::Continue))
+          return;
       } else if (code != CMD_VERSION && code != CMD_ERASE && code != CMD_VERIFY) {
         return;  // answered, but nothing the window acts on
       }

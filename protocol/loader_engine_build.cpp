@@ -1,0 +1,155 @@
+// The request builder: stages a payload, frames it and arms the request.
+#include <algorithm>
+#include <cstring>
+
+#include "common/crc16.h"
+#include "protocol/loader_engine.h"
+
+namespace halvor {
+namespace {
+
+// Running size of a body once stuffed and framed, and its CRC so far, so the
+// builder can tell exactly whether one more record still fits.
+struct BodyMeter {
+  uint16_t crc = 0;
+  size_t stuffed = 0;  // stuffed payload bytes
+
+  void Add(const uint8_t* p, size_t n) {
+    crc = Crc16Update(crc, p, n);
+    for (size_t i = 0; i < n; ++i) stuffed += NeedsEscape(p[i]) ? 2 : 1;
+  }
+  // Wire size of the frame if the payload ended here: SOH, payload, CRC, EOT.
+  size_t FrameSize() const {
+    return 2 + stuffed + (NeedsEscape(static_cast<uint8_t>(crc)) ? 2 : 1) +
+           (NeedsEscape(static_cast<uint8_t>(crc >> 8)) ? 2 : 1);
+  }
+};
+
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+bool CLoaderEngine::Build(uint8_t command, uint16_t attempts, uint16_t intervalMs,
+                          BatchStart start) {
+  std::lock_guard lock(mutex_);
+  return BuildLocked(command, attempts, intervalMs, start);
+}
+
+// Packs up to eleven records, exactly as the file spells them, into the stage
+// after the command byte. A line that gives no record never ends a batch: the
+// first read repeats until a record comes or the file ends, and a record that
+// would overflow the stage or the transmit buffer is held over to open the
+// next batch, so no record is ever dropped or sent twice.
+bool CLoaderEngine::StageProgramBatch(BatchStart start, size_t* payloadLength) {
+  if (start == BatchStart::FromTop) {
+    pending_length_ = 0;
+    if (!hex_.Rewind()) return false;
+  }
+  BodyMeter meter;
+  meter.Add(stage_, 1);
+  size_t length = 1;
+  uint8_t record[kRecordBytesMax];
+
+  auto try_add = [&](const uint8_t* bytes, size_t n) {
+    BodyMeter next = meter;
+    next.Add(bytes, n);
+    if (length + n + 2 > kStageCapacity || next.FrameSize() > kTransmitCapacity) return false;
+    std::memcpy(stage_ + length, bytes, n);
+    length += n;
+    meter = next;
+    return true;
+  };
+
+  size_t first = 0;
+  if (pending_length_ > 0) {
+    first = pending_length_;
+    std::memcpy(record, pending_, first);
+    pending_length_ = 0;
+  } else {
+    while (first == 0 && !hex_.AtEnd()) first = hex_.ReadRecord(record, kRecordLineMax);
+  }
+  if (first == 0) return false;
+  if (!try_add(record, first)) {
+    // Too long for any frame even alone: it can never be sent. With today's
+    // line limit a record has at most 497 bytes, whose frame needs at most
+    // 1001 bytes, and only when every byte and both CRC bytes are stuffed,
+    // which the CRC's parity rules out; the check stays so that no limit
+    // change can ever make the builder truncate or skip a record silently.
+    unsendable_record_ = true;
+    return false;
+  }
+  // The device keeps the address base that 02 and 04 records set from one
+  // frame to the next, so a batch sent again (its reply was lost) meets the
+  // base its own first send left behind. Its data records must not depend on
+  // the base it had before: an address record that follows data in the
+  // batch opens the next batch instead. (A reset by any other record type
+  // sends data below the flash, where nothing is written.)
+  auto sets_base = [](const uint8_t* r, size_t n) {
+    return n >= 4 && (r[3] == 0x02 || r[3] == 0x04);
+  };
+  bool holds_data = first >= 4 && record[3] == 0x00;
+  for (int i = 1; i < kRecordsPerBatch; ++i) {
+    size_t n = hex_.ReadRecord(record, kRecordLineMax);
+    if (n == 0) continue;
+    if ((holds_data && sets_base(record, n)) || !try_add(record, n)) {
+      std::memcpy(pending_, record, n);
+      pending_length_ = static_cast<uint16_t>(n);
+      break;
+    }
+    holds_data = holds_data || (n >= 4 && record[3] == 0x00);
+  }
+  *payloadLength = length;
+  return true;
+}
+
+bool CLoaderEngine::BuildLocked(uint8_t command, uint16_t attempts, uint16_t intervalMs,
+                                BatchStart start) {
+  transmit_length_ = 0;
+  stage_length_ = 0;
+  last_command_ = command;
+  // A new request starts with no verdict pending and nothing sent for it.
+  no_response_ = false;
+  reported_unanswered_ = false;
+  answered_ = false;
+  sends_of_request_ = 0;
+  if (command < CMD_VERSION || command > CMD_START_APP) return false;
+
+  size_t length = 1;
+  stage_[0] = command;
+  switch (command) {
+    case CMD_START_APP:
+      // Sent once and never answered: the device leaves its bootloader. The
+      // schedule asked for (the session asks kRetryStartAsked) gives way.
+      attempts = kRetryStart.attempts;
+      intervalMs = kRetryStart.intervalMs;
+      break;
+    case CMD_PROGRAM:
+      unsendable_record_ = false;
+      if (!StageProgramBatch(start, &length)) return false;
+      break;
+    case CMD_VERIFY: {
+      ImageResult image = hex_.BuildImage();
+      PutLe32(stage_ + 1, image.start);
+      PutLe32(stage_ + 5, image.length);
+      stage_[9] = static_cast<uint8_t>(image.checksum);
+      stage_[10] = static_cast<uint8_t>(image.checksum >> 8);
+      length = 11;
+      break;
+    }
+    default:
+      break;
+  }
+
+  stage_length_ = AppendCrc(stage_, length);
+  transmit_length_ =
+      static_cast<uint16_t>(Encode(stage_, stage_length_, transmit_, kTransmitCapacity));
+
+  attempts_total_ = attempts;
+  retry_interval_ = intervalMs;
+  attempts_left_ = attempts_total_;
+  return true;
+}
+
+}  // namespace halvor
