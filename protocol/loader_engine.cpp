@@ -15,6 +15,13 @@ CLoaderEngine::~CLoaderEngine() {
   hex_.Close();
 }
 
+bool CLoaderEngine::OpenLink(uint32_t vendorId, uint32_t productId) {
+  if (!link_.Open(vendorId, productId)) return false;
+  std::lock_guard lock(mutex_);
+  no_response_ = false;
+  return true;
+}
+
 bool CLoaderEngine::LoadHex(const FileChooser& choose) {
   // The chooser may be a dialog with its own event loop: the worker must not
   // wait on the request lock meanwhile. Load is never called while the worker

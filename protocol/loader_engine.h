@@ -58,7 +58,9 @@ class CLoaderEngine {
   void GetProgress(uint32_t& current, uint32_t& total) const;
 
   bool IsLinkOpen() const { return link_.IsOpen(); }
-  bool OpenLink(uint32_t vendorId, uint32_t productId) { return link_.Open(vendorId, productId); }
+  // A no-response verdict still to be reported concerns a request sent over
+  // the link before; once a device is opened anew it is not reported.
+  bool OpenLink(uint32_t vendorId, uint32_t productId);
   void CloseLink() { link_.Close(); }
   bool MatchesDevicePath(const std::string& path) const { return link_.MatchesDevicePath(path); }
 

@@ -11,12 +11,10 @@ void CLoaderEngine::StartWorker(INotifyWindow* window) {
   notify_ = window;
   if (worker_.joinable()) return;
   stop_requested_ = false;
-  {
-    // A verdict left from an earlier worker belongs to a request it never
-    // reported; the new worker starts without it.
-    std::lock_guard lock(mutex_);
-    no_response_ = false;
-  }
+  // A no-response verdict the last worker took but did not report before it
+  // was stopped stays: this worker reports it, so a request that ran out on
+  // a closed link still ends in the no-response notice. A new request clears
+  // it (Build).
   try {
     worker_ = std::thread([this] { WorkerLoop(); });
   } catch (const std::system_error&) {

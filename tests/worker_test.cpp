@@ -1,11 +1,16 @@
 // The worker against a device whose every reply the test writes: re-sends,
-// the no-response verdict, and which frames count as the answer.
+// the no-response verdict, and which frames count as the answer. Time moves
+// only when the test moves it, so the ticks at which frames go out are exact
+// however busy the machine is.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "protocol/loader_engine.h"
 #include "protocol/notify_queue.h"
 #include "util/bytes.h"
 #include "util/hex_writer.h"
+#include "util/manual_clock.h"
+#include "util/notices.h"
 #include "util/scripted_backend.h"
 #include "util/temp_file.h"
 
@@ -13,12 +18,15 @@ namespace halvor {
 namespace {
 
 using test::Bytes;
+using test::IsNoResponse;
+using test::IsReply;
+using ::testing::Each;
+using ::testing::Eq;
 using namespace std::chrono_literals;
 
-class EngineTest : public ::testing::Test {
+class WorkerTest : public ::testing::Test {
  protected:
-  // Ticks run 100 times faster than real: 30 sends at 200 ms take 60 ms.
-  CScaledClock clock{100.0};
+  test::CManualClock clock;
   test::CScriptedBackend device{&clock};
   CNotifyQueue queue;  // outlives the engine, whose worker posts to it
   CLoaderEngine engine{device, clock};
@@ -28,119 +36,139 @@ class EngineTest : public ::testing::Test {
     engine.StartWorker(&queue);
   }
 
-  std::optional<LoaderNote> Next(std::chrono::milliseconds wait = 2000ms) {
-    return queue.Take(wait);
+  // The next notice, waiting up to two seconds of real time.
+  std::optional<LoaderNote> Next() { return queue.Take(2s); }
+
+  // Moves the clock on by `ticks` in steps the worker follows one by one.
+  void Pass(uint32_t ticks, uint32_t step = 100) {
+    for (uint32_t done = 0; done < ticks; done += step)
+      ASSERT_TRUE(clock.AdvanceAndSettle(std::min(step, ticks - done)));
   }
 
-  // Nothing further arrives within `ticks` of the engine's clock.
+  // Nothing is sent or posted while `ticks` pass.
   void ExpectQuietFor(uint32_t ticks) {
-    EXPECT_FALSE(queue.Take(clock.ToReal(ticks))) << "unexpected note";
+    const size_t sent = device.Sent().size();
+    Pass(ticks);
+    EXPECT_EQ(device.Sent().size(), sent);
+    EXPECT_FALSE(queue.Take(10ms)) << "unexpected notice";
+  }
+
+  // Sends each further attempt of a request sent every `interval` ticks:
+  // nothing goes out when the interval has just run out, the next attempt
+  // one tick later. Returns the gaps between the sends.
+  std::vector<uint32_t> RunOutAttempts(size_t attempts, uint32_t interval) {
+    for (size_t sent = 1; sent < attempts; ++sent) {
+      EXPECT_TRUE(clock.AdvanceAndSettle(interval));
+      EXPECT_EQ(device.Sent().size(), sent) << "sent before the interval had passed";
+      EXPECT_TRUE(clock.AdvanceAndSettle(1));
+      EXPECT_TRUE(device.WaitSent(sent + 1)) << "attempt " << sent + 1 << " never went out";
+    }
+    std::vector<uint32_t> gaps;
+    auto at = device.SentAt();
+    for (size_t i = 1; i < at.size(); ++i) gaps.push_back(at[i] - at[i - 1]);
+    return gaps;
   }
 };
 
-TEST_F(EngineTest, SilentDeviceGetsEveryAttemptThenOneNoResponse) {
-  engine.Build(CMD_VERSION, 30, 200);
-  auto note = Next();
-  ASSERT_TRUE(note);
-  EXPECT_EQ(note->message, WM_LOADER_NO_RESPONSE);
-  EXPECT_EQ(note->wParam, CMD_VERSION);
-  auto at = device.SentAt();
-  ASSERT_EQ(at.size(), 30u);
-  for (size_t i = 1; i < at.size(); ++i) EXPECT_GT(at[i] - at[i - 1], 200u) << i;
+TEST_F(WorkerTest, SilentDeviceGetsEveryAttemptThenOneNoResponse) {
+  engine.Build(CMD_VERSION, kRetryVersion);
+  ASSERT_TRUE(device.WaitSent(1));
+  std::vector<uint32_t> gaps = RunOutAttempts(30, 200);
+  ASSERT_EQ(gaps.size(), 29u);
+  EXPECT_THAT(gaps, Each(Eq(201u)));
+  // The verdict comes at the next send step after the last send.
+  EXPECT_THAT(Next(), IsNoResponse(CMD_VERSION));
   ExpectQuietFor(1000);
   EXPECT_EQ(device.Sent().size(), 30u);
 }
 
-TEST_F(EngineTest, TickWrapNeitherHoldsBackNorHastens) {
-  CScaledClock wrapping(100.0, 0xFFFFFFFFu - 1000);
-  test::CScriptedBackend dev(&wrapping);
-  CNotifyQueue q;
-  CLoaderEngine e(dev, wrapping);
-  ASSERT_TRUE(e.OpenLink(TargetVendorId, TargetProductId));
-  e.StartWorker(&q);
-  e.Build(CMD_VERSION, 10, 200);
-  auto note = q.Take(2000ms);
-  ASSERT_TRUE(note);
-  EXPECT_EQ(note->message, WM_LOADER_NO_RESPONSE);
-  auto at = dev.SentAt();
-  ASSERT_EQ(at.size(), 10u);
-  for (size_t i = 1; i < at.size(); ++i) {
-    EXPECT_GT(at[i] - at[i - 1], 200u);
-    EXPECT_LT(at[i] - at[i - 1], 1000u);
+// Across the wrap of the 32-bit tick count every gap is still exactly one
+// interval and a tick: the wrap neither holds a send back nor lets it out early.
+TEST(WorkerTickWrap, NeitherHoldsBackNorHastens) {
+  test::CManualClock wrapping(0xFFFFFFFFu - 1000);
+  test::CScriptedBackend device(&wrapping);
+  CNotifyQueue queue;
+  CLoaderEngine engine(device, wrapping);
+  ASSERT_TRUE(engine.OpenLink(TargetVendorId, TargetProductId));
+  engine.StartWorker(&queue);
+  engine.Build(CMD_VERSION, 10, 200);
+  ASSERT_TRUE(device.WaitSent(1));
+  for (size_t sent = 1; sent < 10; ++sent) {
+    ASSERT_TRUE(wrapping.AdvanceAndSettle(200));
+    ASSERT_EQ(device.Sent().size(), sent) << "sent early";
+    ASSERT_TRUE(wrapping.AdvanceAndSettle(1));
+    ASSERT_TRUE(device.WaitSent(sent + 1)) << "held back";
   }
+  auto at = device.SentAt();
+  EXPECT_GT(at.front(), 0xFFFFF000u);  // the first sends before the wrap,
+  EXPECT_LT(at.back(), 0x00001000u);   // the last ones after it
+  for (size_t i = 1; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], 201u) << i;
+  EXPECT_THAT(queue.Take(2s), IsNoResponse(CMD_VERSION));
 }
 
-TEST_F(EngineTest, ReplyAfterSecondSendStopsSending) {
+TEST_F(WorkerTest, ReplyAfterSecondSendStopsSending) {
   engine.Build(CMD_ERASE, 3, 200);
+  ASSERT_TRUE(device.WaitSent(1));
+  ASSERT_TRUE(clock.AdvanceAndSettle(201));
   ASSERT_TRUE(device.WaitSent(2));
   device.Reply({CMD_ERASE});
-  auto note = Next();
-  ASSERT_TRUE(note);
-  EXPECT_EQ(note->message, WM_LOADER_RESPONSE);
-  EXPECT_EQ(note->wParam, CMD_ERASE);
+  EXPECT_THAT(Next(), IsReply(CMD_ERASE));
   EXPECT_EQ(engine.Request().attempts_left, 0);
   ExpectQuietFor(1000);
   EXPECT_EQ(device.Sent().size(), 2u);
 }
 
-TEST_F(EngineTest, ReplyDataTravelsWithTheNotice) {
-  engine.Build(CMD_VERSION, 30, 200);
+TEST_F(WorkerTest, ReplyDataTravelsWithTheNotice) {
+  engine.Build(CMD_VERSION, kRetryVersion);
   ASSERT_TRUE(device.WaitSent(1));
   device.Reply({CMD_VERSION, 0x01, 0xC8});
-  auto note = Next();
-  ASSERT_TRUE(note);
-  EXPECT_EQ(note->wParam, CMD_VERSION);
-  EXPECT_EQ(note->data, (Bytes{0x01, 0xC8}));
+  EXPECT_THAT(Next(), IsReply(CMD_VERSION, Bytes{0x01, 0xC8}));
 }
 
 // Frames that do not answer the request in flight are dropped and the
 // request goes on: another code, a reply too short to read, a duplicate.
-TEST_F(EngineTest, FramesThatAnswerNothingAreDropped) {
-  engine.Build(CMD_VERSION, 30, 200);
+TEST_F(WorkerTest, FramesThatAnswerNothingAreDropped) {
+  engine.Build(CMD_VERSION, kRetryVersion);
   ASSERT_TRUE(device.WaitSent(1));
-  device.Reply({CMD_ERASE});        // another command's code
-  device.Reply({0x77, 1, 2});       // a code no command has
-  device.Reply({CMD_VERSION, 1});   // a version reply without its minor
-  ASSERT_TRUE(device.WaitSent(3));  // still polling
+  device.Reply({CMD_ERASE});       // another command's code
+  device.Reply({0x77, 1, 2});      // a code no command has
+  device.Reply({CMD_VERSION, 1});  // a version reply without its minor
+  ASSERT_TRUE(clock.AdvanceAndSettle(201));
+  ASSERT_TRUE(device.WaitSent(2));  // still polling
   device.Reply({CMD_VERSION, 1, 2});
-  auto note = Next();
-  ASSERT_TRUE(note);
-  EXPECT_EQ(note->message, WM_LOADER_RESPONSE);
-  EXPECT_EQ(note->data, (Bytes{1, 2}));
+  EXPECT_THAT(Next(), IsReply(CMD_VERSION, Bytes{1, 2}));
   device.Reply({CMD_VERSION, 1, 2});  // late duplicate of the same answer
   ExpectQuietFor(1000);
 }
 
-TEST_F(EngineTest, ReplyBeforeAnySendIsNoAnswer) {
+TEST_F(WorkerTest, ReplyBeforeAnySendIsNoAnswer) {
   device.Reply({CMD_ERASE});  // arrives before the request goes out
-  clock.SleepMs(300);
+  Pass(300);
   engine.Build(CMD_ERASE, 2, 200);
-  ExpectQuietFor(100);
-  auto note = Next();
-  ASSERT_TRUE(note);
-  EXPECT_EQ(note->message, WM_LOADER_NO_RESPONSE);
+  ASSERT_TRUE(device.WaitSent(1));
+  EXPECT_FALSE(queue.Take(10ms));
+  ASSERT_TRUE(clock.AdvanceAndSettle(201));
+  EXPECT_THAT(Next(), IsNoResponse(CMD_ERASE));
   EXPECT_EQ(device.Sent().size(), 2u);
 }
 
-TEST_F(EngineTest, LateReplyAfterTheNoResponseNoticeIsDropped) {
+TEST_F(WorkerTest, LateReplyAfterTheNoResponseNoticeIsDropped) {
   engine.Build(CMD_ERASE, 1, 50);
-  auto note = Next();
-  ASSERT_TRUE(note);
-  EXPECT_EQ(note->message, WM_LOADER_NO_RESPONSE);
+  EXPECT_THAT(Next(), IsNoResponse(CMD_ERASE));
   device.Reply({CMD_ERASE});
   ExpectQuietFor(1000);
 }
 
-TEST_F(EngineTest, StartCommandUnansweredPostsNothing) {
-  engine.Build(CMD_START_APP, 2, 30);
+TEST_F(WorkerTest, StartCommandUnansweredPostsNothing) {
+  engine.Build(CMD_START_APP, kRetryStartAsked);
   ASSERT_TRUE(device.WaitSent(1));
   ExpectQuietFor(1000);
   EXPECT_EQ(device.Sent().size(), 1u);
   EXPECT_EQ(device.Sent()[0], Bytes{CMD_START_APP});
 }
 
-TEST_F(EngineTest, ProgressCountsAttempts) {
-  engine.Build(CMD_ERASE, 3, 5000);
+TEST_F(WorkerTest, ProgressCountsAttempts) {
+  engine.Build(CMD_ERASE, kRetryErase);
   ASSERT_TRUE(device.WaitSent(1));
   uint32_t cur = 0, total = 0;
   engine.GetProgress(cur, total);
@@ -148,29 +176,24 @@ TEST_F(EngineTest, ProgressCountsAttempts) {
   EXPECT_EQ(total, 3u);
 }
 
-TEST_F(EngineTest, ProgramBatchesChainToTheEndOfTheFile) {
+TEST_F(WorkerTest, ProgramBatchesChainToTheEndOfTheFile) {
   std::vector<std::string> lines = {test::Linear(0x1D00)};
   for (int i = 0; i < 15; ++i)
     lines.push_back(test::HexLine(0, static_cast<uint16_t>(i * 4), {1, 2, 3, 4}));
   lines.push_back(test::EndOfFile());
   ASSERT_TRUE(engine.LoadHexPath(test::WriteFile(test::Lines(lines), "chain.hex")));
-  ASSERT_TRUE(engine.Build(CMD_PROGRAM, 3, 500));
+  ASSERT_TRUE(engine.Build(CMD_PROGRAM, kRetryBatch));
   ASSERT_TRUE(device.WaitSent(1));
   device.Reply({CMD_PROGRAM});
   ASSERT_TRUE(device.WaitSent(2));
-  EXPECT_FALSE(queue.Take(clock.ToReal(50)));  // the worker chained the second batch itself
+  EXPECT_FALSE(queue.Take(10ms));  // the worker chained the second batch itself
   device.Reply({CMD_PROGRAM});
-  auto note = Next();
-  ASSERT_TRUE(note);
-  EXPECT_EQ(note->message, WM_LOADER_RESPONSE);
-  EXPECT_EQ(note->wParam, CMD_PROGRAM);
-  auto sent = device.Sent();
-  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_THAT(Next(), IsReply(CMD_PROGRAM));
   ExpectQuietFor(1000);
   EXPECT_EQ(device.Sent().size(), 2u);
 }
 
-TEST_F(EngineTest, WorkerStopsAndStartsAgainAndLinkReopens) {
+TEST_F(WorkerTest, WorkerStopsAndStartsAgainAndLinkReopens) {
   for (int round = 0; round < 3; ++round) {
     engine.StopWorker();
     EXPECT_FALSE(engine.HasWorker());
@@ -180,25 +203,74 @@ TEST_F(EngineTest, WorkerStopsAndStartsAgainAndLinkReopens) {
     engine.StartWorker(&queue);
     EXPECT_TRUE(engine.HasWorker());
     size_t before = device.Sent().size();
-    engine.Build(CMD_VERSION, 30, 200);
+    engine.Build(CMD_VERSION, kRetryVersion);
     ASSERT_TRUE(device.WaitSent(before + 1));
     device.Reply({CMD_VERSION, 1, 2});
-    auto note = Next();
-    ASSERT_TRUE(note);
-    EXPECT_EQ(note->message, WM_LOADER_RESPONSE);
+    EXPECT_THAT(Next(), IsReply(CMD_VERSION));
   }
 }
 
-TEST_F(EngineTest, ClosedLinkRunsOutItsAttempts) {
+TEST_F(WorkerTest, ClosedLinkRunsOutItsAttempts) {
   engine.StopWorker();
   engine.CloseLink();
   engine.StartWorker(&queue);
   engine.Build(CMD_VERSION, 5, 200);
-  auto note = Next();
-  ASSERT_TRUE(note);
-  EXPECT_EQ(note->message, WM_LOADER_NO_RESPONSE);
+  std::optional<LoaderNote> note;
+  for (int i = 0; i < 10 && !note; ++i) {
+    ASSERT_TRUE(clock.AdvanceAndSettle(201));
+    note = queue.Take(10ms);
+  }
+  EXPECT_THAT(note, IsNoResponse(CMD_VERSION));
   EXPECT_TRUE(device.Sent().empty());
 }
+
+// The worker takes its verdict in the send step and reports it in the next
+// receive step, after its sleep. Stopped in that sleep and started again on
+// the closed link (Connect found no device), the next worker still reports
+// it; a link opened anew instead drops it, since the request belonged to the
+// device before. Sleeps are stretched so the stop lands in that gap.
+class WorkerStopTest : public WorkerTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Stops the worker between a verdict and its report. False when the test
+  // thread was too slow to get there (the report already went out).
+  bool StopWithVerdictPending() {
+    engine.Build(CMD_VERSION, 1, 10);
+    const auto give_up = std::chrono::steady_clock::now() + 2s;
+    while (!engine.Request().no_response) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(100us);
+    }
+    engine.StopWorker();
+    if (engine.Request().no_response) return true;
+    queue.Take(10ms);  // the report that beat the stop
+    engine.StartWorker(&queue);
+    return false;
+  }
+};
+
+TEST_P(WorkerStopTest, VerdictTakenBeforeAStopIsKeptForItsRequest) {
+  const bool reopened = GetParam();
+  clock.StretchSleeps(200ms);
+  bool pending = false;
+  for (int attempt = 0; attempt < 5 && !pending; ++attempt) pending = StopWithVerdictPending();
+  ASSERT_TRUE(pending) << "never stopped the worker between verdict and report";
+  engine.CloseLink();
+  if (reopened) {
+    ASSERT_TRUE(engine.OpenLink(TargetVendorId, TargetProductId));
+  }
+  clock.StretchSleeps(100us);
+  engine.StartWorker(&queue);
+  if (reopened) {
+    ExpectQuietFor(1000);
+  } else {
+    EXPECT_THAT(Next(), IsNoResponse(CMD_VERSION));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ClosedOrReopened, WorkerStopTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "LinkOpenedAnew" : "LinkLeftClosed";
+                         });
 
 }  // namespace
 }  // namespace halvor

@@ -49,6 +49,14 @@ class CScriptedBackend : public IHidBackend {
     std::lock_guard lock(mutex_);
     return sent_at_;
   }
+  // The device is pulled: every read and write of an open handle fails, as
+  // hidraw's do once the node is gone.
+  void Unplug() {
+    std::lock_guard lock(mutex_);
+    unplugged_ = true;
+    cv_.notify_all();
+  }
+
   // Waits (real time) until the host has sent `n` frames.
   bool WaitSent(size_t n, int ms = 2000) {
     std::unique_lock lock(mutex_);
@@ -61,6 +69,7 @@ class CScriptedBackend : public IHidBackend {
     explicit CDevice(CScriptedBackend& b) : b_(b) {}
     IoStatus Write(const uint8_t* report, size_t length) override {
       std::lock_guard lock(b_.mutex_);
+      if (b_.unplugged_) return IoStatus::Error;
       b_.decoder_.Decode(report + 1, length - 1);
       if (b_.decoder_.ready()) {
         const uint8_t* p = b_.decoder_.buffer();
@@ -73,9 +82,11 @@ class CScriptedBackend : public IHidBackend {
     }
     IoStatus Read(uint8_t* dest, size_t capacity, uint32_t timeoutMs, size_t* got) override {
       std::unique_lock lock(b_.mutex_);
-      if (!b_.cv_.wait_for(lock, std::chrono::milliseconds(std::min<uint32_t>(timeoutMs, 5)),
-                           [&] { return !b_.input_.empty(); }))
+      // A short real wait whatever the clock: the tests drive time themselves.
+      if (!b_.cv_.wait_for(lock, std::chrono::milliseconds(std::min<uint32_t>(timeoutMs, 2)),
+                           [&] { return !b_.input_.empty() || b_.unplugged_; }))
         return IoStatus::Timeout;
+      if (b_.unplugged_) return IoStatus::Error;
       auto r = b_.input_.front();
       b_.input_.pop_front();
       *got = std::min(capacity, r.size());
@@ -94,6 +105,7 @@ class CScriptedBackend : public IHidBackend {
   std::deque<std::vector<uint8_t>> input_;
   std::vector<std::vector<uint8_t>> sent_;
   FrameDecoder decoder_;  // host frames are short enough for it in these tests
+  bool unplugged_ = false;
 };
 
 }  // namespace halvor::test
