@@ -9,8 +9,8 @@
 #include "common/message_format.h"
 #include "link/hidapi_backend.h"
 #include "link/udev_rule.h"
-#include "protocol/notify_queue.h"
 #include "protocol/session.h"
+#include "protocol/session_driver.h"
 #include "sim/sim_backend.h"
 
 namespace halvor::cli {
@@ -60,28 +60,67 @@ bool MakeBackend(const DeviceOptions& o, Backend* b, std::ostream& err) {
   return true;
 }
 
-void DrawProgress(std::ostream& err, CLoaderEngine& engine, bool* drawn) {
-  uint32_t cur = 0, total = 0;
-  engine.GetProgress(cur, total);
-  int pct = total ? static_cast<int>(std::min<uint64_t>(100, uint64_t{cur} * 100 / total)) : 0;
-  int bar = pct * 30 / 100;
-  err << "\r[" << std::string(bar, '#') << std::string(30 - bar, '.') << "] " << pct << "% "
-      << std::flush;
-  *drawn = true;
+// The progress bar on a terminal: one line on stderr, redrawn in place.
+class CProgressBar : public IProgressSink {
+ public:
+  explicit CProgressBar(std::ostream& err) : err_(err) {}
+
+  void OnProgress(const Progress& p) override {
+    int pct = p.total
+                  ? static_cast<int>(std::min<uint64_t>(100, uint64_t{p.current} * 100 / p.total))
+                  : 0;
+    int bar = pct * 30 / 100;
+    err_ << "\r[" << std::string(bar, '#') << std::string(30 - bar, '.') << "] " << pct << "% "
+         << std::flush;
+    drawn_ = true;
+  }
+  // Leaves the line empty again, before any line that follows on stderr.
+  void Clear() {
+    if (drawn_) err_ << "\r" << std::string(40, ' ') << "\r" << std::flush;
+    drawn_ = false;
+  }
+
+ private:
+  std::ostream& err_;
+  bool drawn_ = false;
+};
+
+// How a run ended, as scripts see it: one line on stderr for a failure, and
+// the exit code.
+int ExitCode(const RunEnd& end, std::ostream& err) {
+  switch (end.outcome) {
+    case SessionOutcome::Connected:
+    case SessionOutcome::Verified:
+      return kExitOk;
+    case SessionOutcome::ProgramFailed:
+      err << "halvor-cli: programming failed: nothing could be sent\n";
+      return kExitUsage;
+    case SessionOutcome::VerifyFailed:
+      err << "halvor-cli: verification failed\n";
+      return kExitVerifyFailed;
+    case SessionOutcome::NoResponse:
+      err << "halvor-cli: no response from the device\n";
+      return kExitNoResponse;
+    case SessionOutcome::DeviceGone:
+      err << "halvor-cli: the device went away during the operation\n";
+      return kExitDeviceGone;
+    case SessionOutcome::None:
+    case SessionOutcome::Programming:
+    case SessionOutcome::Verifying:
+      break;  // no run ends on these
+  }
+  err << "halvor-cli: the run ended without an outcome\n";
+  return kExitNoResponse;
 }
 
-// One connected run: open, poll for the bootloader, then (for program) erase,
-// write, verify and start. Returns the exit code.
-class CRun {
+// One device: open it, then let the session run its course.
+class CDeviceRun {
  public:
-  CRun(const DeviceOptions& o, Backend& b, std::ostream& out, std::ostream& err)
+  CDeviceRun(const DeviceOptions& o, Backend& b, std::ostream& out, std::ostream& err)
       : o_(o), b_(b), err_(err), engine_(b.get(), *b.clock), view_(out), session_(engine_, view_) {
     session_.set_start_application(!o.no_start);
   }
-  ~CRun() {
-    engine_.StopWorker();
-    engine_.CloseLink();
-  }
+  ~CDeviceRun() { engine_.CloseLink(); }
 
   CLoaderEngine& engine() { return engine_; }
   CSession& session() { return session_; }
@@ -97,101 +136,21 @@ class CRun {
       }
       b_.clock->SleepMs(100);
     }
-    b_.get().TakeRemovals();  // notices from before this run are not ours
     return true;
   }
 
-  // Runs until the session reaches an end; `program` says whether a
-  // connected device is then erased and written.
-  int Drive(bool program) {
-    engine_.StartWorker(&queue_);
-    session_.RequestVersion();
-    bool drawn = false;
-    auto next_draw = std::chrono::steady_clock::now();
-    int code = -1;
-    while (code < 0) {
-      if (o_.progress && std::chrono::steady_clock::now() >= next_draw) {
-        DrawProgress(err_, engine_, &drawn);
-        next_draw += std::chrono::milliseconds(300);
-      }
-      if (RemovalNoticed()) {
-        code = Gone();
-        break;
-      }
-      // Without removal notices (no udev), a device that was pulled shows
-      // itself by reads that fail rather than time out.
-      if (engine_.link().ReadsFailingFor(CHidLink::kGoneAfterFailingMs)) {
-        code = Gone();
-        break;
-      }
-      auto note = queue_.Take(std::chrono::milliseconds(20));
-      if (!note) continue;
-      // The verdict on an unanswered request can arrive before this loop has
-      // seen the removal notice or the failing reads (a late notice, a fast
-      // simulated clock); a device that is gone explains the silence.
-      if (note->message == WM_LOADER_NO_RESPONSE &&
-          (RemovalNoticed() || engine_.link().LastReadStatus() == IoStatus::Error)) {
-        code = Gone();
-        break;
-      }
-      SessionOutcome r = note->message == WM_LOADER_RESPONSE
-                             ? session_.OnLoaderResponse(note->wParam, note->data)
-                             : session_.OnLoaderNoResponse(note->wParam);
-      code = Next(r, program);
-    }
-    if (drawn) err_ << "\r" << std::string(40, ' ') << "\r" << std::flush;
-    return code;
+  int Run(RunGoal goal) {
+    CSessionDriver driver(engine_, session_, [this] { return b_.get().TakeRemovals(); });
+    CProgressBar bar(err_);
+    const RunEnd end = driver.Run(goal, o_.progress ? &bar : nullptr);
+    bar.Clear();
+    return ExitCode(end, err_);
   }
 
  private:
-  bool RemovalNoticed() {
-    for (const auto& path : b_.get().TakeRemovals()) {
-      if (engine_.MatchesDevicePath(path)) return true;
-    }
-    return false;
-  }
-
-  int Gone() {
-    err_ << "halvor-cli: the device went away during the operation\n";
-    return kExitDeviceGone;
-  }
-
-  int Next(SessionOutcome r, bool program) {
-    switch (r) {
-      case SessionOutcome::Connected:
-        if (!program) return kExitOk;
-        session_.StartErase();  // the file was checked before the device was opened
-        return -1;
-      case SessionOutcome::ProgramFailed:
-        err_ << "halvor-cli: programming failed: nothing could be sent\n";
-        return kExitUsage;
-      case SessionOutcome::VerifyFailed:
-        err_ << "halvor-cli: verification failed\n";
-        return kExitVerifyFailed;
-      case SessionOutcome::NoResponse:
-        err_ << "halvor-cli: no response from the device\n";
-        return kExitNoResponse;
-      case SessionOutcome::Verified:
-        if (!o_.no_start) WaitStartSent();
-        return kExitOk;
-      default:
-        return -1;
-    }
-  }
-
-  // The start command goes out at the worker's next send step; the device
-  // then leaves, which is the expected end.
-  void WaitStartSent() {
-    for (int i = 0; i < 500; ++i) {
-      if (engine_.Request().attempts_left == 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-
   const DeviceOptions& o_;
   Backend& b_;
   std::ostream& err_;
-  CNotifyQueue queue_;
   CLoaderEngine engine_;
   CStreamView view_;
   CSession session_;
@@ -215,7 +174,7 @@ int RunProgram(const std::string& hexPath, const DeviceOptions& o, std::ostream&
   if (!MakeBackend(o, &b, err)) return kExitUsage;
   int code;
   {
-    CRun run(o, b, out, err);
+    CDeviceRun run(o, b, out, err);
     if (!run.engine().LoadHexPath(hexPath)) {
       err << "halvor-cli: cannot open " << hexPath << '\n';
       return kExitUsage;
@@ -226,7 +185,7 @@ int RunProgram(const std::string& hexPath, const DeviceOptions& o, std::ostream&
       return kExitUsage;
     }
     if (!run.Open()) return WriteFlash(o, b, err, kExitNotFound);
-    code = run.Drive(true);
+    code = run.Run(RunGoal::Program);
   }
   return WriteFlash(o, b, err, code);
 }
@@ -234,9 +193,9 @@ int RunProgram(const std::string& hexPath, const DeviceOptions& o, std::ostream&
 int RunVersion(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
   Backend b;
   if (!MakeBackend(o, &b, err)) return kExitUsage;
-  CRun run(o, b, out, err);
+  CDeviceRun run(o, b, out, err);
   if (!run.Open()) return kExitNotFound;
-  return run.Drive(false);
+  return run.Run(RunGoal::Version);
 }
 
 int RunList(const DeviceOptions& o, std::ostream& out, std::ostream& err) {

@@ -1,5 +1,7 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -26,6 +28,14 @@ class INotifyWindow {
 // Where a program batch starts reading the file: at its top (the first batch
 // of a run) or where the batch before stopped (the batches the worker chains).
 enum class BatchStart { FromTop, Continue };
+
+// One notification from the worker, as a front end without an event loop
+// keeps it.
+struct LoaderNote {
+  uint32_t message = 0;
+  uint32_t wParam = 0;
+  std::vector<uint8_t> data;
+};
 
 // The protocol engine: the current request, the worker thread that sends,
 // re-sends and receives, the hex source and the link.
@@ -56,6 +66,11 @@ class CLoaderEngine {
   bool HasWorker() const { return worker_.joinable(); }
 
   void GetProgress(uint32_t& current, uint32_t& total) const;
+
+  // Waits until the current request is the start command and the link has
+  // written it, up to `timeout` of real time. The device leaves on it and
+  // never answers, so this is how a front end knows its run is over.
+  bool WaitStartSent(std::chrono::nanoseconds timeout);
 
   bool IsLinkOpen() const { return link_.IsOpen(); }
   // A no-response verdict still to be reported concerns a request sent over
@@ -115,6 +130,10 @@ class CLoaderEngine {
   uint16_t retry_interval_ = 0;
   uint32_t next_send_ = 0;
   uint32_t sends_of_request_ = 0;     // sends since the request was built
+  uint32_t frames_written_ = 0;       // of those, the ones the link has written
+  uint32_t request_serial_ = 0;       // counts builds, so a late write is not
+                                      // taken for one of a newer request
+  std::condition_variable written_;   // a frame of the current request was written
   bool reported_unanswered_ = false;  // the no-response notice went out
   bool answered_ = false;             // a reply to this request was taken
   // A record read for a batch that it could not join (too long for what is

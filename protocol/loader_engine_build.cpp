@@ -114,6 +114,8 @@ bool CLoaderEngine::BuildLocked(uint8_t command, uint16_t attempts, uint16_t int
   reported_unanswered_ = false;
   answered_ = false;
   sends_of_request_ = 0;
+  frames_written_ = 0;
+  ++request_serial_;
   if (command < CMD_VERSION || command > CMD_START_APP) return false;
 
   size_t length = 1;

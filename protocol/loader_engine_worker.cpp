@@ -1,5 +1,6 @@
 // The worker thread: receive, send, sleep, until asked to stop.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -42,8 +43,8 @@ void CLoaderEngine::WorkerLoop() {
 
 // A reply is taken only as the answer to the request in flight: same code,
 // something of this request sent, neither answered nor reported unanswered
-// yet, and carrying the data the window will read. Anything else is noise and the request goes
-// on as if it had not come.
+// yet, and carrying the data the window will read. Anything else is noise
+// and the request goes on as if it had not come.
 bool CLoaderEngine::AcceptReply(const uint8_t* frame, size_t payloadLength) const {
   uint8_t code = frame[0];
   if (code != last_command_ || sends_of_request_ == 0 || answered_ || reported_unanswered_)
@@ -100,6 +101,7 @@ void CLoaderEngine::ReceiveStep() {
 
 void CLoaderEngine::SendStep() {
   std::vector<uint8_t> frame;
+  uint32_t serial = 0;
   {
     std::lock_guard lock(mutex_);
     uint32_t now = clock_.NowMs();
@@ -118,8 +120,20 @@ void CLoaderEngine::SendStep() {
     --attempts_left_;
     ++sends_of_request_;
     frame.assign(transmit_, transmit_ + transmit_length_);
+    serial = request_serial_;
   }
   SendFrame(frame);
+  {
+    std::lock_guard lock(mutex_);
+    if (serial == request_serial_) ++frames_written_;
+  }
+  written_.notify_all();
+}
+
+bool CLoaderEngine::WaitStartSent(std::chrono::nanoseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return written_.wait_for(lock, timeout,
+                           [&] { return last_command_ == CMD_START_APP && frames_written_ > 0; });
 }
 
 // Writes the frame outside the request lock, so a build on the window thread

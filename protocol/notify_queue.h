@@ -11,13 +11,6 @@
 
 namespace halvor {
 
-// One notification from the worker.
-struct LoaderNote {
-  uint32_t message = 0;
-  uint32_t wParam = 0;
-  std::vector<uint8_t> data;
-};
-
 // The notify window of a front end without an event loop: a blocking FIFO
 // that the worker posts to and the front end's thread takes from, in order.
 class CNotifyQueue : public INotifyWindow {

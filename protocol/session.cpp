@@ -5,6 +5,7 @@
 namespace halvor {
 
 void CSession::RequestVersion() {
+  removal_noticed_ = false;  // a notice from before concerns a device opened before
   engine_.Build(CMD_VERSION, kRetryVersion);
   Log(texts::kResetDevice);
 }
@@ -86,8 +87,41 @@ SessionOutcome CSession::OnLoaderResponse(uint32_t code, const std::vector<uint8
 
 SessionOutcome CSession::OnLoaderNoResponse(uint32_t code) {
   if (code < CMD_VERSION || code > CMD_VERIFY) return SessionOutcome::None;
+  // The verdict on an unanswered request can arrive before the removal notice
+  // or the failing reads have been looked at (a late notice, a fast
+  // simulated clock); a device that is gone explains the silence.
+  if (run_ends_when_gone_ && DeviceGone()) return SessionOutcome::DeviceGone;
   Log(texts::kNoResponse);
   return SessionOutcome::NoResponse;
+}
+
+SessionOutcome CSession::OnNotice(const LoaderNote& note) {
+  if (note.message == WM_LOADER_RESPONSE) return OnLoaderResponse(note.wParam, note.data);
+  if (note.message == WM_LOADER_NO_RESPONSE) return OnLoaderNoResponse(note.wParam);
+  return SessionOutcome::None;
+}
+
+SessionOutcome CSession::OnDeviceChange(uint32_t event, uint32_t deviceType,
+                                        const std::string& path) {
+  if (deviceType != kDeviceTypeInterface || !IsRemovalEvent(event)) return SessionOutcome::None;
+  // The link keeps the path of the device it opened last, also after Close,
+  // so a notice for that device counts whether or not the link is still
+  // open. Should a late notice for a device already let go do nothing, this
+  // is the one place to say so.
+  if (!engine_.MatchesDevicePath(path)) return SessionOutcome::None;
+  removal_noticed_ = true;
+  return SessionOutcome::DeviceGone;
+}
+
+SessionOutcome CSession::CheckLink() {
+  if (!engine_.link().ReadsFailingFor(CHidLink::kGoneAfterFailingMs)) return SessionOutcome::None;
+  // The same as a removal notice for the open device.
+  return OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, engine_.link().DevicePath());
+}
+
+bool CSession::DeviceGone() const {
+  return removal_noticed_ ||
+         (engine_.IsLinkOpen() && engine_.link().LastReadStatus() == IoStatus::Error);
 }
 
 }  // namespace halvor

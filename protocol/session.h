@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/device_change.h"
 #include "protocol/loader_engine.h"
 
 namespace halvor {
@@ -36,7 +37,7 @@ class ISessionView {
   virtual void ClearLog() = 0;
 };
 
-// What a step led to, so each front end can adjust its own controls (the
+// What an input led to, so each front end can adjust its own controls (the
 // window its buttons and caption, the CLI its exit code).
 enum class SessionOutcome {
   None,           // nothing for the front end to do
@@ -47,11 +48,14 @@ enum class SessionOutcome {
   Verified,       // checksums equal (and the start command sent, unless disabled)
   VerifyFailed,   // checksums differ
   NoResponse,     // a request went unanswered
+  DeviceGone,     // the open device has left
 };
 
 // The sequence of a session, once for both front ends: version, erase,
-// batches, verify, start. It logs through the view and builds the next
-// request into the engine; buttons, captions and exit codes stay with the
+// batches, verify, start. It takes every input a session has — the worker's
+// notices, device-change notices and what the link sees of its reads —
+// logs through the view, builds the next request into the engine and says
+// what each input led to; buttons, captions and exit codes stay with the
 // front end.
 class CSession {
  public:
@@ -61,6 +65,12 @@ class CSession {
   void set_connected(bool value) { connected_ = value; }
   // When off, a matching checksum ends the run without the start command.
   void set_start_application(bool value) { start_application_ = value; }
+  bool start_application() const { return start_application_; }
+  // For a front end whose run is over once the device leaves (the command
+  // line): a request that goes unanswered while the device is gone is the
+  // device gone, whichever of the two was noticed first. The window leaves
+  // this off: it searches again on a removal and reports silence as silence.
+  void set_run_ends_when_gone(bool value) { run_ends_when_gone_ = value; }
 
   // After the link is open and the worker runs: poll for the bootloader.
   void RequestVersion();
@@ -74,6 +84,20 @@ class CSession {
 
   SessionOutcome OnLoaderResponse(uint32_t code, const std::vector<uint8_t>& data);
   SessionOutcome OnLoaderNoResponse(uint32_t code);
+  // Either of the two above, by the notice's message.
+  SessionOutcome OnNotice(const LoaderNote& note);
+
+  // A device-change notice: DeviceGone when it tells of the open device
+  // leaving (a removal event, an interface, the open device's path in any
+  // letter case), else None.
+  SessionOutcome OnDeviceChange(uint32_t event, uint32_t deviceType, const std::string& path);
+  // Where no removal notices come (no udev daemon), a device pulled in the
+  // middle of a transfer shows itself by reads that fail instead of timing
+  // out: DeviceGone once they have failed for CHidLink::kGoneAfterFailingMs.
+  SessionOutcome CheckLink();
+  // The device has left: its removal was noticed since the version request,
+  // or the open link's last read failed.
+  bool DeviceGone() const;
 
  private:
   void Log(const std::string& text) { view_.AppendLog(text); }
@@ -82,6 +106,8 @@ class CSession {
   ISessionView& view_;
   bool connected_ = false;
   bool start_application_ = true;
+  bool run_ends_when_gone_ = false;
+  bool removal_noticed_ = false;
 };
 
 }  // namespace halvor

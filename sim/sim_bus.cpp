@@ -127,8 +127,16 @@ void CSimBus::AdvanceLocked(uint32_t now) {
       if (present_) {
         uint8_t noise[kReportData];
         for (uint8_t& b : noise) b = static_cast<uint8_t>(random_());
-        PushLocked(noise, next_garbage_);
-        ++device_.stats().garbage_reports;
+        // Noise now and then, not a flood: while the host has a few reports
+        // of it unread, no more is sent. A host held up for a while (a busy
+        // machine, a fast simulated clock) would otherwise come back to a
+        // buffer so full that the replies behind the noise are dropped.
+        const auto waiting =
+            std::count_if(queue_.begin(), queue_.end(), [](const Report& r) { return r.garbage; });
+        if (static_cast<size_t>(waiting) < kGarbageWaiting) {
+          PushLocked(noise, next_garbage_, /*garbage=*/true);
+          ++device_.stats().garbage_reports;
+        }
       }
       next_garbage_ += 20 + random_() % 60;
     }
@@ -152,9 +160,10 @@ void CSimBus::LeaveLocked(bool comesBack, uint32_t at) {
   cv_.notify_all();
 }
 
-void CSimBus::PushLocked(const uint8_t* bytes, uint32_t due) {
+void CSimBus::PushLocked(const uint8_t* bytes, uint32_t due, bool garbage) {
   if (queue_.size() >= kQueueLimit) return;
   Report report;
+  report.garbage = garbage;
   // The IN pipe is first in, first out: nothing overtakes an earlier report.
   report.due = queue_.empty() ? due : Later(due, queue_.back().due);
   std::memcpy(report.bytes, bytes, kReportData);

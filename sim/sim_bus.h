@@ -24,6 +24,8 @@ class CSimBus : public std::enable_shared_from_this<CSimBus> {
   static constexpr size_t kReportData = 64;
   // Input reports a hidraw node buffers for its reader before dropping more.
   static constexpr size_t kQueueLimit = 64;
+  // Unread reports of noise at most, with the garbage fault.
+  static constexpr size_t kGarbageWaiting = 4;
 
   CSimBus(const CClock& clock, SimOptions options);
   ~CSimBus();
@@ -48,13 +50,14 @@ class CSimBus : public std::enable_shared_from_this<CSimBus> {
  private:
   struct Report {
     uint32_t due;
+    bool garbage;
     uint8_t bytes[kReportData];
   };
 
   void AdvanceLocked(uint32_t now);
   void LeaveLocked(bool comesBack, uint32_t at);
   void QueueReplyLocked(const SimReply& reply, uint32_t ready);
-  void PushLocked(const uint8_t* bytes, uint32_t due);
+  void PushLocked(const uint8_t* bytes, uint32_t due, bool garbage = false);
 
   const CClock& clock_;
   const SimOptions options_;

@@ -1,5 +1,6 @@
 // The halvor program's arguments: --version and --help are answered, anything
 // but --simulate is refused, before any window opens.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -10,6 +11,8 @@
 #include "common/build_config.h"
 
 namespace {
+
+using ::testing::HasSubstr;
 
 struct Outcome {
   int status;
@@ -34,7 +37,7 @@ TEST(App, UnknownArgumentIsOneLineOnStderrAndExit2) {
     EXPECT_EQ(run.status, 2) << args;
     ASSERT_FALSE(run.text.empty()) << args;
     EXPECT_EQ(run.text.find('\n'), run.text.size() - 1) << run.text;
-    EXPECT_NE(run.text.find("usage: halvor [--simulate]"), std::string::npos) << run.text;
+    EXPECT_THAT(run.text, HasSubstr("usage: halvor [--simulate]"));
   }
 }
 
@@ -48,7 +51,7 @@ TEST(App, VersionAndHelpNeedNoWindow) {
     run = RunHalvor(args, true);
     EXPECT_EQ(run.status, 0) << args;
     EXPECT_EQ(run.text.rfind("usage: halvor [--simulate]\n", 0), 0u) << run.text;
-    EXPECT_NE(run.text.find("--version"), std::string::npos) << run.text;
+    EXPECT_THAT(run.text, HasSubstr("--version"));
   }
 }
 

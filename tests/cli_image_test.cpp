@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 
 namespace halvor {
 namespace {
+
+using ::testing::HasSubstr;
 
 using test::CliRun;
 using test::RunCli;
@@ -63,7 +66,7 @@ TEST(CliImage, ErrorsAreOneLineOnStderrAndExitCode2) {
     EXPECT_EQ(run.err.rfind("halvor-cli: ", 0), 0u) << run.err;
   }
   const CliRun run = RunCli("image " + Quoted(missing));
-  EXPECT_NE(run.err.find("cannot open " + missing), std::string::npos) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("cannot open " + missing));
 }
 
 TEST(CliImage, HelpIsNoError) {
@@ -71,7 +74,7 @@ TEST(CliImage, HelpIsNoError) {
     SCOPED_TRACE(arguments);
     const CliRun run = RunCli(arguments);
     EXPECT_EQ(run.code, 0);
-    EXPECT_NE(run.out.find("image"), std::string::npos) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("image"));
   }
 }
 

@@ -1,4 +1,5 @@
 // halvor-cli as a script sees it: arguments, output forms and exit codes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -15,6 +16,9 @@
 
 namespace halvor {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using test::CliRun;
 
@@ -44,8 +48,8 @@ TEST(Cli, ProgramPrintsTheLogAndWritesTheFlash) {
 TEST(Cli, ProgramNoStartStopsAfterVerification) {
   CliRun r = Cli("program '" + Demo() + "' --simulate --no-start");
   EXPECT_EQ(r.code, 0);
-  EXPECT_NE(r.out.find("Verification successfull\n"), std::string::npos);
-  EXPECT_EQ(r.out.find("Starting application"), std::string::npos);
+  EXPECT_THAT(r.out, HasSubstr("Verification successfull\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Starting application")));
 }
 
 TEST(Cli, ExitCodes) {
@@ -84,13 +88,12 @@ TEST(Cli, ListAndDoctorForms) {
   EXPECT_EQ(r.out, "7A31:0005 at sim:HidRaw-7A31-0005: usable\n");
   r = Cli("doctor --simulate --sim-fault deny-open=1");
   EXPECT_EQ(r.code, 3);
-  EXPECT_NE(r.out.find("present but not accessible (permission denied)"), std::string::npos);
-  EXPECT_NE(r.out.find("TAG+=\"uaccess\""), std::string::npos);
-  EXPECT_NE(r.out.find("udevadm control --reload"), std::string::npos);
+  EXPECT_THAT(r.out, HasSubstr("present but not accessible (permission denied)"));
+  EXPECT_THAT(r.out, HasSubstr("TAG+=\"uaccess\""));
+  EXPECT_THAT(r.out, HasSubstr("udevadm control --reload"));
   // From the build tree: the rule in the sources, and how to install it.
-  EXPECT_NE(r.out.find(std::string("udev rule in ") + kSourceUdevRuleFile + ":"), std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("Install it with:\n  sudo cp "), std::string::npos) << r.out;
+  EXPECT_THAT(r.out, HasSubstr(std::string("udev rule in ") + kSourceUdevRuleFile + ":"));
+  EXPECT_THAT(r.out, HasSubstr("Install it with:\n  sudo cp "));
 }
 
 // Run from an install (the program in PREFIX/bin, the rule in
@@ -110,13 +113,11 @@ TEST(Cli, DoctorFromAnInstallNamesTheInstalledRule) {
   CliRun r = test::RunCli("doctor --simulate --sim-fault deny-open=1",
                           (prefix / "bin/halvor-cli").string());
   EXPECT_EQ(r.code, 3);
-  EXPECT_NE(r.out.find("udev rule in " + rule + ":"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Activate it with:\n  sudo cp " + rule +
-                       " /etc/udev/rules.d/ && sudo udevadm control --reload && "
-                       "sudo udevadm trigger\n"),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find(kSourceUdevRuleFile), std::string::npos) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("udev rule in " + rule + ":"));
+  EXPECT_THAT(r.out, HasSubstr("Activate it with:\n  sudo cp " + rule +
+                               " /etc/udev/rules.d/ && sudo udevadm control --reload && "
+                               "sudo udevadm trigger\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr(kSourceUdevRuleFile)));
   fs::remove_all(prefix);
 }
 
@@ -128,7 +129,7 @@ TEST(Cli, VersionAndHelp) {
   r = Cli("--help");
   EXPECT_EQ(r.code, 0);
   for (const char* command : {"image", "program", "version", "list", "doctor"}) {
-    EXPECT_NE(r.out.find(command), std::string::npos) << command << "\n" << r.out;
+    EXPECT_THAT(r.out, HasSubstr(command));
   }
 }
 

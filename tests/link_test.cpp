@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -9,6 +10,8 @@
 
 namespace halvor {
 namespace {
+
+using ::testing::HasSubstr;
 
 using test::Bytes;
 
@@ -110,9 +113,9 @@ TEST_F(LinkTest, Open_AccessDenied_GoesOnToNextMatchOrNamesPathAndRule) {
   EXPECT_FALSE(link_.Open(kVid, kPid));
   auto problems = link_.Problems();
   ASSERT_EQ(problems.size(), 1u);  // the vanished node is no permission problem
-  EXPECT_NE(problems[0].find("/dev/HIDRAW2"), std::string::npos) << problems[0];
-  EXPECT_NE(problems[0].find(CurrentUdevRule().rule_file), std::string::npos) << problems[0];
-  EXPECT_NE(problems[0].find("permission denied"), std::string::npos) << problems[0];
+  EXPECT_THAT(problems[0], HasSubstr("/dev/HIDRAW2"));
+  EXPECT_THAT(problems[0], HasSubstr(CurrentUdevRule().rule_file));
+  EXPECT_THAT(problems[0], HasSubstr("permission denied"));
 
   // A later success clears the explanation.
   backend_.refuse.clear();

@@ -161,10 +161,28 @@ TEST_F(WorkerTest, LateReplyAfterTheNoResponseNoticeIsDropped) {
 
 TEST_F(WorkerTest, StartCommandUnansweredPostsNothing) {
   engine.Build(CMD_START_APP, kRetryStartAsked);
+  EXPECT_TRUE(engine.WaitStartSent(2s));
   ASSERT_TRUE(device.WaitSent(1));
   ExpectQuietFor(1000);
   EXPECT_EQ(device.Sent().size(), 1u);
   EXPECT_EQ(device.Sent()[0], Bytes{CMD_START_APP});
+}
+
+// The wait for the start command ends only once the link has written it.
+TEST_F(WorkerTest, WaitStartSentWaitsForTheStartCommandItself) {
+  engine.Build(CMD_VERSION, kRetryVersion);
+  ASSERT_TRUE(device.WaitSent(1));
+  EXPECT_FALSE(engine.WaitStartSent(20ms));  // a frame went out, but not the start command
+  engine.StopWorker();
+  engine.Build(CMD_START_APP, kRetryStartAsked);
+  EXPECT_FALSE(engine.WaitStartSent(20ms));  // built, but no worker sends it
+  engine.StartWorker(&queue);
+  // Built while the version request still awaits its reply: it goes out
+  // once that request's interval has run out.
+  EXPECT_FALSE(engine.WaitStartSent(20ms));
+  ASSERT_TRUE(clock.AdvanceAndSettle(201));
+  EXPECT_TRUE(engine.WaitStartSent(2s));
+  EXPECT_EQ(device.Sent().back(), Bytes{CMD_START_APP});
 }
 
 TEST_F(WorkerTest, ProgressCountsAttempts) {
@@ -184,9 +202,16 @@ TEST_F(WorkerTest, ProgramBatchesChainToTheEndOfTheFile) {
   ASSERT_TRUE(engine.LoadHexPath(test::WriteFile(test::Lines(lines), "chain.hex")));
   ASSERT_TRUE(engine.Build(CMD_PROGRAM, kRetryBatch));
   ASSERT_TRUE(device.WaitSent(1));
+  // Progress counts the records read against the file's lines.
+  uint32_t cur = 0, total = 0;
+  engine.GetProgress(cur, total);
+  EXPECT_EQ(cur, 11u);
+  EXPECT_EQ(total, 17u);
   device.Reply({CMD_PROGRAM});
   ASSERT_TRUE(device.WaitSent(2));
   EXPECT_FALSE(queue.Take(10ms));  // the worker chained the second batch itself
+  engine.GetProgress(cur, total);
+  EXPECT_EQ(cur, 17u);
   device.Reply({CMD_PROGRAM});
   EXPECT_THAT(Next(), IsReply(CMD_PROGRAM));
   ExpectQuietFor(1000);

@@ -204,15 +204,16 @@ void CHalvorDlg::OnProgressTimer() {
   progress_->setRange(0, std::max(maximum, 1));
   progress_->setValue(static_cast<int>(std::min<uint32_t>(current, INT_MAX)));
 
-  // Where no removal notices come (no udev daemon), a device pulled in the
-  // middle of a transfer shows itself by reads that fail instead of timing
-  // out: that counts as its removal.
-  if (engine_.link().ReadsFailingFor(CHidLink::kGoneAfterFailingMs))
-    OnDeviceChange(0x8004, 5, engine_.link().DevicePath());
+  // Reads that keep failing count as the device's removal where no removal
+  // notices come; the session decides, the window answers as to a notice.
+  if (session_.CheckLink() == SessionOutcome::DeviceGone) OnConnect();
 }
 
 void CHalvorDlg::OnRemovalNotice() {
-  for (const std::string& path : backend_.TakeRemovals()) OnDeviceChange(0x8004, 5, path);
+  // udev's "remove" (or the simulated device leaving) is a remove-complete
+  // event for an interface.
+  for (const std::string& path : backend_.TakeRemovals())
+    OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path);
 }
 
 void CHalvorDlg::contextMenuEvent(QContextMenuEvent* event) {

@@ -62,8 +62,8 @@ class CHalvorDlg : public QDialog, public INotifyWindow, private ISessionView {
   void OnProgram();
   void OnLoaderResponse(uint32_t code, const std::vector<uint8_t>& data);
   void OnLoaderNoResponse(uint32_t code);
-  // Acts on the removal of the open device: event 0x8001 to 0x8005, device
-  // type 5 (an interface), and a path that names the open device.
+  // A device-change notice (protocol/device_change.h): the removal of the
+  // open device runs OnConnect.
   void OnDeviceChange(uint32_t event, uint32_t deviceType, const std::string& path);
   void OnAboutBox();
   // The progress timer's tick.

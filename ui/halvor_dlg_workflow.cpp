@@ -87,12 +87,10 @@ void CHalvorDlg::OnLoaderNoResponse(uint32_t code) {
 }
 
 void CHalvorDlg::OnDeviceChange(uint32_t event, uint32_t deviceType, const std::string& path) {
-  constexpr uint32_t kDeviceInterface = 5;
-  constexpr uint32_t kQueryRemove = 0x8001;
-  constexpr uint32_t kDeviceSpecific = 0x8005;
-  if (deviceType != kDeviceInterface || event < kQueryRemove || event > kDeviceSpecific) return;
-  if (!engine_.MatchesDevicePath(path)) return;
-  OnConnect();
+  // Whether the notice tells of the open device leaving is the session's
+  // call. The window's answer is OnConnect: a connected window disconnects,
+  // one still waiting for the bootloader closes the link and searches again.
+  if (session_.OnDeviceChange(event, deviceType, path) == SessionOutcome::DeviceGone) OnConnect();
 }
 
 }  // namespace halvor

@@ -1,0 +1,107 @@
+#include "protocol/session_driver.h"
+
+#include <utility>
+
+namespace halvor {
+
+const char* PhaseName(Phase phase) {
+  switch (phase) {
+    case Phase::Connect:
+      return "connect";
+    case Phase::Erase:
+      return "erase";
+    case Phase::Program:
+      return "program";
+    case Phase::Verify:
+      return "verify";
+    case Phase::Start:
+      return "start";
+  }
+  return "?";
+}
+
+CSessionDriver::CSessionDriver(CLoaderEngine& engine, CSession& session, RemovalSource removals)
+    : engine_(engine), session_(session), removals_(std::move(removals)) {
+  session_.set_run_ends_when_gone(true);
+}
+
+CSessionDriver::~CSessionDriver() { engine_.StopWorker(); }
+
+RunEnd CSessionDriver::Run(RunGoal goal, IProgressSink* progress) {
+  progress_ = progress;
+  removals_();  // notices from before this run concern no device of it
+  engine_.StartWorker(&queue_);
+  session_.RequestVersion();
+  Enter(Phase::Connect);
+  RunEnd end = Follow(goal);
+  engine_.StopWorker();
+  return end;
+}
+
+RunEnd CSessionDriver::Follow(RunGoal goal) {
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= next_report_) Report();
+    if (TakeRemovals() || session_.CheckLink() == SessionOutcome::DeviceGone)
+      return {SessionOutcome::DeviceGone};
+    std::optional<LoaderNote> note = queue_.Take(kPollInterval);
+    if (!note) continue;
+    // A removal that came with the silence explains it (the session decides).
+    if (note->message == WM_LOADER_NO_RESPONSE) TakeRemovals();
+    const SessionOutcome outcome = session_.OnNotice(*note);
+    switch (outcome) {
+      case SessionOutcome::Connected:
+        if (goal == RunGoal::Version) return {outcome};
+        session_.StartErase();
+        Enter(Phase::Erase);
+        break;
+      case SessionOutcome::Programming:
+        Enter(Phase::Program);
+        break;
+      case SessionOutcome::Verifying:
+        Enter(Phase::Verify);
+        break;
+      case SessionOutcome::Verified: {
+        RunEnd end{outcome};
+        if (session_.start_application()) {
+          // The device leaves on the start command, which is the expected end.
+          Enter(Phase::Start);
+          end.start_sent = engine_.WaitStartSent(kStartSentWait);
+        }
+        return end;
+      }
+      case SessionOutcome::VerifyFailed:
+      case SessionOutcome::ProgramFailed:
+      case SessionOutcome::NoResponse:
+      case SessionOutcome::DeviceGone:
+        return {outcome};
+      case SessionOutcome::None:
+        break;
+    }
+  }
+}
+
+bool CSessionDriver::TakeRemovals() {
+  bool gone = false;
+  for (const std::string& path : removals_()) {
+    if (session_.OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path) ==
+        SessionOutcome::DeviceGone)
+      gone = true;
+  }
+  return gone;
+}
+
+void CSessionDriver::Enter(Phase phase) {
+  phase_ = phase;
+  Report();
+}
+
+void CSessionDriver::Report() {
+  next_report_ = std::chrono::steady_clock::now() + kProgressInterval;
+  if (progress_ == nullptr) return;
+  Progress p;
+  p.phase = phase_;
+  engine_.GetProgress(p.current, p.total);
+  progress_->OnProgress(p);
+}
+
+}  // namespace halvor

@@ -1,0 +1,101 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "protocol/notify_queue.h"
+#include "protocol/session.h"
+
+namespace halvor {
+
+// The stage a run is in: polling for the bootloader, erasing, writing the
+// batches, verifying, sending the start command.
+enum class Phase { Connect, Erase, Program, Verify, Start };
+// "connect", "erase", "program", "verify", "start".
+const char* PhaseName(Phase phase);
+
+// How far a run is: its phase and the engine's progress in it (attempts of
+// the request against its total; while programming, records read against the
+// file's lines).
+struct Progress {
+  Phase phase = Phase::Connect;
+  uint32_t current = 0;
+  uint32_t total = 0;
+};
+
+// Where a driver reports progress, on the driver's own thread: once as each
+// phase begins and then every CSessionDriver::kProgressInterval.
+class IProgressSink {
+ public:
+  virtual ~IProgressSink() = default;
+  virtual void OnProgress(const Progress& progress) = 0;
+};
+
+// The paths of the devices removed since the last call, as
+// IHidBackend::TakeRemovals gives them. Several drivers sharing one backend
+// each need their own source, fed from it.
+using RemovalSource = std::function<std::vector<std::string>()>;
+
+// What a run is for: the bootloader's version alone, or a whole program run
+// (version, erase, batches, verify, start).
+enum class RunGoal { Version, Program };
+
+// How a run ended.
+struct RunEnd {
+  // Connected (the end of a version run), Verified, VerifyFailed,
+  // ProgramFailed, NoResponse or DeviceGone.
+  SessionOutcome outcome = SessionOutcome::None;
+  // After Verified: the start command has gone out. False when the session
+  // does not start the application, or the command was not written within
+  // kStartSentWait.
+  bool start_sent = false;
+};
+
+// Runs one session to its end, for a front end without an event loop: it
+// takes the worker's notices from its own queue, feeds them, the removal
+// notices and the link's failing reads to the session, goes from one request
+// to the next as the session's outcomes say, and returns how the run ended.
+// Each driver has its own engine and session, so several can run at once,
+// one a thread.
+class CSessionDriver {
+ public:
+  static constexpr std::chrono::milliseconds kProgressInterval{300};
+  // How long one wait for a notice lasts before removals and the link are
+  // looked at again.
+  static constexpr std::chrono::milliseconds kPollInterval{20};
+  // The start command goes out at the worker's next pass; real time, so
+  // that a fast simulated clock still leaves the worker its turn.
+  static constexpr std::chrono::milliseconds kStartSentWait{1000};
+
+  CSessionDriver(CLoaderEngine& engine, CSession& session, RemovalSource removals);
+  // Stops the worker, which posts to this driver's queue.
+  ~CSessionDriver();
+  CSessionDriver(const CSessionDriver&) = delete;
+  CSessionDriver& operator=(const CSessionDriver&) = delete;
+
+  // With the link open (and, for a program run, the file checked and
+  // loaded): starts the worker, asks for the version and follows the
+  // session to its end; a program run erases once the bootloader has
+  // answered. The worker is stopped when it returns. `progress` may be null.
+  RunEnd Run(RunGoal goal, IProgressSink* progress = nullptr);
+
+ private:
+  RunEnd Follow(RunGoal goal);
+  // Feeds the removal notices taken since the last look to the session;
+  // true when one of them was the open device's.
+  bool TakeRemovals();
+  void Enter(Phase phase);
+  void Report();
+
+  CLoaderEngine& engine_;
+  CSession& session_;
+  RemovalSource removals_;
+  CNotifyQueue queue_;
+  IProgressSink* progress_ = nullptr;
+  Phase phase_ = Phase::Connect;
+  std::chrono::steady_clock::time_point next_report_;
+};
+
+}  // namespace halvor

@@ -1,0 +1,294 @@
+// The session's decisions — the worker's notices, device-change notices and
+// failing reads each become one outcome — and the driver that follows a
+// session to its end.
+#include "protocol/session.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "hex/hex_source.h"
+#include "protocol/session_driver.h"
+#include "sim/sim_backend.h"
+#include "util/hex_writer.h"
+#include "util/manual_clock.h"
+#include "util/scripted_backend.h"
+#include "util/temp_file.h"
+
+namespace halvor {
+namespace {
+
+using Outcome = SessionOutcome;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class CRecordingView : public ISessionView {
+ public:
+  void AppendLog(const std::string& line) override { lines.push_back(line); }
+  void ClearLog() override { lines.clear(); }
+  std::vector<std::string> lines;
+};
+
+// One session over the scripted device, its link open, no worker: the test
+// hands the session its inputs itself.
+class CScriptedSession {
+ public:
+  explicit CScriptedSession(bool open = true) {
+    if (open) {
+      EXPECT_TRUE(engine.OpenLink(TargetVendorId, TargetProductId));
+    }
+  }
+  test::CManualClock clock;
+  test::CScriptedBackend device{&clock};
+  CLoaderEngine engine{device, clock};
+  CRecordingView view;
+  CSession session{engine, view};
+
+  // One read of the link, as the worker makes them.
+  void Read() {
+    uint8_t report[CHidLink::kReportData];
+    engine.link().Read(report);
+  }
+};
+
+TEST(SessionDecides, OnlyTheOpenDevicesRemovalIsTheDeviceGone) {
+  const std::string path = test::CScriptedBackend::kPath;  // "test:Scripted-0"
+  struct Case {
+    uint32_t event, type;
+    std::string path;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {kDeviceRemoveComplete, kDeviceTypeInterface, path, Outcome::DeviceGone},
+      {kDeviceRemoveComplete, kDeviceTypeInterface, "TEST:SCRIPTED-0", Outcome::DeviceGone},
+      {kDeviceQueryRemove, kDeviceTypeInterface, path, Outcome::DeviceGone},
+      {kDeviceQueryRemoveFailed, kDeviceTypeInterface, path, Outcome::DeviceGone},
+      {kDeviceRemovePending, kDeviceTypeInterface, path, Outcome::DeviceGone},
+      {kDeviceSpecificEvent, kDeviceTypeInterface, path, Outcome::DeviceGone},
+      {kDeviceArrival, kDeviceTypeInterface, path, Outcome::None},
+      {kDeviceSpecificEvent + 1, kDeviceTypeInterface, path, Outcome::None},
+      {kDeviceRemoveComplete, 3, path, Outcome::None},
+      {kDeviceRemoveComplete, kDeviceTypeInterface, "test:Scripted-1", Outcome::None},
+      {kDeviceRemoveComplete, kDeviceTypeInterface, path + " ", Outcome::None},
+  };
+  for (const Case& c : cases) {
+    CScriptedSession s;
+    EXPECT_EQ(s.session.OnDeviceChange(c.event, c.type, c.path), c.outcome)
+        << std::hex << c.event << " " << c.type << " " << c.path;
+    EXPECT_EQ(s.session.DeviceGone(), c.outcome == Outcome::DeviceGone);
+  }
+  // Nothing ever opened: no notice can be about our device.
+  CScriptedSession never(/*open=*/false);
+  EXPECT_EQ(never.session.OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path),
+            Outcome::None);
+}
+
+// Where no notices come, reads that fail (rather than time out) for long
+// enough count as the device gone; a read that works again resets the count.
+TEST(SessionDecides, ReadsThatKeepFailingAreTheDeviceGone) {
+  CScriptedSession s;
+  s.Read();
+  EXPECT_EQ(s.session.CheckLink(), Outcome::None);
+  s.device.Unplug();
+  s.Read();  // the first failing read
+  s.clock.Advance(CHidLink::kGoneAfterFailingMs - 1);
+  s.Read();
+  EXPECT_EQ(s.session.CheckLink(), Outcome::None);
+  s.clock.Advance(1);
+  EXPECT_EQ(s.session.CheckLink(), Outcome::DeviceGone);
+  // A closed link has nothing left to lose.
+  s.engine.CloseLink();
+  EXPECT_EQ(s.session.CheckLink(), Outcome::None);
+}
+
+// A run that is over when the device leaves takes silence from a device that
+// has left as the device gone, and says nothing of the silence; the window
+// reports silence as it comes. A link closed on purpose (the window searched
+// again and found nothing) is no sign of a device leaving.
+TEST(SessionDecides, SilenceFromADeviceThatLeftEndsARunAsGone) {
+  enum class Gone { No, RemovalNoticed, ReadFailed, LinkClosed };
+  struct Case {
+    bool run_ends_when_gone;
+    Gone gone;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {true, Gone::No, Outcome::NoResponse},
+      {true, Gone::RemovalNoticed, Outcome::DeviceGone},
+      {true, Gone::ReadFailed, Outcome::DeviceGone},
+      {true, Gone::LinkClosed, Outcome::NoResponse},
+      {false, Gone::RemovalNoticed, Outcome::NoResponse},
+      {false, Gone::ReadFailed, Outcome::NoResponse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.gone) + 10 * c.run_ends_when_gone);
+    CScriptedSession s;
+    s.session.set_run_ends_when_gone(c.run_ends_when_gone);
+    s.session.RequestVersion();
+    s.view.lines.clear();
+    switch (c.gone) {
+      case Gone::No:
+        s.Read();
+        break;
+      case Gone::RemovalNoticed:
+        s.session.OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface,
+                                 test::CScriptedBackend::kPath);
+        break;
+      case Gone::ReadFailed:
+        s.device.Unplug();
+        s.Read();
+        break;
+      case Gone::LinkClosed:
+        s.engine.CloseLink();
+        s.Read();
+        break;
+    }
+    EXPECT_EQ(s.session.OnNotice({WM_LOADER_NO_RESPONSE, CMD_VERSION, {}}), c.outcome);
+    if (c.outcome == Outcome::NoResponse) {
+      EXPECT_THAT(s.view.lines, ElementsAre(texts::kNoResponse));
+    } else {
+      EXPECT_THAT(s.view.lines, IsEmpty());
+    }
+  }
+}
+
+// A removal noticed before a new version request concerns the device before.
+TEST(SessionDecides, ANewVersionRequestForgetsAnEarlierRemoval) {
+  CScriptedSession s;
+  s.session.set_run_ends_when_gone(true);
+  s.session.OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface,
+                           test::CScriptedBackend::kPath);
+  s.session.RequestVersion();
+  EXPECT_FALSE(s.session.DeviceGone());
+  EXPECT_EQ(s.session.OnLoaderNoResponse(CMD_VERSION), Outcome::NoResponse);
+}
+
+// --- The driver, against the simulated bootloader ---
+
+class CPhases : public IProgressSink {
+ public:
+  void OnProgress(const Progress& p) override {
+    if (phases.empty() || phases.back() != p.phase) phases.push_back(p.phase);
+    EXPECT_LE(p.current, p.total) << PhaseName(p.phase);
+    last = p;
+  }
+  std::vector<Phase> phases;
+  Progress last;
+};
+
+std::string Firmware(int records) {
+  std::vector<std::string> lines = {test::Linear(0x1D00)};
+  for (int i = 0; i < records; ++i)
+    lines.push_back(test::HexLine(0, static_cast<uint16_t>(i * 16),
+                                  std::vector<uint8_t>(16, static_cast<uint8_t>(i))));
+  lines.push_back(test::EndOfFile());
+  return test::WriteFile(test::Lines(lines));
+}
+
+// One device and everything that talks to it, on a clock 50 times faster
+// than real time.
+class CSimRun {
+ public:
+  explicit CSimRun(const std::vector<std::string>& faults = {}) {
+    SimOptions options;
+    std::string error;
+    EXPECT_TRUE(ParseSimFaults(faults, &options.faults, &error)) << error;
+    sim = std::make_unique<CSimBackend>(clock, options);
+    engine = std::make_unique<CLoaderEngine>(*sim, clock);
+    session = std::make_unique<CSession>(*engine, view);
+  }
+  RunEnd Run(RunGoal goal, const std::string& hexPath = "") {
+    if (!hexPath.empty()) {
+      EXPECT_TRUE(engine->LoadHexPath(hexPath));
+    }
+    EXPECT_TRUE(engine->OpenLink(TargetVendorId, TargetProductId));
+    CSessionDriver driver(*engine, *session, [this] { return sim->TakeRemovals(); });
+    return driver.Run(goal, &progress);
+  }
+  bool FlashHoldsImageOf(const std::string& hexPath) {
+    CHexSource hex;
+    hex.LoadPath(hexPath);
+    hex.BuildImage();
+    return sim->Flash() == hex.FlashImage();
+  }
+
+  CScaledClock clock{50};
+  std::unique_ptr<CSimBackend> sim;
+  std::unique_ptr<CLoaderEngine> engine;
+  CRecordingView view;
+  std::unique_ptr<CSession> session;
+  CPhases progress;
+};
+
+TEST(SessionDriver, ProgramRunGoesThroughEachPhaseAndEndsWithTheStartSent) {
+  const std::string file = Firmware(40);
+  CSimRun run;
+  RunEnd end = run.Run(RunGoal::Program, file);
+  EXPECT_EQ(end.outcome, Outcome::Verified);
+  EXPECT_TRUE(end.start_sent);
+  EXPECT_THAT(run.progress.phases, ElementsAre(Phase::Connect, Phase::Erase, Phase::Program,
+                                               Phase::Verify, Phase::Start));
+  EXPECT_THAT(run.view.lines, ElementsAre(texts::kConnected, "Bootloader Firmware Version: 1.2",
+                                          texts::kErased, texts::kProgrammed, texts::kVerified));
+  EXPECT_TRUE(run.FlashHoldsImageOf(file));
+  EXPECT_EQ(run.sim->Stats().frames_by_code[CMD_START_APP], 1u);
+  EXPECT_FALSE(run.engine->HasWorker());
+}
+
+TEST(SessionDriver, VersionRunEndsOnceTheBootloaderAnswers) {
+  CSimRun run;
+  RunEnd end = run.Run(RunGoal::Version);
+  EXPECT_EQ(end.outcome, Outcome::Connected);
+  EXPECT_THAT(run.progress.phases, ElementsAre(Phase::Connect));
+  EXPECT_EQ(run.sim->Stats().frames_by_code[CMD_ERASE], 0u);
+}
+
+// Each way a run can end, with what the device was left with.
+TEST(SessionDriver, EachEnd) {
+  struct Case {
+    std::vector<std::string> faults;
+    bool start;
+    Outcome outcome;
+    bool start_sent;
+  };
+  const Case cases[] = {
+      {{}, false, Outcome::Verified, false},
+      {{"corrupt-write=1"}, true, Outcome::VerifyFailed, false},
+      {{"silent"}, true, Outcome::NoResponse, false},
+      {{"vanish-after=2"}, true, Outcome::DeviceGone, false},
+      {{"vanish-after=4"}, true, Outcome::DeviceGone, false},
+  };
+  const std::string file = Firmware(30);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults.empty() ? "no start" : c.faults[0]);
+    CSimRun run(c.faults);
+    run.session->set_start_application(c.start);
+    RunEnd end = run.Run(RunGoal::Program, file);
+    EXPECT_EQ(end.outcome, c.outcome);
+    EXPECT_EQ(end.start_sent, c.start_sent);
+    EXPECT_EQ(run.sim->Stats().frames_by_code[CMD_START_APP], 0u);
+  }
+}
+
+// Several devices at once, one driver a thread, each with its own engine and
+// session: every run ends verified with its own device holding the image.
+TEST(SessionDriver, SeveralRunsSideBySide) {
+  const std::string file = Firmware(60);
+  constexpr int kDevices = 4;
+  std::vector<std::unique_ptr<CSimRun>> runs;
+  for (int i = 0; i < kDevices; ++i) runs.push_back(std::make_unique<CSimRun>());
+  std::vector<RunEnd> ends(kDevices);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kDevices; ++i)
+    threads.emplace_back([&, i] { ends[i] = runs[i]->Run(RunGoal::Program, file); });
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kDevices; ++i) {
+    EXPECT_EQ(ends[i].outcome, Outcome::Verified) << i;
+    EXPECT_TRUE(runs[i]->FlashHoldsImageOf(file)) << i;
+  }
+}
+
+}  // namespace
+}  // namespace halvor
