@@ -176,8 +176,7 @@ int RunProgram(const std::string& hexPath, const DeviceOptions& o, std::ostream&
   {
     CDeviceRun run(o, b, out, err);
     if (!run.engine().LoadHexPath(hexPath)) {
-      err << "halvor-cli: cannot open " << hexPath << '\n';
-      return kExitUsage;
+      return ReportUnreadable(hexPath, run.engine().hex().LoadError(), err);
     }
     // Refuse a file with nothing to program before touching the device.
     if (!run.session().CheckProgram()) {
@@ -206,7 +205,8 @@ int RunList(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
   char ids[16];
   for (const auto& d : found) {
     std::snprintf(ids, sizeof ids, "%04X:%04X", d.vendor_id, d.product_id);
-    out << d.path << '\t' << ids << '\n';
+    // Empty columns stay in place, so a script can always cut field 3 or 4.
+    out << d.path << '\t' << ids << '\t' << d.port << '\t' << d.serial << '\n';
   }
   if (found.empty()) {
     err << DeviceNotFoundText(TargetVendorId, TargetProductId) << '\n';

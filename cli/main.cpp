@@ -52,6 +52,11 @@ int main(int argc, char** argv) {
       app.add_subcommand("image", "Print the verification range and checksum that FILE gives.");
   image->add_option("FILE", image_path, "Intel HEX file")->required();
 
+  std::string check_path;
+  CLI::App* check = app.add_subcommand(
+      "check", "Check FILE line by line; print its problems, then records, range and SHA-256.");
+  check->add_option("FILE", check_path, "Intel HEX file")->required();
+
   halvor::cli::DeviceOptions program_opts;
   std::string program_path;
   CLI::App* program = app.add_subcommand(
@@ -88,6 +93,7 @@ int main(int argc, char** argv) {
 
   const bool tty = isatty(STDERR_FILENO) == 1;
   if (*image) return halvor::cli::RunImage(image_path, std::cout, std::cerr);
+  if (*check) return halvor::cli::RunCheck(check_path, std::cout, std::cerr);
   if (*program) {
     program_opts.progress = tty;
     return halvor::cli::RunProgram(program_path, program_opts, std::cout, std::cerr);

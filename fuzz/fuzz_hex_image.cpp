@@ -2,7 +2,10 @@
 // agree, nothing may land outside the verified range, the checksum must match
 // one computed plainly from the image, a plainly written file must give the
 // range and bytes its records say, and the record counts must agree with a
-// pass of the programming reads.
+// pass of the programming reads. The file check runs on every input: it
+// passes a file exactly when an independent reading written here finds
+// nothing wrong, and then image, range and checksum are what that reading
+// says.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -11,6 +14,7 @@
 
 #include "common/crc16.h"
 #include "fuzz_support.h"
+#include "hex/hex_check.h"
 #include "hex/hex_source.h"
 
 namespace {
@@ -141,6 +145,94 @@ bool HoldsExactly(const std::vector<uint8_t>& image, const std::map<uint32_t, ui
   return IsErased(image.data() + (next - kImageBase), kWindowEnd - next);
 }
 
+// A file with nothing wrong, read by the rules of the check written out once
+// more: a byte-order mark at the start, Ctrl-Z padding at the end and blanks
+// after a record belong to no record; every other line is blank or a whole,
+// well-formed record of type 00-05 with its right length, no longer than the
+// reader takes; one end-of-file record and nothing after it; every data byte
+// in the program flash (or left for the boot flash, at 0x9FC00000 and up);
+// no address given two different bytes; an empty data record inside the
+// flash only. nullopt as soon as any of it fails.
+std::optional<ReferenceImage> CleanReading(const uint8_t* data, size_t size) {
+  size_t at = 0;
+  if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) at = 3;
+  size_t end = at;
+  while (end < size && data[end] != 0x1A) ++end;
+  for (size_t i = end; i < size; ++i) {
+    const uint8_t c = data[i];
+    if (c != 0x1A && c != ' ' && c != '\t' && c != '\r' && c != '\n') return std::nullopt;
+  }
+  ReferenceImage image;
+  uint32_t minimum = 0xFFFFFFFFu, maximum = 0, segment = 0, linear = 0;
+  bool ended = false;
+  std::vector<uint8_t> b;
+  while (at < end) {
+    size_t eol = at;
+    while (eol < end && data[eol] != '\n') ++eol;
+    size_t stop = eol;
+    while (stop > at &&
+           (data[stop - 1] == ' ' || data[stop - 1] == '\t' || data[stop - 1] == '\r')) {
+      --stop;
+    }
+    const size_t line = at;
+    at = eol + 1;
+    if (stop == line) continue;
+    if (data[line] != ':' || ended || stop - line > 993 || (stop - line - 1) % 2 != 0) {
+      return std::nullopt;
+    }
+    b.clear();
+    for (size_t i = line + 1; i < stop; i += 2) {
+      const int high = Digit(data[i]), low = Digit(data[i + 1]);
+      if (high < 0 || low < 0) return std::nullopt;
+      b.push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    if (b.size() < 5 || b[0] != b.size() - 5) return std::nullopt;
+    uint8_t sum = 0;
+    for (uint8_t v : b) sum = static_cast<uint8_t>(sum + v);
+    if (sum != 0) return std::nullopt;
+    const uint8_t type = b[3];
+    static const int kLength[] = {-1, 0, 2, 4, 2, 4};
+    if (type > 5 || (type > 0 && b[0] != kLength[type])) return std::nullopt;
+    if (type == 1) {
+      ended = true;
+    } else if (type == 2) {
+      segment = (uint32_t{b[4]} << 8 | b[5]) << 8;
+      linear = 0;
+    } else if (type == 4) {
+      linear = (uint32_t{b[4]} << 8 | b[5]) << 16;
+      segment = 0;
+    } else if (type != 0) {
+      segment = linear = 0;
+    } else {
+      const uint32_t address = ((uint32_t{b[1]} << 8 | b[2]) + segment + linear) | 0x80000000u;
+      if (address >= kImageSkipFrom) continue;
+      const uint64_t last = uint64_t{address} + (b[0] ? b[0] - 1 : 0);
+      if (address < kImageBase || last >= kWindowEnd) return std::nullopt;
+      minimum = std::min(minimum, address);
+      maximum = std::max(maximum, address + b[0]);
+      for (uint32_t i = 0; i < b[0]; ++i) {
+        const auto [it, fresh] = image.bytes.emplace(address + i, b[4 + i]);
+        if (!fresh && it->second != b[4 + i]) return std::nullopt;
+      }
+    }
+  }
+  if (!ended) return std::nullopt;
+  image.start = minimum - minimum % 4;
+  image.length = maximum + maximum % 4 - image.start;
+  return image;
+}
+
+// CRC-16/XMODEM over the range as the plain bytes fill it, erased elsewhere.
+uint16_t ChecksumOf(const ReferenceImage& image) {
+  std::vector<uint8_t> range(image.length, 0xFF);
+  for (const auto& [address, value] : image.bytes) {
+    if (address >= image.start && address - image.start < image.length) {
+      range[address - image.start] = value;
+    }
+  }
+  return Crc16Update(0, range.data(), range.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -164,6 +256,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (const std::optional<ReferenceImage> plain = PlainImage(data, size)) {
     FUZZ_CHECK(first.start == plain->start && first.length == plain->length);
     FUZZ_CHECK(HoldsExactly(source.FlashImage(), plain->bytes));
+  }
+
+  // The check reads the same snapshot and reports the range programming
+  // verifies.
+  const HexCheckReport report = CheckHex(*source.Snapshot());
+  FUZZ_CHECK(report.image.start == first.start && report.image.length == first.length &&
+             report.image.checksum == first.checksum);
+  const std::optional<ReferenceImage> clean = CleanReading(data, size);
+  FUZZ_CHECK(report.Clean() == clean.has_value());
+  if (clean) {
+    FUZZ_CHECK(first.start == clean->start && first.length == clean->length);
+    FUZZ_CHECK(HoldsExactly(source.FlashImage(), clean->bytes));
+    FUZZ_CHECK(ChecksumOf(*clean) == first.checksum);
   }
 
   const uint32_t read_before = source.RecordsRead();

@@ -96,6 +96,19 @@ def hex_files():
         "outside_window": record(4, 0, [0x00, 0x00]) + "\n" + record(0, 0x10, data) + "\n" +
                           linear(0xBFC0) + "\n" + record(0, 0, data) + "\n",
     }
+    checked = {
+        # what the check lets pass
+        "bom_and_trailing_blanks": "\ufeff".encode("utf-8").decode("latin-1") +
+                                   " \t\r\n".join(plain) + " \r\n\x1a\x1a",
+        "boot_flash_and_start": "\n".join(plain[:2] + [linear(0x1FC0), record(0, 0x2FF0, data),
+                                                       record(5, 0, [0x9D, 0, 0, 0]), EOF_LINE]) + "\n",
+        # and what it does not
+        "after_end_and_overlap": "\n".join(plain + [record(0, 0x0008, [0xEE] * 4)]) + "\n",
+        "bad_checksum_space_before_colon": "\n".join([plain[0], plain[1][:-1] + "0", " " + linear(0x1D01),
+                                                      plain[2], EOF_LINE]) + "\n",
+    }
+    for name, content in checked.items():
+        write("fuzz_hex_image", name, content)
     for name, content in files.items():
         write("fuzz_hex_image", name, content)
         write("fuzz_program_batches", name, content)

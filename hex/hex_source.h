@@ -3,10 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "hex/hex_snapshot.h"
 #include "hex/text_reader.h"
 
 namespace halvor {
@@ -39,8 +42,30 @@ struct HexSummary {
 // Asks the operator for a file; nullopt when cancelled.
 using FileChooser = std::function<std::optional<std::string>()>;
 
+// Hands out the records of a snapshot's text one line at a time, as the
+// program batches send them.
+class CRecordReader {
+ public:
+  explicit CRecordReader(std::string_view text = {}) : text_(text) {}
+
+  void Reset(std::string_view text) { text_.Reset(text); }
+  void Rewind() { text_.Rewind(); }
+  void ToEnd() { text_.ToEnd(); }
+  bool AtEnd() const { return text_.AtEnd(); }
+  // Reads the next line, at most maximum - 1 characters of it (see
+  // CHexSource::ReadRecord). False when nothing could be read or the line
+  // does not start with ':'; otherwise true, with the number of bytes its
+  // digit pairs gave (possibly 0) in `*count`.
+  bool Read(uint8_t* destination, uint16_t maximum, uint16_t* count);
+
+ private:
+  CTextReader text_;
+  char line_[1000] = {};
+};
+
 // The open hex file as a source of records for the program batches and of
-// data for the flash image.
+// data for the flash image. Everything is read from a snapshot of the file
+// (hex_snapshot.h) taken by Load and again by TakeSnapshot.
 class CHexSource {
  public:
   CHexSource();
@@ -49,6 +74,23 @@ class CHexSource {
 
   bool Load(const FileChooser& choose);
   bool LoadPath(const std::string& path);  // Load with a chooser that returns `path`
+  // Why the last Load or TakeSnapshot failed (an errno value; see
+  // DescribeOpenError), 0 after a success.
+  int LoadError() const { return load_error_; }
+  // Reads the file again from its top into a fresh snapshot, which the
+  // records, the line count, the image and the check use from then on; a
+  // Program run starts with it, so that a file rebuilt since Load is what
+  // gets written. Build tools usually replace a file by renaming a new one
+  // over it, which the handle Load opened never sees (it keeps the old
+  // inode), so the path is opened again when it still names a regular file,
+  // and that file is held from then on; otherwise (the file was deleted, or
+  // something else now has its name) the handle Load opened is read. False
+  // when no file is open or neither can be read; the snapshot is as before
+  // then. Like Load, it leaves the records at the end until Rewind.
+  bool TakeSnapshot();
+  // What Rewind, ReadRecord, BuildImage and Summarize read; empty when no
+  // file is open.
+  std::shared_ptr<const CHexSnapshot> Snapshot() const { return snapshot_; }
   std::string FileName() const;
   std::string PathName() const;
   bool IsOpen() const;
@@ -56,7 +98,7 @@ class CHexSource {
 
   bool Rewind();
   // True when no file is open or a read has met the end of the file.
-  bool AtEnd() const { return !file_.IsOpen() || file_.AtEnd(); }
+  bool AtEnd() const { return !file_.IsOpen() || records_.AtEnd(); }
   // Bytes of the next record into `destination`, which must hold
   // (maximum - 1) / 2 + 1 bytes; 0 when the next line gives none.
   uint16_t ReadRecord(uint8_t* destination, uint16_t maximum);
@@ -69,18 +111,26 @@ class CHexSource {
   ImageResult BuildImage();
   const std::vector<uint8_t>& FlashImage() const { return image_; }
 
-  // Reads the whole file with the programming rules; moves the file position.
-  HexSummary Summarize();
+  // Reads the whole snapshot with the programming rules.
+  HexSummary Summarize() const;
 
  private:
+  void Use(std::shared_ptr<const CHexSnapshot> snapshot);
+
   std::string path_name_;
   std::string file_name_;
-  CTextReader file_;
+  CHexFile file_;
+  std::shared_ptr<const CHexSnapshot> snapshot_;
+  CRecordReader records_;
+  int load_error_ = 0;
   std::atomic<uint32_t> line_count_{0};
   std::atomic<uint32_t> records_read_{0};
-  char line_[1000] = {};
-  std::vector<uint8_t> scratch_;
   std::vector<uint8_t> image_;
 };
+
+// Lays the data records of `snapshot` into `image` (kImageSize bytes, the
+// window from kImageBase) and returns the verification range and checksum.
+// `*record_lines` gets the number of ':' lines parsed.
+ImageResult BuildFlashImage(const CHexSnapshot& snapshot, uint8_t* image, uint32_t* record_lines);
 
 }  // namespace halvor

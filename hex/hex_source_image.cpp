@@ -46,31 +46,32 @@ void ClipToWindow(uint64_t address, uint64_t size, uint64_t* from, uint64_t* to)
 
 }  // namespace
 
-ImageResult CHexSource::BuildImage() {
-  std::fill(image_.begin(), image_.end(), uint8_t{0xFF});
+ImageResult BuildFlashImage(const CHexSnapshot& snapshot, uint8_t* image, uint32_t* record_lines) {
+  std::fill(image, image + kImageSize, uint8_t{0xFF});
   // Every build starts from the same scratch state, so that the checksum sent
   // with the verify request and the one compared with the reply agree.
-  std::fill(scratch_.begin(), scratch_.end(), 0);
+  uint8_t scratch[kRecordBytesMax] = {};
+  *record_lines = 0;
 
   uint32_t maximum = 0;
   uint32_t minimum = 0xFFFFFFFFu;
   CRecordAddressing addressing;
-  if (file_.Rewind()) {
-    while (!file_.AtEnd()) {
-      // A line that gives no record bytes (blank, a comment, the rest of a cut
-      // line) is passed over: the records after it were programmed too.
-      const uint16_t count = ReadRecord(scratch_.data(), kRecordLineMax);
-      if (count == 0) continue;
-      DataPlacement place;
-      if (!PlaceData(scratch_.data(), count, &addressing, &place)) continue;
-      maximum = std::max(maximum, place.address + place.declared);
-      minimum = std::min(minimum, place.address);
-      uint64_t from, to;
-      ClipToWindow(place.address, place.present, &from, &to);
-      if (from < to) {
-        std::memcpy(image_.data() + (from - kImageBase),
-                    scratch_.data() + 4 + (from - place.address), to - from);
-      }
+  CRecordReader reader(snapshot.Text());
+  while (!reader.AtEnd()) {
+    // A line that gives no record bytes (blank, a comment, the rest of a cut
+    // line) is passed over: the records after it were programmed too.
+    uint16_t count = 0;
+    if (!reader.Read(scratch, kRecordLineMax, &count)) continue;
+    ++*record_lines;
+    if (count == 0) continue;
+    DataPlacement place;
+    if (!PlaceData(scratch, count, &addressing, &place)) continue;
+    maximum = std::max(maximum, place.address + place.declared);
+    minimum = std::min(minimum, place.address);
+    uint64_t from, to;
+    ClipToWindow(place.address, place.present, &from, &to);
+    if (from < to) {
+      std::memcpy(image + (from - kImageBase), scratch + 4 + (from - place.address), to - from);
     }
   }
 
@@ -88,31 +89,29 @@ ImageResult CHexSource::BuildImage() {
     crc = Crc16UpdateFill(crc, 0xFF, std::min<uint64_t>(last, kImageBase) - first);
   uint64_t from, to;
   ClipToWindow(first, result.length, &from, &to);
-  if (from < to) crc = Crc16Update(crc, image_.data() + (from - kImageBase), to - from);
+  if (from < to) crc = Crc16Update(crc, image + (from - kImageBase), to - from);
   const uint64_t after = std::max(first, kImageEnd);
   if (after < last) crc = Crc16UpdateFill(crc, 0xFF, last - after);
   result.checksum = crc;
   return result;
 }
 
-HexSummary CHexSource::Summarize() {
+HexSummary CHexSource::Summarize() const {
   HexSummary summary;
-  if (!file_.Rewind()) return summary;
-  // A query before an erase: the progress value stays as it was.
-  const uint32_t records_before = records_read_.load(std::memory_order_relaxed);
-  std::fill(scratch_.begin(), scratch_.end(), 0);
+  if (!file_.IsOpen()) return summary;
+  uint8_t scratch[kRecordBytesMax] = {};
   CRecordAddressing addressing;
-  while (!file_.AtEnd()) {
-    const uint16_t count = ReadRecord(scratch_.data(), kRecordLineMax);
-    if (count == 0) continue;
+  CRecordReader reader(snapshot_->Text());
+  while (!reader.AtEnd()) {
+    uint16_t count = 0;
+    if (!reader.Read(scratch, kRecordLineMax, &count) || count == 0) continue;
     ++summary.records;
     DataPlacement place;
-    if (!PlaceData(scratch_.data(), count, &addressing, &place)) continue;
+    if (!PlaceData(scratch, count, &addressing, &place)) continue;
     uint64_t from, to;
     ClipToWindow(place.address, place.present, &from, &to);
     if (from < to) summary.data_in_window = true;
   }
-  records_read_.store(records_before, std::memory_order_relaxed);
   return summary;
 }
 

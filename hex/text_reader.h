@@ -1,36 +1,35 @@
 #pragma once
 #include <cstddef>
-#include <cstdio>
-#include <string>
+#include <string_view>
 
 namespace halvor {
 
-// Reads a file the way C's text mode does on the platform the hex files come
-// from: CR LF reads as LF, a lone CR stays, 0x1A ends the file. ReadLine has
-// fgets' limits; a NUL byte is kept in the line (parsing stops at it).
+// Reads lines from a file's text with fgets' limits. The text comes from a
+// snapshot (hex_snapshot.h), which has already applied the text-mode rules of
+// the platform the hex files come from (CR LF as LF, a lone CR kept, nothing
+// from the first 0x1A on), so a read is a search for the next LF and a copy.
+// A NUL byte is kept in the line (parsing stops at it).
 class CTextReader {
  public:
   CTextReader() = default;
-  ~CTextReader();
-  CTextReader(const CTextReader&) = delete;
-  CTextReader& operator=(const CTextReader&) = delete;
+  explicit CTextReader(std::string_view text) : text_(text) {}
 
-  bool Open(const std::string& path);
-  void Close();
-  bool IsOpen() const { return file_ != nullptr; }
-  // True once a read has met the end of the file (as feof).
-  bool AtEnd() const;
-  // Back to the start; clears the end-of-file state.
-  bool Rewind();
+  // Reads `text` from its start from now on.
+  void Reset(std::string_view text);
+  // True once a read has met the end of the text (as feof).
+  bool AtEnd() const { return at_end_; }
+  // Back to the start; clears the end state.
+  void Rewind();
+  // Past the last line, as after a read that met the end.
+  void ToEnd();
   // Reads up to maximum - 1 characters or through the next LF into `buffer`
   // and NUL-terminates it. Returns the characters read; 0 when nothing could
-  // be read (end of file, or maximum < 2).
+  // be read (end of text, or maximum < 2).
   size_t ReadLine(char* buffer, size_t maximum);
 
  private:
-  int Get();  // next translated character or EOF
-
-  std::FILE* file_ = nullptr;
+  std::string_view text_;
+  size_t position_ = 0;
   bool at_end_ = false;
 };
 

@@ -32,6 +32,15 @@ bool CLoaderEngine::LoadHex(const FileChooser& choose) {
   return ok;
 }
 
+bool CLoaderEngine::TakeHexSnapshot() {
+  // Under the lock that every build takes: no batch can be read from the
+  // snapshot while it is replaced. (Unlike Load, no dialog runs meanwhile.)
+  std::lock_guard lock(mutex_);
+  bool ok = hex_.TakeSnapshot();
+  pending_length_ = 0;
+  return ok;
+}
+
 bool CLoaderEngine::LoadHexPath(const std::string& path) {
   return LoadHex([path]() -> std::optional<std::string> { return path; });
 }

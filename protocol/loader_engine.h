@@ -83,6 +83,9 @@ class CLoaderEngine {
   // batch, which belongs to the file being replaced.
   bool LoadHex(const FileChooser& choose);
   bool LoadHexPath(const std::string& path);
+  // Reads the open hex file again into a fresh snapshot for a Program run
+  // (CHexSource::TakeSnapshot); drops a held-over record as Load does.
+  bool TakeHexSnapshot();
   // Set when a program batch met a record too long for any frame; such a
   // record cannot be sent, so programming must not be reported complete.
   bool UnsendableRecord() const { return unsendable_record_.load(); }

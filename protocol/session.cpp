@@ -20,6 +20,10 @@ bool CSession::LogLoad(bool loaded) {
 
 bool CSession::CheckProgram() {
   CHexSource& hex = engine_.hex();
+  // One snapshot for the whole run, taken now, so that a file rebuilt since
+  // Load is what gets checked, written and verified. Should the file have
+  // become unreadable, the snapshot of the last read stays.
+  engine_.TakeHexSnapshot();
   if (!hex.IsOpen()) {
     Log(texts::kNoFile);
     return false;

@@ -48,16 +48,25 @@ const std::string& SimFaultSyntax() {
   static const std::string syntax = [] {
     std::string s;
     for (const SimFaultKind& k : kSimFaultKinds) s += (s.empty() ? "" : ", ") + Form(k);
-    return s;
+    return s + "; any of them @N for the N-th device alone";
   }();
   return syntax;
 }
 
-bool ParseSimFault(const std::string& text, SimFault* out, std::string* error) {
+bool ParseSimFault(const std::string& given, SimFault* out, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error != nullptr) *error = why;
     return false;
   };
+  // "@K" at the end picks the K-th device; the fault itself comes before it.
+  uint32_t device = 0;
+  std::string text = given;
+  if (size_t at = given.rfind('@'); at != std::string::npos) {
+    if (!ParseNumber(given.substr(at + 1), &device) || device == 0) {
+      return fail("simulator fault '" + given + "' must end in @K with K of 1 or more");
+    }
+    text = given.substr(0, at);
+  }
   size_t eq = text.find('=');
   std::string name = text.substr(0, eq);
   const SimFaultKind* found = nullptr;
@@ -68,6 +77,7 @@ bool ParseSimFault(const std::string& text, SimFault* out, std::string* error) {
     return fail("unknown simulator fault '" + name + "' (known: " + SimFaultSyntax() + ")");
   }
   SimFault fault{found->kind};
+  fault.device = device;
   if (found->arg == Arg::None) {
     if (eq != std::string::npos) return fail("simulator fault '" + name + "' takes no value");
     *out = fault;
@@ -109,15 +119,19 @@ bool ParseSimFaults(const std::vector<std::string>& texts, std::vector<SimFault>
 std::string SimFaultText(const SimFault& fault) {
   const SimFaultKind* k = Find(fault.kind);
   if (k == nullptr) return "?";
+  std::string text = k->name;
   switch (k->arg) {
     case Arg::None:
-      return k->name;
+      break;
     case Arg::Count:
-      return std::string(k->name) + "=" + std::to_string(fault.k);
+      text += "=" + std::to_string(fault.k);
+      break;
     case Arg::CountAndMs:
-      return std::string(k->name) + "=" + std::to_string(fault.k) + ":" + std::to_string(fault.ms);
+      text += "=" + std::to_string(fault.k) + ":" + std::to_string(fault.ms);
+      break;
   }
-  return "?";
+  if (fault.device != 0) text += "@" + std::to_string(fault.device);
+  return text;
 }
 
 }  // namespace halvor

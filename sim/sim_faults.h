@@ -7,7 +7,8 @@ namespace halvor {
 
 // A misbehaviour the simulated device can be asked for. Frames are counted
 // from 1 over the device's whole life (across restarts); only frames that
-// arrive whole with a good CRC count.
+// arrive whole with a good CRC count. With several devices, a fault applies
+// to every one of them unless `device` names one.
 struct SimFault {
   enum class Kind {
     DropReply,     // k: no reply to the k-th frame
@@ -23,6 +24,7 @@ struct SimFault {
   } kind;
   uint32_t k = 0;
   uint32_t ms = 0;
+  uint32_t device = 0;  // 0: every device; else the device-th in list order, from 1
 };
 
 // Every kind of fault, once: its name where options spell it ("drop-reply=3")
@@ -51,7 +53,8 @@ inline constexpr SimFaultKind kSimFaultKinds[] = {
 const char* SimFaultName(SimFault::Kind kind);
 
 // Reads "drop-reply=3", "late-reply=2:500", "split-replies", "silent",
-// "garbage", "deny-open=2" and the like. On failure returns false and sets
+// "garbage", "deny-open=2" and the like, each optionally followed by "@K"
+// for the K-th device alone ("silent@2"). On failure returns false and sets
 // *error to one line saying what is wrong.
 bool ParseSimFault(const std::string& text, SimFault* out, std::string* error);
 // Reads each of `texts` into `faults`, in order. On the first that fails,

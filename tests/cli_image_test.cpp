@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -67,6 +69,24 @@ TEST(CliImage, ErrorsAreOneLineOnStderrAndExitCode2) {
   }
   const CliRun run = RunCli("image " + Quoted(missing));
   EXPECT_THAT(run.err, HasSubstr("cannot open " + missing));
+}
+
+// A FIFO is refused at once: opened for reading it would wait for a writer
+// for ever. The child gets a deadline so that a hang fails the test instead
+// of stalling the suite.
+TEST(CliImage, AFifoIsRefusedAtOnce) {
+  const std::string fifo = testing::TempDir() + "halvor_cli_fifo_" + std::to_string(getpid());
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& arguments : {"image " + Quoted(fifo), "check " + Quoted(fifo),
+                                       "program " + Quoted(fifo) + " --simulate"}) {
+    SCOPED_TRACE(arguments);
+    const CliRun run = RunCli(arguments, "timeout 60 ");
+    EXPECT_EQ(run.code, 2);  // 124 would be the deadline
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "halvor-cli: cannot open " + fifo + ": not a regular file\n");
+  }
+  unlink(fifo.c_str());
 }
 
 TEST(CliImage, HelpIsNoError) {

@@ -82,7 +82,8 @@ TEST(Cli, ExitCodes) {
 
 TEST(Cli, ListAndDoctorForms) {
   CliRun r = Cli("list --simulate");
-  EXPECT_EQ(r.out, "sim:HidRaw-7A31-0005\t7A31:0005\n");
+  // Node, IDs, USB port location, serial number.
+  EXPECT_EQ(r.out, "sim:HidRaw-7A31-0005\t7A31:0005\t1-1.1\tSIM0001\n");
   r = Cli("doctor --simulate");
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "7A31:0005 at sim:HidRaw-7A31-0005: usable\n");
@@ -110,7 +111,7 @@ TEST(Cli, DoctorFromAnInstallNamesTheInstalledRule) {
   fs::copy_file(kSourceUdevRuleFile, prefix / "lib/udev/rules.d/70-halvor.rules");
   const std::string rule = (prefix / "lib/udev/rules.d/70-halvor.rules").string();
 
-  CliRun r = test::RunCli("doctor --simulate --sim-fault deny-open=1",
+  CliRun r = test::RunCli("doctor --simulate --sim-fault deny-open=1", "",
                           (prefix / "bin/halvor-cli").string());
   EXPECT_EQ(r.code, 3);
   EXPECT_THAT(r.out, HasSubstr("udev rule in " + rule + ":"));

@@ -68,8 +68,9 @@ std::string Firmware() {
 
 TEST(EndToEnd, FlashEqualsImageForFilesOfEveryKind) {
   std::vector<std::string> files = {Firmware()};
-  for (const char* name : {"objcopy_1d000101.hex", "srec_9d000000.hex", "srec_two_regions.hex",
-                           "srec_32_per_line.hex", "srec_255_per_line.hex"})
+  for (const char* name :
+       {"objcopy_1d000101.hex", "srec_9d000000.hex", "srec_two_regions.hex", "srec_32_per_line.hex",
+        "srec_255_per_line.hex", "objcopy_start_address.hex", "srec_crlf_start.hex"})
     files.push_back(std::string(HALVOR_TEST_DATA) + "/" + name);
   for (const auto& file : files) {
     std::string flash_out = test::WriteFile("", "flash.bin");
@@ -141,6 +142,20 @@ INSTANTIATE_TEST_SUITE_P(
 // A device that leaves mid-run is reported as gone, not as silent, even when
 // the clock runs so fast that the verdict on the unanswered request comes
 // before the run has looked for removal notices.
+// A byte-order mark and blanks after the records' digits belong to no
+// record: the device ends up with what the clean file gives.
+TEST(EndToEnd, ByteOrderMarkAndTrailingBlanksProgramLikeTheCleanTwin) {
+  const std::string clean = Firmware();
+  std::string twin = "\xEF\xBB\xBF";
+  std::istringstream lines(test::ReadFile(clean));
+  for (std::string line; std::getline(lines, line);) twin += line + " \t\r\n";  // line keeps its CR
+  const std::string flash_out = test::WriteFile("", "flash.bin");
+  RunResult r = Program(test::WriteFile(twin, "twin.hex"), {}, flash_out);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(LastLine(r.out), "Verification successfull. Starting application");
+  EXPECT_TRUE(ReadBytes(flash_out) == ExpectedImage(clean));
+}
+
 TEST(EndToEnd, DeviceGoneEvenWhenTheVerdictComesFirst) {
   for (const char* vanish : {"vanish-after=2", "vanish-after=4"}) {
     for (int i = 0; i < 5; ++i) {  // a race: a few tries make a miss show

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "hex/hex_check.h"
 #include "hex/hex_source.h"
 #include "util/bytes.h"
 #include "util/reference_crc.h"
-#include "util/temp_file.h"
 
 namespace halvor {
 namespace {
@@ -55,6 +55,8 @@ TEST(IndependentToolFiles, RangeAndChecksumMatchTheBinaryData) {
       {"srec_two_regions.hex", {{"data_a.bin", 0x9D000002}, {"data_b.bin", 0x9D00FE03}}},
       {"srec_32_per_line.hex", {{"data_c.bin", 0x9D123457}}},
       {"srec_255_per_line.hex", {{"data_b.bin", 0x9D4FFC00}}},
+      {"objcopy_start_address.hex", {{"data_c.bin", 0x9D000000}}},
+      {"srec_crlf_start.hex", {{"data_c.bin", 0x9D0A0000}}},
   };
   for (const auto& f : fixtures) {
     SCOPED_TRACE(f.hex);
@@ -98,6 +100,16 @@ TEST(IndependentToolFiles, RangeAndChecksumMatchTheBinaryData) {
     const HexSummary summary = source.Summarize();
     EXPECT_EQ(summary.records, record_lines);
     EXPECT_TRUE(summary.data_in_window);
+
+    // Nothing to complain about, and the summary the image gives.
+    const HexCheckReport report = CheckHex(*source.Snapshot());
+    for (const auto& problem : report.problems) ADD_FAILURE() << FormatHexProblem(f.hex, problem);
+    EXPECT_TRUE(report.notes.empty());
+    EXPECT_EQ(report.records, record_lines);
+    EXPECT_EQ(report.data_bytes, flash.size());
+    EXPECT_EQ(report.image.start, r.start);
+    EXPECT_EQ(report.image.length, r.length);
+    EXPECT_EQ(report.image.checksum, r.checksum);
   }
 }
 

@@ -9,7 +9,6 @@
 
 #include "hex/text_reader.h"
 #include "util/bytes.h"
-#include "util/reference_crc.h"
 #include "util/temp_file.h"
 
 namespace halvor {
@@ -27,6 +26,11 @@ std::vector<std::string> ReadAllLines(CTextReader& reader, size_t maximum) {
   char buffer[1000];
   for (size_t n; (n = reader.ReadLine(buffer, maximum)) > 0;) lines.emplace_back(buffer, n);
   return lines;
+}
+
+// The text a reader gets from a file's bytes.
+std::shared_ptr<const CHexSnapshot> Snap(const std::string& bytes) {
+  return CHexSnapshot::FromBytes(std::vector<char>(bytes.begin(), bytes.end()));
 }
 
 TEST(TextReader, TranslatesLikeTextMode) {
@@ -51,18 +55,21 @@ TEST(TextReader, TranslatesLikeTextMode) {
       {"abcd\n", 3, {"ab", "cd", "\n"}},  // at most maximum - 1 characters
       {"a\r\nb", 3, {"a\n", "b"}},        // CR LF counts as one character
       {"\r\n\r\n", 2, {"\n", "\n"}},
+      {"\xEF\xBB\xBF:00\n\xEF\xBB\xBF\n",
+       100,
+       {":00\n", "\xEF\xBB\xBF\n"}},  // a BOM only at the start
+      {"\xEF\xBB", 100, {"\xEF\xBB"}},
   };
   for (const auto& c : cases) {
-    CTextReader reader;
-    ASSERT_TRUE(reader.Open(WriteFile(c.content)));
+    const auto snapshot = Snap(c.content);
+    CTextReader reader(snapshot->Text());
     EXPECT_EQ(ReadAllLines(reader, c.maximum), c.lines) << testing::PrintToString(c.content);
     EXPECT_TRUE(reader.AtEnd());
   }
 }
 
 TEST(TextReader, EndStateIsSetByAReadAndClearedByRewind) {
-  CTextReader reader;
-  ASSERT_TRUE(reader.Open(WriteFile("one\ntwo\n")));
+  CTextReader reader("one\ntwo\n");
   char buffer[16];
   EXPECT_EQ(reader.ReadLine(buffer, sizeof buffer), 4u);
   EXPECT_EQ(reader.ReadLine(buffer, sizeof buffer), 4u);
@@ -70,24 +77,18 @@ TEST(TextReader, EndStateIsSetByAReadAndClearedByRewind) {
   EXPECT_EQ(reader.ReadLine(buffer, sizeof buffer), 0u);
   EXPECT_STREQ(buffer, "");
   EXPECT_TRUE(reader.AtEnd());
-  EXPECT_TRUE(reader.Rewind());
+  reader.Rewind();
   EXPECT_FALSE(reader.AtEnd());
   EXPECT_EQ(reader.ReadLine(buffer, sizeof buffer), 4u);
   EXPECT_STREQ(buffer, "one\n");
   EXPECT_EQ(reader.ReadLine(buffer, 1), 0u);  // no room for a character
   EXPECT_FALSE(reader.AtEnd());
-}
-
-TEST(TextReader, RefusesWhatIsNoRegularFile) {
-  CTextReader reader;
-  EXPECT_FALSE(reader.Open(testing::TempDir()));
-  EXPECT_FALSE(reader.Open("/dev/null"));
-  EXPECT_FALSE(reader.Open(testing::TempDir() + "/halvor-no-such-file.hex"));
-  EXPECT_FALSE(reader.IsOpen());
-  EXPECT_TRUE(reader.AtEnd());
-  EXPECT_FALSE(reader.Rewind());
-  char buffer[4];
-  EXPECT_EQ(reader.ReadLine(buffer, sizeof buffer), 0u);
+  // A read that fills the buffer exactly does not meet the end, the next does.
+  CTextReader exact("abc");
+  EXPECT_EQ(exact.ReadLine(buffer, 4), 3u);
+  EXPECT_FALSE(exact.AtEnd());
+  EXPECT_EQ(exact.ReadLine(buffer, 4), 0u);
+  EXPECT_TRUE(exact.AtEnd());
 }
 
 TEST(ParseHexPairs, Pairs) {
@@ -280,6 +281,54 @@ TEST_F(HexSourceTest, EmbeddedNulEndsTheTextOfItsLine) {
   uint8_t out[kRecordBytesMax];
   EXPECT_EQ(test::Of(out, source_.ReadRecord(out, kRecordLineMax)), (Bytes{0x01, 0x02}));
   EXPECT_EQ(test::Of(out, source_.ReadRecord(out, kRecordLineMax)), (Bytes{0x05}));
+}
+
+// A byte-order mark at the start and blanks after a record's last digit pair
+// belong to no record: such files give what their clean twins give.
+TEST_F(HexSourceTest, ByteOrderMarkAndTrailingBlanksChangeNoRecord) {
+  const std::vector<std::string> lines = {":020000041D00DD", ":0400000001020304F2",
+                                          ":03001000AABBCC", ":00000001FF"};
+  auto with = [&](const std::string& start, const std::string& blanks) {
+    std::string content = start;
+    for (const auto& line : lines) content += line + blanks + "\r\n";
+    return content;
+  };
+  struct Outcome {
+    std::vector<Bytes> records;
+    ImageResult image;
+    uint32_t line_count;
+  };
+  auto outcome_of = [&](const std::string& content) {
+    Outcome o;
+    EXPECT_TRUE(source_.LoadPath(WriteFile(content)));
+    EXPECT_TRUE(source_.Rewind());
+    uint8_t out[kRecordBytesMax];
+    while (!source_.AtEnd())
+      o.records.push_back(test::Of(out, source_.ReadRecord(out, kRecordLineMax)));
+    o.image = source_.BuildImage();
+    o.line_count = source_.LineCount();
+    return o;
+  };
+  const Outcome clean = outcome_of(with("", ""));
+  ASSERT_EQ(clean.records.size(), 5u);  // four records, then the read that meets the end
+  EXPECT_EQ(clean.records[2], (Bytes{0x03, 0x00, 0x10, 0x00, 0xAA, 0xBB, 0xCC}));
+  for (const auto& [start, blanks] : std::vector<std::pair<std::string, std::string>>{
+           {"\xEF\xBB\xBF", ""}, {"", " "}, {"", "\t \t"}, {"", "\r"}, {"\xEF\xBB\xBF", " \r\r"}}) {
+    SCOPED_TRACE(testing::PrintToString(start + blanks));
+    const Outcome twin = outcome_of(with(start, blanks));
+    EXPECT_EQ(twin.records, clean.records);
+    EXPECT_EQ(twin.image.start, clean.image.start);
+    EXPECT_EQ(twin.image.length, clean.image.length);
+    EXPECT_EQ(twin.image.checksum, clean.image.checksum);
+    EXPECT_EQ(twin.line_count, clean.line_count);
+  }
+  // Only blanks at the end go: one inside a record still reads as it did.
+  ASSERT_TRUE(source_.LoadPath(WriteFile(":0102 03\n:0A\t\n")));
+  ASSERT_TRUE(source_.Rewind());
+  uint8_t out[kRecordBytesMax];
+  EXPECT_EQ(test::Of(out, source_.ReadRecord(out, kRecordLineMax)),
+            (Bytes{0x01, 0x02, 0x00, 0x03}));
+  EXPECT_EQ(test::Of(out, source_.ReadRecord(out, kRecordLineMax)), (Bytes{0x0A}));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "common/crc16.h"
 #include "protocol/commands.h"
-#include "sim/sim_bus.h"
+#include "sim/sim_interface.h"
 #include "util/sim_host.h"
 
 namespace halvor {
@@ -25,6 +25,7 @@ TEST(ParseSimFault, AcceptedFormsRoundTrip) {
     const char* text;
     SimFault::Kind kind;
     uint32_t k, ms;
+    uint32_t device = 0;
   };
   const Case cases[] = {
       {"drop-reply=3", SimFault::Kind::DropReply, 3, 0},
@@ -38,6 +39,9 @@ TEST(ParseSimFault, AcceptedFormsRoundTrip) {
       {"corrupt-write=2", SimFault::Kind::CorruptWrite, 2, 0},
       {"garbage", SimFault::Kind::Garbage, 0, 0},
       {"deny-open=4294967295", SimFault::Kind::DenyOpen, 4294967295u, 0},
+      {"silent@2", SimFault::Kind::Silent, 0, 0, 2},
+      {"late-reply=2:500@3", SimFault::Kind::LateReply, 2, 500, 3},
+      {"drop-reply=1@16", SimFault::Kind::DropReply, 1, 0, 16},
   };
   for (const Case& c : cases) {
     SimFault fault{};
@@ -46,6 +50,7 @@ TEST(ParseSimFault, AcceptedFormsRoundTrip) {
     EXPECT_EQ(fault.kind, c.kind) << c.text;
     EXPECT_EQ(fault.k, c.k) << c.text;
     EXPECT_EQ(fault.ms, c.ms) << c.text;
+    EXPECT_EQ(fault.device, c.device) << c.text;
     EXPECT_EQ(SimFaultText(fault), c.text);
   }
 }
@@ -65,7 +70,15 @@ TEST(ParseSimFault, RejectedFormsSayWhy) {
                        "silent=1",
                        "garbage=",
                        "Silent",
-                       "deny-open=1 "};
+                       "deny-open=1 ",
+                       "silent@0",
+                       "silent@",
+                       "silent@x",
+                       "silent@-1",
+                       "silent@2@3",
+                       "@2",
+                       "drop-reply@2",
+                       "drop-reply=1@"};
   for (const char* text : bad) {
     SimFault fault{};
     std::string error;
@@ -255,13 +268,13 @@ const FaultCase kFaultCases[] = {
        Bytes wanted = EncodeFrame(kVersion);
        wanted.resize(64, 0xFF);
        size_t position = 0;
-       for (size_t i = 1; i <= 2 * CSimBus::kGarbageWaiting && position == 0; ++i) {
+       for (size_t i = 1; i <= 2 * CSimInterface::kGarbageWaiting && position == 0; ++i) {
          if (h.device_->Read(report, 64, 100, &got) == IoStatus::Ok &&
              test::Of(report, 64) == wanted)
            position = i;
        }
        EXPECT_GE(position, 1u);
-       EXPECT_LE(position, CSimBus::kGarbageWaiting + 1);
+       EXPECT_LE(position, CSimInterface::kGarbageWaiting + 1);
      }},
     {"deny-open=2",
      [](CSimHost& h) {

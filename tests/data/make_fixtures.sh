@@ -36,3 +36,12 @@ srec_cat data_c.bin -binary -offset 0x9D123457 -o srec_32_per_line.hex -intel \
 # The longest data record there is: 255 bytes on one line.
 srec_cat data_b.bin -binary -offset 0x9D4FFC00 -o srec_255_per_line.hex -intel \
          -Output_Block_Size 255
+
+# Linkers end the file with the entry point: a type 05 record before the
+# end-of-file record (the start address is changed along with the data).
+objcopy -I binary -O ihex --set-start 0x80001000 --change-addresses 0x1D000000 data_c.bin \
+        objcopy_start_address.hex
+
+# Windows line ends, 16 bytes a line, and a start address record.
+srec_cat data_c.bin -binary -offset 0x9D0A0000 -execution-start-address 0x9D0A0000 \
+         -o srec_crlf_start.hex -intel -line-termination crlf -Output_Block_Size 16

@@ -1,0 +1,379 @@
+#include "hex/hex_check.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "hex/record_rules.h"
+
+namespace halvor {
+
+namespace {
+
+constexpr uint64_t kFlashEnd = uint64_t{kImageBase} + kImageSize;
+// The longest line a record read takes whole, before its line break.
+constexpr size_t kLineCharsMax = kRecordLineMax - 2;  // 993
+// Data bytes of a well-formed record of each type 01-05 (00 takes any).
+constexpr uint8_t kTypeLength[] = {0, 0, 2, 4, 2, 4};
+
+__attribute__((format(printf, 1, 2))) std::string Printf(const char* format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+int Digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// What may follow a record's last digit pair and belongs to no record.
+bool IsTrailingBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string DescribeCharacter(unsigned char c) {
+  switch (c) {
+    case ' ':
+      return "a space";
+    case '\t':
+      return "a tab";
+    case '\r':
+      return "a carriage return (a CR alone ends no line; save the file with LF or CR LF breaks)";
+    case '\0':
+      return "a NUL byte";
+    default:
+      if (c > ' ' && c < 0x7F) return Printf("'%c'", c);
+      return Printf("byte 0x%02X", c);
+  }
+}
+
+std::string NotARecordText(std::string_view line) {
+  size_t blanks = 0;
+  while (blanks < line.size() && (line[blanks] == ' ' || line[blanks] == '\t')) ++blanks;
+  if (blanks > 0 && blanks < line.size() && line[blanks] == ':') {
+    return "not a record: blanks before its ':' (only a line that starts with ':' is a record)";
+  }
+  if (line.substr(0, 4) == "\xEF\xBB\xBF:") {
+    return "not a record: a byte-order mark before its ':' (only a line that starts with ':' is a "
+           "record)";
+  }
+  return "not a record: the line does not start with ':'";
+}
+
+// Which bytes of the flash window earlier records gave, and on which line.
+// Pages are allocated as data reaches them, so the cost follows the file's
+// data rather than the 5 MiB window.
+class CPlacedBytes {
+ public:
+  struct Clash {
+    uint32_t offset = 0;  // in the window
+    uint32_t line = 0;    // that gave the byte before
+    uint8_t before = 0;
+    uint8_t now = 0;
+  };
+
+  // Places `size` bytes from window offset `offset` for `line`. Returns how
+  // many differ from what an earlier line gave for the same address, the
+  // first of them in `*first`.
+  uint32_t Place(uint32_t offset, const uint8_t* bytes, uint32_t size, uint32_t line,
+                 Clash* first) {
+    uint32_t differing = 0;
+    for (uint32_t i = 0; i < size; ++i) {
+      const uint32_t at = offset + i;
+      std::unique_ptr<Page>& page = pages_[at / kPage];
+      if (!page) page = std::make_unique<Page>();
+      const uint32_t k = at % kPage;
+      if (page->line[k] != 0 && page->value[k] != bytes[i] && differing++ == 0) {
+        *first = {at, page->line[k], page->value[k], bytes[i]};
+      }
+      page->line[k] = line;
+      page->value[k] = bytes[i];
+    }
+    return differing;
+  }
+
+ private:
+  static constexpr uint32_t kPage = 4096;
+  struct Page {
+    uint32_t line[kPage] = {};  // 0: no record gave this byte yet
+    uint8_t value[kPage] = {};
+  };
+  std::vector<std::unique_ptr<Page>> pages_{kImageSize / kPage};
+};
+
+// Goes through the file's lines in order.
+class CFileChecker {
+ public:
+  explicit CFileChecker(HexCheckReport* report) : report_(*report) {}
+
+  void Line(uint32_t number, std::string_view line);
+  // After the last line: what only the whole file tells.
+  void Finish(const CHexSnapshot& snapshot, uint32_t lines);
+
+ private:
+  void Problem(uint32_t line, HexRule rule, std::string text) {
+    report_.problems.push_back({line, rule, std::move(text)});
+  }
+  void AddressRecord(uint32_t number, uint8_t type, size_t bytes);
+  void Data(uint32_t number, uint16_t field, uint8_t count);
+  std::string BaseOrigin() const;
+
+  HexCheckReport& report_;
+  std::vector<uint8_t> bytes_;  // of the current line
+  CRecordAddressing addressing_;
+  // The record that set the address base last, and whether the base is known
+  // at all: after a record too broken to read, where the data after it
+  // lands is anybody's guess, so it is not judged until the next address
+  // record (the broken record is reported already).
+  uint32_t base_line_ = 0;
+  uint8_t base_type_ = 0;
+  bool base_known_ = true;
+  uint32_t end_line_ = 0;  // the first end-of-file record
+  CPlacedBytes placed_;
+  // Data for the boot flash, told once.
+  uint32_t boot_first_line_ = 0;
+  uint32_t boot_records_ = 0;
+  uint32_t boot_low_ = 0xFFFFFFFFu;
+  uint64_t boot_end_ = 0;
+};
+
+void CFileChecker::Line(uint32_t number, std::string_view line) {
+  // Spaces, tabs and CRs after the last digit pair belong to no record.
+  while (!line.empty() && IsTrailingBlank(line.back())) line.remove_suffix(1);
+  if (line.empty()) return;
+  if (line[0] != ':') {
+    Problem(number, HexRule::kNotARecord, NotARecordText(line));
+    return;
+  }
+  ++report_.records;
+  if (end_line_ != 0) {
+    Problem(number, HexRule::kAfterEnd,
+            Printf("record after the end-of-file record on line %u: it would still be written",
+                   end_line_));
+    return;
+  }
+  if (line.size() > kLineCharsMax) {
+    Problem(number, HexRule::kLineTooLong,
+            Printf("the line has %zu characters; lines of more than %zu are cut when read",
+                   line.size(), kLineCharsMax));
+  }
+
+  const std::string_view digits = line.substr(1);
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (Digit(digits[i]) < 0) {
+      Problem(number, HexRule::kDigits,
+              Printf("column %zu: %s is not a hexadecimal digit", i + 2,
+                     DescribeCharacter(static_cast<unsigned char>(digits[i])).c_str()));
+      base_known_ = false;
+      return;
+    }
+  }
+  if (digits.size() % 2 != 0) {
+    Problem(number, HexRule::kDigits,
+            Printf("odd number of hexadecimal digits (%zu): every byte takes two", digits.size()));
+    base_known_ = false;
+    return;
+  }
+  bytes_.resize(digits.size() / 2);
+  for (size_t i = 0; i < bytes_.size(); ++i) {
+    bytes_[i] = static_cast<uint8_t>(Digit(digits[2 * i]) << 4 | Digit(digits[2 * i + 1]));
+  }
+  const size_t n = bytes_.size();
+  if (n < 5) {
+    Problem(number, HexRule::kByteCount,
+            n == 0 ? std::string("a ':' with no record after it")
+                   : Printf("too short for a record: %zu bytes, where count, address, type and "
+                            "checksum take 5",
+                            n));
+    if (n < 4 || bytes_[3] != 0x00) base_known_ = false;
+    return;
+  }
+
+  const uint8_t count = bytes_[0];
+  const uint8_t type = bytes_[3];
+  const size_t on_line = n - 5;
+  bool sound = true;
+  if (count != on_line) {
+    Problem(number, HexRule::kByteCount,
+            Printf("byte count is 0x%02X (%u), but the line holds %zu data bytes", count, count,
+                   on_line));
+    sound = false;
+  } else {
+    uint8_t sum = 0;
+    for (size_t i = 0; i + 1 < n; ++i) sum = static_cast<uint8_t>(sum + bytes_[i]);
+    const uint8_t expected = static_cast<uint8_t>(-sum);
+    if (bytes_[n - 1] != expected) {
+      Problem(
+          number, HexRule::kChecksum,
+          Printf("checksum is 0x%02X, the record's bytes give 0x%02X", bytes_[n - 1], expected));
+      sound = false;
+    }
+  }
+  if (type > 0x05) {
+    Problem(number, HexRule::kRecordType,
+            Printf("record type 0x%02X is unknown (00 to 05 are defined)", type));
+    sound = false;
+  } else if (type != 0x00 && count == on_line && count != kTypeLength[type]) {
+    Problem(number, HexRule::kRecordType,
+            Printf("a type %02X record has %u data bytes, this one has %u", type, kTypeLength[type],
+                   count));
+    sound = false;
+  }
+
+  if (type == 0x01 && end_line_ == 0) end_line_ = number;
+  if (type == 0x00 && count == on_line) report_.data_bytes += count;
+  if (type != 0x00) {
+    AddressRecord(number, type, n);
+  } else if (sound) {
+    // A broken data record is reported already; its bytes are in doubt.
+    Data(number, static_cast<uint16_t>(bytes_[1] << 8 | bytes_[2]), count);
+  }
+}
+
+// Follows the address base as the device does, whatever the record's other
+// faults: the device does not check them.
+void CFileChecker::AddressRecord(uint32_t number, uint8_t type, size_t bytes) {
+  if ((type == 0x02 || type == 0x04) && bytes < 6) {
+    base_known_ = false;  // the device takes the value from an earlier record's leftovers
+    return;
+  }
+  const uint16_t value =
+      bytes >= 6 ? static_cast<uint16_t>(bytes_[4] << 8 | bytes_[5]) : uint16_t{0};  // 02, 04 only
+  uint32_t unused = 0;
+  addressing_.Apply(0, type, value, &unused);
+  base_line_ = number;
+  base_type_ = type;
+  base_known_ = true;
+}
+
+std::string CFileChecker::BaseOrigin() const {
+  if (base_line_ == 0) return "no 02 or 04 record before it sets the upper address bits";
+  if (base_type_ == 0x02 || base_type_ == 0x04) {
+    return Printf("its address base comes from the %02X record on line %u", base_type_, base_line_);
+  }
+  return Printf("the type %02X record on line %u set the address base back to 0", base_type_,
+                base_line_);
+}
+
+void CFileChecker::Data(uint32_t number, uint16_t field, uint8_t count) {
+  if (!base_known_) return;
+  uint32_t address = 0;
+  addressing_.Apply(field, 0x00, 0, &address);
+  const uint64_t first = address;
+  const uint64_t end = first + count;
+  if (address >= kImageSkipFrom) {
+    if (count == 0) return;  // the image passes over it altogether
+    if (boot_records_++ == 0) boot_first_line_ = number;
+    boot_low_ = std::min(boot_low_, address);
+    boot_end_ = std::max(boot_end_, end);
+    return;
+  }
+  if (count == 0) {
+    // It places nothing, but it still widens the verified range.
+    if (first < kImageBase || first >= kFlashEnd) {
+      Problem(number, HexRule::kOutsideFlash,
+              Printf("an empty data record at 0x%08X, outside the program flash, would widen the "
+                     "verified range to it",
+                     address));
+    }
+    return;
+  }
+  const uint64_t from = std::max<uint64_t>(first, kImageBase);
+  const uint64_t to = std::min<uint64_t>(end, kFlashEnd);
+  const uint32_t last = static_cast<uint32_t>(end - 1);
+  if (from >= to) {
+    Problem(number, HexRule::kOutsideFlash,
+            Printf("data for 0x%08X-0x%08X lies outside the program flash "
+                   "(0x9D000000-0x9D4FFFFF); %s",
+                   address, last, BaseOrigin().c_str()));
+    return;
+  }
+  if (from > first || to < end) {
+    const unsigned dropped = static_cast<unsigned>(count - (to - from));
+    Problem(number, HexRule::kOutsideFlash,
+            from > first ? Printf("data for 0x%08X-0x%08X starts below the program flash "
+                                  "(0x9D000000): %u of its %u bytes would not be written",
+                                  address, last, dropped, count)
+                         : Printf("data for 0x%08X-0x%08X runs past the end of the program "
+                                  "flash (0x9D4FFFFF): %u of its %u bytes would not be written",
+                                  address, last, dropped, count));
+  }
+  CPlacedBytes::Clash clash;
+  const uint32_t differing =
+      placed_.Place(static_cast<uint32_t>(from - kImageBase), bytes_.data() + 4 + (from - first),
+                    static_cast<uint32_t>(to - from), number, &clash);
+  if (differing > 0) {
+    std::string text = Printf("gives 0x%02X for 0x%08X, where line %u gave 0x%02X", clash.now,
+                              kImageBase + clash.offset, clash.line, clash.before);
+    if (differing > 1) text += Printf(" (%u bytes of this record differ)", differing);
+    Problem(number, HexRule::kOverlap, std::move(text));
+  }
+}
+
+void CFileChecker::Finish(const CHexSnapshot& snapshot, uint32_t lines) {
+  const std::string_view text = snapshot.Text();
+  const uint32_t breaks = static_cast<uint32_t>(std::count(text.begin(), text.end(), '\n'));
+  if (snapshot.TextAfterCtrlZ()) {
+    Problem(breaks + 1, HexRule::kCtrlZ,
+            "a Ctrl-Z (0x1A) ends the file here for the reader; the text after it is never read");
+  }
+  if (end_line_ == 0) {
+    Problem(std::max<uint32_t>(lines, 1), HexRule::kNoEnd,
+            "no end-of-file record (:00000001FF): the file may be cut short");
+  }
+  if (boot_records_ > 0) {
+    report_.notes.push_back(
+        {boot_first_line_, HexRule::kBootFlash,
+         Printf("%u data record%s for 0x%08X-0x%08X (the boot flash) %s not written by the "
+                "bootloader",
+                boot_records_, boot_records_ == 1 ? "" : "s", boot_low_,
+                static_cast<uint32_t>(boot_end_ - 1), boot_records_ == 1 ? "is" : "are")});
+  }
+  std::stable_sort(report_.problems.begin(), report_.problems.end(),
+                   [](const HexProblem& a, const HexProblem& b) { return a.line < b.line; });
+}
+
+}  // namespace
+
+HexCheckReport CheckHex(const CHexSnapshot& snapshot) {
+  HexCheckReport report;
+  CFileChecker checker(&report);
+  const std::string_view text = snapshot.Text();
+  uint32_t number = 0;
+  for (size_t at = 0; at < text.size();) {
+    const void* lf = std::memchr(text.data() + at, '\n', text.size() - at);
+    const size_t stop =
+        lf ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) : text.size();
+    checker.Line(++number, text.substr(at, stop - at));
+    at = stop + 1;
+  }
+  checker.Finish(snapshot, number);
+
+  // The range and checksum exactly as programming will verify them.
+  std::unique_ptr<uint8_t[]> image(new uint8_t[kImageSize]);
+  uint32_t record_lines = 0;
+  report.image = BuildFlashImage(snapshot, image.get(), &record_lines);
+  report.sha256 = snapshot.Sha256Hex();
+  return report;
+}
+
+std::string FormatHexProblem(const std::string& file, const HexProblem& problem) {
+  return file + ":" + std::to_string(problem.line) +
+         (problem.rule == HexRule::kBootFlash ? ": note: " : ": ") + problem.text;
+}
+
+std::string FormatHexSummary(const HexCheckReport& report) {
+  return Printf("records=%u data=%llu start=0x%08X length=%u checksum=0x%04X sha256=",
+                report.records, static_cast<unsigned long long>(report.data_bytes),
+                report.image.start, report.image.length, report.image.checksum) +
+         report.sha256;
+}
+
+}  // namespace halvor

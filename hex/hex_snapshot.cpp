@@ -1,0 +1,195 @@
+#include "hex/hex_snapshot.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace halvor {
+
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+// Reads of this many characters, the line break included, count one line each.
+constexpr size_t kCountPiece = 254;
+// A hex file for a 5 MiB flash is some 15 MB; one far beyond that is no
+// firmware, and reading it whole would only exhaust the memory.
+constexpr uint64_t kFileSizeMax = uint64_t{1} << 30;
+constexpr int kReadAttempts = 3;
+
+bool IsPadding(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == kCtrlZ; }
+
+uint32_t CountLinePieces(const char* text, size_t size) {
+  uint64_t pieces = 0;
+  for (size_t at = 0; at < size;) {
+    const void* lf = std::memchr(text + at, '\n', size - at);
+    const size_t next = lf ? static_cast<size_t>(static_cast<const char*>(lf) - text) + 1 : size;
+    pieces += (next - at + kCountPiece - 1) / kCountPiece;
+    at = next;
+  }
+  return static_cast<uint32_t>(pieces);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+std::shared_ptr<const CHexSnapshot> CHexSnapshot::FromBytes(std::vector<char> raw) {
+  std::shared_ptr<CHexSnapshot> snapshot(new CHexSnapshot);
+  CHexSnapshot& s = *snapshot;
+  s.file_size_ = raw.size();
+  unsigned int digest_length = 0;
+  EVP_Digest(raw.empty() ? "" : raw.data(), raw.size(), s.sha256_.data(), &digest_length,
+             EVP_sha256(), nullptr);
+
+  char* bytes = raw.data();
+  size_t begin = 0;
+  if (raw.size() >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) {
+    s.byte_order_mark_ = true;
+    begin = 3;
+  }
+  size_t end = raw.size();
+  if (const void* z = begin < end ? std::memchr(bytes + begin, kCtrlZ, end - begin) : nullptr) {
+    end = static_cast<size_t>(static_cast<const char*>(z) - bytes);
+    s.ctrl_z_ = true;
+    for (size_t i = end + 1; i < raw.size() && !s.text_after_ctrl_z_; ++i) {
+      s.text_after_ctrl_z_ = !IsPadding(bytes[i]);
+    }
+  }
+
+  // In place: the text is never longer than the bytes it comes from. Only a
+  // CR directly before an LF belongs to a line break.
+  size_t out = 0;
+  for (size_t at = begin; at < end;) {
+    const void* cr = std::memchr(bytes + at, '\r', end - at);
+    const size_t stop = cr ? static_cast<size_t>(static_cast<const char*>(cr) - bytes) : end;
+    if (out != at) std::memmove(bytes + out, bytes + at, stop - at);
+    out += stop - at;
+    at = stop;
+    if (at < end) {
+      if (at + 1 < end && bytes[at + 1] == '\n') {
+        ++at;  // the LF is copied with the next run
+      } else {
+        bytes[out++] = '\r';
+        ++at;
+      }
+    }
+  }
+  raw.resize(out);
+  s.text_ = std::move(raw);
+  s.line_count_ = CountLinePieces(s.text_.data(), s.text_.size());
+  return snapshot;
+}
+
+std::shared_ptr<const CHexSnapshot> CHexSnapshot::Empty() {
+  static const std::shared_ptr<const CHexSnapshot> empty = FromBytes({});
+  return empty;
+}
+
+std::string CHexSnapshot::Sha256Hex() const {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t b : sha256_) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
+
+CHexFile::~CHexFile() { Close(); }
+
+CHexFile::CHexFile(CHexFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+CHexFile& CHexFile::operator=(CHexFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+bool CHexFile::Open(const std::string& path) {
+  // A look at the name first, so that a device is never opened at all; the
+  // descriptor's own type below is what decides, as the name may change
+  // between the two.
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
+  // Non-blocking, so that a FIFO put in its place meanwhile cannot make the
+  // open wait for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int reason = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    errno = reason;
+    return false;
+  }
+  Close();
+  fd_ = fd;
+  return true;
+}
+
+void CHexFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::shared_ptr<const CHexSnapshot> CHexFile::Read() const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return nullptr;
+  }
+  std::vector<char> bytes;
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    struct stat before {};
+    if (fstat(fd_, &before) != 0) return nullptr;
+    if (static_cast<uint64_t>(before.st_size) > kFileSizeMax) {
+      errno = EFBIG;
+      return nullptr;
+    }
+    // One byte more than the size, so a file that has not grown ends in the
+    // first pass.
+    bytes.resize(static_cast<size_t>(before.st_size) + 1);
+    size_t filled = 0;
+    for (;;) {
+      if (filled == bytes.size()) {
+        if (bytes.size() > kFileSizeMax) {
+          errno = EFBIG;
+          return nullptr;
+        }
+        bytes.resize(bytes.size() * 2);
+      }
+      const ssize_t n =
+          pread(fd_, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return nullptr;
+      if (n == 0) break;
+      filled += static_cast<size_t>(n);
+    }
+    bytes.resize(filled);
+    struct stat after {};
+    if (fstat(fd_, &after) != 0) return nullptr;
+    if (SameFile(before, after) && filled == static_cast<size_t>(after.st_size)) break;
+  }
+  return CHexSnapshot::FromBytes(std::move(bytes));
+}
+
+std::string DescribeOpenError(int error) {
+  // Pipes, devices and sockets are turned down here, which no open call
+  // reports by itself.
+  if (error == EINVAL) return "not a regular file";
+  if (error == 0) return "cannot be read";
+  return std::strerror(error);
+}
+
+}  // namespace halvor

@@ -1,0 +1,88 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvor {
+
+// A hex file as read at one moment, whole, into memory. The records of a
+// program run, its progress total, both verification checksums and the file
+// check all read one snapshot, so a file that changes on disk meanwhile can
+// never give a mixture of two versions.
+//
+// The text is kept in one buffer, translated in place from the raw bytes by
+// the text-mode rules of the platform the hex files come from: CR LF reads as
+// LF, a lone CR stays, and 0x1A (Ctrl-Z) ends the file. A UTF-8 byte-order
+// mark at the very start is dropped: it belongs to no record.
+class CHexSnapshot {
+ public:
+  // Takes over the raw bytes of a file.
+  static std::shared_ptr<const CHexSnapshot> FromBytes(std::vector<char> raw);
+  // The snapshot of an empty file: what a source with no file open reads.
+  static std::shared_ptr<const CHexSnapshot> Empty();
+
+  CHexSnapshot(const CHexSnapshot&) = delete;
+  CHexSnapshot& operator=(const CHexSnapshot&) = delete;
+
+  std::string_view Text() const { return {text_.data(), text_.size()}; }
+  // The progress total: lines counted in reads of up to 254 characters, so a
+  // line of 254 or more characters before its break counts once per piece.
+  uint32_t LineCount() const { return line_count_; }
+  uint64_t FileSize() const { return file_size_; }
+  // SHA-256 of the file's raw bytes, byte-order mark and all.
+  const std::array<uint8_t, 32>& Sha256() const { return sha256_; }
+  std::string Sha256Hex() const;
+
+  bool HadByteOrderMark() const { return byte_order_mark_; }
+  // A Ctrl-Z ended the text (which then stops right before it).
+  bool EndedByCtrlZ() const { return ctrl_z_; }
+  // Something other than whitespace or further Ctrl-Z follows that Ctrl-Z:
+  // text the reader never sees.
+  bool TextAfterCtrlZ() const { return text_after_ctrl_z_; }
+
+ private:
+  CHexSnapshot() = default;
+
+  std::vector<char> text_;
+  uint32_t line_count_ = 0;
+  uint64_t file_size_ = 0;
+  std::array<uint8_t, 32> sha256_{};
+  bool byte_order_mark_ = false;
+  bool ctrl_z_ = false;
+  bool text_after_ctrl_z_ = false;
+};
+
+// The hex file Load opened, held until the next Load or Close.
+class CHexFile {
+ public:
+  CHexFile() = default;
+  ~CHexFile();
+  CHexFile(CHexFile&& other) noexcept;
+  CHexFile& operator=(CHexFile&& other) noexcept;
+  CHexFile(const CHexFile&) = delete;
+  CHexFile& operator=(const CHexFile&) = delete;
+
+  // Opens a regular file for reading. Anything else is refused before it can
+  // block or act: a FIFO would wait for a writer for ever and a device may do
+  // something on open. On failure errno tells why: EISDIR for a folder,
+  // EINVAL for any other kind of file (see DescribeOpenError), or open's own.
+  bool Open(const std::string& path);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  // Reads the whole file from its start; nullptr with errno set on a read
+  // error. A file that changes while it is read is read again (a few times),
+  // so that a build tool writing it in place is less likely to be caught
+  // halfway; the check catches what is still cut.
+  std::shared_ptr<const CHexSnapshot> Read() const;
+
+ private:
+  int fd_ = -1;
+};
+
+// The reason an Open or a read failed, for one line to the operator.
+std::string DescribeOpenError(int error);
+
+}  // namespace halvor

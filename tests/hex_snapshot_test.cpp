@@ -1,0 +1,180 @@
+// The file is read once per snapshot: what a run reads no longer depends on
+// when the file changes on disk, and a new snapshot sees the file as it is
+// now, however it was rebuilt.
+#include "hex/hex_snapshot.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "hex/hex_source.h"
+#include "util/bytes.h"
+#include "util/temp_file.h"
+
+namespace halvor {
+namespace {
+
+using test::Bytes;
+using test::WriteFile;
+
+// The first record's bytes, the image's checksum and the line count: enough
+// to tell two versions of a file apart.
+struct Seen {
+  Bytes first;
+  uint16_t checksum;
+  uint32_t lines;
+  bool operator==(const Seen&) const = default;
+};
+
+Seen Read(CHexSource& source) {
+  Seen seen;
+  EXPECT_TRUE(source.Rewind());
+  uint8_t out[kRecordBytesMax];
+  seen.first = test::Of(out, source.ReadRecord(out, kRecordLineMax));
+  seen.checksum = source.BuildImage().checksum;
+  seen.lines = source.LineCount();
+  return seen;
+}
+
+const std::string kOld = ":020000041D00DD\n:0400000001020304F2\n:00000001FF\n";
+const std::string kNew = ":020000041D00DD\n:0400000011121314B2\n\n:00000001FF\n";
+
+void Overwrite(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+TEST(HexSnapshot, AFileChangedAfterTheSnapshotChangesNothingRead) {
+  const std::string path = WriteFile(kOld);
+  CHexSource source;
+  ASSERT_TRUE(source.LoadPath(path));
+  const Seen before = Read(source);
+  Overwrite(path, kNew);  // in place, as a build writing its output does
+  EXPECT_EQ(Read(source), before);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_EQ(Read(source), before);
+}
+
+TEST(HexSnapshot, ANewSnapshotPicksUpTheFileHoweverItWasRebuilt) {
+  CHexSource reference;
+  ASSERT_TRUE(reference.LoadPath(WriteFile(kNew)));
+  const Seen want = Read(reference);
+  ASSERT_TRUE(reference.LoadPath(WriteFile(kOld)));
+  const Seen old = Read(reference);
+  ASSERT_NE(want, old);
+
+  // Rewritten in place.
+  {
+    const std::string path = WriteFile(kOld);
+    CHexSource source;
+    ASSERT_TRUE(source.LoadPath(path));
+    Overwrite(path, kNew);
+    ASSERT_TRUE(source.TakeSnapshot());
+    EXPECT_EQ(Read(source), want);
+  }
+  // Replaced by rename: a new inode, which the handle Load opened never sees.
+  {
+    const std::string path = WriteFile(kOld);
+    CHexSource source;
+    ASSERT_TRUE(source.LoadPath(path));
+    const std::string fresh = WriteFile(kNew, "rebuilt.hex.new");
+    ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0);
+    ASSERT_TRUE(source.TakeSnapshot());
+    EXPECT_EQ(Read(source), want);
+    // The new file is the one held now: gone from its path, it is still read.
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_TRUE(source.TakeSnapshot());
+    EXPECT_EQ(Read(source), want);
+  }
+  // Deleted, or its name taken by something that is no file: the handle Load
+  // opened still reads what it had.
+  for (const bool folder : {false, true}) {
+    const std::string path = WriteFile(kOld);
+    CHexSource source;
+    ASSERT_TRUE(source.LoadPath(path));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    if (folder) {
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    }
+    ASSERT_TRUE(source.TakeSnapshot());
+    EXPECT_EQ(Read(source), old);
+    if (folder) rmdir(path.c_str());
+  }
+  // No file open: nothing to read.
+  CHexSource none;
+  EXPECT_FALSE(none.TakeSnapshot());
+  EXPECT_FALSE(none.IsOpen());
+  EXPECT_EQ(none.Snapshot()->Text(), "");
+}
+
+TEST(HexSnapshot, TakeSnapshotStartsFromTheTopAndLeavesTheRecordsForRewind) {
+  const std::string path = WriteFile(kOld);
+  CHexSource source;
+  ASSERT_TRUE(source.LoadPath(path));
+  EXPECT_TRUE(source.AtEnd());  // as after Load: the first batch rewinds
+  ASSERT_TRUE(source.Rewind());
+  uint8_t out[kRecordBytesMax];
+  ASSERT_GT(source.ReadRecord(out, kRecordLineMax), 0);
+  ASSERT_TRUE(source.TakeSnapshot());
+  EXPECT_TRUE(source.AtEnd());
+  EXPECT_EQ(source.ReadRecord(out, kRecordLineMax), 0);
+  ASSERT_TRUE(source.Rewind());
+  EXPECT_EQ(test::Of(out, source.ReadRecord(out, kRecordLineMax)),
+            (Bytes{0x02, 0x00, 0x00, 0x04, 0x1D, 0x00, 0xDD}));
+}
+
+TEST(HexSnapshot, KnowsTheFilesBytes) {
+  const auto empty = CHexSnapshot::FromBytes({});
+  EXPECT_EQ(empty->Sha256Hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  const std::string raw = "\xEF\xBB\xBF:00000001FF\r\n\x1A  \r\n\x1A";
+  const auto s = CHexSnapshot::FromBytes(std::vector<char>(raw.begin(), raw.end()));
+  EXPECT_EQ(s->Text(), ":00000001FF\n");
+  EXPECT_EQ(s->FileSize(), raw.size());
+  EXPECT_TRUE(s->HadByteOrderMark());
+  EXPECT_TRUE(s->EndedByCtrlZ());
+  EXPECT_FALSE(s->TextAfterCtrlZ());  // blanks and more Ctrl-Z are padding
+  const std::string cut = ":00000001FF\n\x1A:0400000001020304F2\n";
+  EXPECT_TRUE(CHexSnapshot::FromBytes(std::vector<char>(cut.begin(), cut.end()))->TextAfterCtrlZ());
+  const std::string abc = "abc";
+  EXPECT_EQ(CHexSnapshot::FromBytes(std::vector<char>(abc.begin(), abc.end()))->Sha256Hex(),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(HexFile, RefusesWhatIsNoRegularFileAtOnce) {
+  const std::string fifo = testing::TempDir() + "halvor_fifo_" + std::to_string(getpid());
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    int error;
+  } cases[] = {
+      {testing::TempDir(), EISDIR},
+      {"/dev/null", EINVAL},
+      {fifo, EINVAL},  // would wait for a writer for ever if opened for reading
+      {testing::TempDir() + "/halvor-no-such-file.hex", ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    CHexFile file;
+    errno = 0;
+    EXPECT_FALSE(file.Open(c.path));
+    EXPECT_EQ(errno, c.error);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.Read(), nullptr);
+    CHexSource source;
+    EXPECT_FALSE(source.LoadPath(c.path));
+    EXPECT_EQ(source.LoadError(), c.error);
+    EXPECT_FALSE(source.IsOpen());
+  }
+  EXPECT_EQ(DescribeOpenError(EINVAL), "not a regular file");
+  unlink(fifo.c_str());
+}
+
+}  // namespace
+}  // namespace halvor
