@@ -1,10 +1,12 @@
 // halvor            the window, against the USB devices present
 // halvor --simulate the window, against the simulated bootloader
+// halvor --version, halvor --help
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "app/halvor_app.h"
+#include "common/build_config.h"
 #include "common/clock.h"
 #include "link/hidapi_backend.h"
 #include "sim/sim_backend.h"
@@ -19,6 +21,14 @@ std::unique_ptr<halvor::IHidBackend> SimulatedDevice() {
   return std::make_unique<halvor::CSimBackend>(halvor::SystemClock(), options);
 }
 
+constexpr const char* kUsage =
+    "usage: halvor [--simulate]\n"
+    "Writes firmware into a device through its USB HID bootloader, in a window.\n"
+    "  --simulate   run against the built-in simulated bootloader\n"
+    "  --version    print the version and exit\n"
+    "  -h, --help   print this help and exit\n"
+    "The command line front end is halvor-cli; see halvor(1) and halvor-cli(1).\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -27,6 +37,15 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--simulate") == 0) {
       simulate = true;
       continue;
+    }
+    // Answered before any window or display is touched.
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("halvor %s\n", halvor::kHalvorVersion);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
     }
     std::fprintf(stderr, "halvor: unknown argument '%s' (usage: halvor [--simulate])\n", argv[i]);
     return 2;

@@ -287,8 +287,10 @@ int RunDoctor(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
     }
   }
   if (denied) {
-    out << "Access is granted by the udev rule in " << kUdevRuleFile << ":\n  " << kUdevRuleLine
-        << "\nInstall it with:\n  " << kUdevInstallCommand << "\nthen replug the device.\n";
+    const UdevRuleAdvice& rule = CurrentUdevRule();
+    out << "Access is granted by the udev rule in " << rule.rule_file << ":\n  " << kUdevRuleLine
+        << (rule.installed ? "\nActivate it with:\n  " : "\nInstall it with:\n  ")
+        << rule.activate_command << "\nthen replug the device.\n";
   }
   return usable ? kExitOk : kExitNotFound;
 }

@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/device_commands.h"
+#include "common/build_config.h"
 #include "sim/sim_backend.h"
 
 namespace {
@@ -43,6 +44,8 @@ void AddDeviceOptions(CLI::App* cmd, halvor::cli::DeviceOptions& o, bool simFaul
 int main(int argc, char** argv) {
   CLI::App app{"Writes firmware into a device through its USB HID bootloader.", "halvor-cli"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("halvor-cli ") + halvor::kHalvorVersion,
+                       "Print the version and exit");
 
   std::string image_path;
   CLI::App* image =

@@ -40,7 +40,10 @@ HidDeviceInfo OtherDevice(int i) {
 HidDeviceInfo Bootloader(int device) {
   HidDeviceInfo info;
   info.path = CSimBackend::kTargetPath;
-  if (device > 1) info.path += "-" + std::to_string(device);
+  if (device > 1) {
+    info.path += '-';
+    info.path += std::to_string(device);
+  }
   info.vendor_id = TargetVendorId;
   info.product_id = TargetProductId;
   info.product = "Simulated bootloader";

@@ -124,13 +124,20 @@ std::string SimFaultText(const SimFault& fault) {
     case Arg::None:
       break;
     case Arg::Count:
-      text += "=" + std::to_string(fault.k);
+      text += '=';
+      text += std::to_string(fault.k);
       break;
     case Arg::CountAndMs:
-      text += "=" + std::to_string(fault.k) + ":" + std::to_string(fault.ms);
+      text += '=';
+      text += std::to_string(fault.k);
+      text += ':';
+      text += std::to_string(fault.ms);
       break;
   }
-  if (fault.device != 0) text += "@" + std::to_string(fault.device);
+  if (fault.device != 0) {
+    text += '@';
+    text += std::to_string(fault.device);
+  }
   return text;
 }
 

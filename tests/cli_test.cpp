@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "common/build_config.h"
 #include "util/cli_runner.h"
 #include "util/hex_writer.h"
 #include "util/temp_file.h"
@@ -90,6 +92,46 @@ TEST(Cli, ListAndDoctorForms) {
   EXPECT_THAT(r.out, HasSubstr("present but not accessible (permission denied)"));
   EXPECT_THAT(r.out, HasSubstr("TAG+=\"uaccess\""));
   EXPECT_THAT(r.out, HasSubstr("udevadm control --reload"));
+  // From the build tree: the rule in the sources, and how to install it.
+  EXPECT_THAT(r.out, HasSubstr(std::string("udev rule in ") + kSourceUdevRuleFile + ":"));
+  EXPECT_THAT(r.out, HasSubstr("Install it with:\n  sudo cp "));
+}
+
+// Run from an install (the program in PREFIX/bin, the rule in
+// PREFIX/lib/udev/rules.d), doctor names the installed rule. This prefix is
+// not one udev reads, so the rule is to be copied where udev looks.
+TEST(Cli, DoctorFromAnInstallNamesTheInstalledRule) {
+  namespace fs = std::filesystem;
+  const fs::path prefix =
+      fs::temp_directory_path() / ("halvor-install-" + std::to_string(getpid()));
+  fs::remove_all(prefix);
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "lib/udev/rules.d");
+  fs::copy_file(HALVOR_CLI_BINARY, prefix / "bin/halvor-cli");
+  fs::copy_file(kSourceUdevRuleFile, prefix / "lib/udev/rules.d/70-halvor.rules");
+  const std::string rule = (prefix / "lib/udev/rules.d/70-halvor.rules").string();
+
+  CliRun r = test::RunCli("doctor --simulate --sim-fault deny-open=1", "",
+                          (prefix / "bin/halvor-cli").string());
+  EXPECT_EQ(r.code, 3);
+  EXPECT_THAT(r.out, HasSubstr("udev rule in " + rule + ":"));
+  EXPECT_THAT(r.out, HasSubstr("Activate it with:\n  sudo cp " + rule +
+                               " /etc/udev/rules.d/ && sudo udevadm control --reload && "
+                               "sudo udevadm trigger\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr(kSourceUdevRuleFile)));
+  fs::remove_all(prefix);
+}
+
+TEST(Cli, VersionAndHelp) {
+  CliRun r = Cli("--version");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, std::string("halvor-cli ") + kHalvorVersion + "\n");
+  EXPECT_EQ(r.err, "");
+  r = Cli("--help");
+  EXPECT_EQ(r.code, 0);
+  for (const char* command : {"image", "program", "version", "list", "doctor"}) {
+    EXPECT_THAT(r.out, HasSubstr(command));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -218,8 +219,9 @@ TEST(HidapiFake, Read_TimeoutErrorAndShortReport) {
   EXPECT_EQ(link.Read(report), 0);
   EXPECT_EQ(link.LastReadStatus(), IoStatus::Error);
   ASSERT_EQ(link.Read(report), 64);  // a short report reads padded with 0xFF
-  Bytes expected = Numbered(10, 0x80);
-  expected.resize(64, 0xFF);
+  Bytes expected(64, 0xFF);
+  const Bytes sent = Numbered(10, 0x80);
+  std::copy(sent.begin(), sent.end(), expected.begin());
   EXPECT_EQ(test::Of(report, 64), expected);
   EXPECT_EQ(fake_hidapi::Seen().read_timeouts, (std::vector<int>{100, 100, 100, 100}));
 }

@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "link/hid_link.h"
 #include "link/removal_fanout.h"
@@ -122,7 +120,7 @@ TEST_F(LinkTest, Open_AccessDenied_GoesOnToNextMatchOrNamesPathAndRule) {
   auto problems = link_.Problems();
   ASSERT_EQ(problems.size(), 1u);  // the vanished node is no permission problem
   EXPECT_THAT(problems[0], HasSubstr("/dev/HIDRAW2"));
-  EXPECT_THAT(problems[0], HasSubstr(kUdevRuleFile));
+  EXPECT_THAT(problems[0], HasSubstr(CurrentUdevRule().rule_file));
   EXPECT_THAT(problems[0], HasSubstr("permission denied"));
 
   // A later success clears the explanation.
@@ -385,14 +383,6 @@ TEST(RemovalFanoutTest, EverySourceGetsEveryNoticeOnce) {
   backend.removals = {"/dev/hidraw5"};
   EXPECT_EQ(late(), Paths{"/dev/hidraw5"});
   EXPECT_EQ(a(), Paths{"/dev/hidraw5"});
-}
-
-TEST(UdevRuleTest, ShippedRuleFileHoldsTheRuleTheProgramPrints) {
-  std::ifstream in(std::string(HALVOR_TEST_DATA) + "/../../" + kUdevRuleFile);
-  ASSERT_TRUE(in) << "rule file not found";
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_THAT(text.str(), HasSubstr(std::string(kUdevRuleLine) + "\n"));
 }
 
 }  // namespace

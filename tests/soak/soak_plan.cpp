@@ -40,7 +40,10 @@ const char* StageName(Stage s) {
 
 std::string RequestName(const ModelRequest& q) {
   std::string name = StageName(q.stage);
-  if (q.stage == Stage::Program) name += " " + std::to_string(q.batch);
+  if (q.stage == Stage::Program) {
+    name += ' ';
+    name += std::to_string(q.batch);
+  }
   return name;
 }
 
@@ -215,7 +218,10 @@ const char* ExpectText(Expect e) {
 std::string SoakPlan::Describe() const {
   std::string s = "faults:";
   if (faults.empty()) s += " none";
-  for (const SimFault& f : faults) s += " " + SimFaultText(f);
+  for (const SimFault& f : faults) {
+    s += ' ';
+    s += SimFaultText(f);
+  }
   if (wait_seconds > 0) s += "; wait " + std::to_string(wait_seconds) + " s";
   s += "; clock speed " + std::to_string(static_cast<int>(speed));
   if (usb_timing) s += "; USB timing";

@@ -16,11 +16,13 @@ struct CliRun {
   std::string out, err;
 };
 
-// `prefix` goes before the program, e.g. "timeout 60 " for a deadline.
-inline CliRun RunCli(const std::string& args, const std::string& prefix = "") {
+// `prefix` goes before the program, e.g. "timeout 60 " for a deadline;
+// `binary` is the built halvor-cli unless a test runs a copy of it.
+inline CliRun RunCli(const std::string& args, const std::string& prefix = "",
+                     const std::string& binary = HALVOR_CLI_BINARY) {
   const std::string out = WriteFile("", "cli.out"), err = WriteFile("", "cli.err");
   const std::string cmd =
-      prefix + "'" + HALVOR_CLI_BINARY + "' " + args + " >'" + out + "' 2>'" + err + "' </dev/null";
+      prefix + "'" + binary + "' " + args + " >'" + out + "' 2>'" + err + "' </dev/null";
   const int status = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(status)) << cmd;
   return {WEXITSTATUS(status), ReadFile(out), ReadFile(err)};

@@ -2,6 +2,7 @@
 // Talks to the simulated device the way the host does, through IHidDevice:
 // frames built with the real encoder, replies read back with the host's
 // decoder.
+#include <algorithm>
 #include <memory>
 
 #include "common/clock.h"
@@ -27,9 +28,12 @@ inline bool SendStream(IHidDevice& device, const Bytes& stream, size_t chunk = 6
 
 // One intel-hex record as it travels in a program frame.
 inline Bytes Record(uint8_t type, uint16_t address, const Bytes& data) {
-  Bytes r{static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
-          static_cast<uint8_t>(address), type};
-  r.insert(r.end(), data.begin(), data.end());
+  Bytes r(4 + data.size());
+  r[0] = static_cast<uint8_t>(data.size());
+  r[1] = static_cast<uint8_t>(address >> 8);
+  r[2] = static_cast<uint8_t>(address);
+  r[3] = type;
+  std::copy(data.begin(), data.end(), r.begin() + 4);
   uint8_t sum = 0;
   for (uint8_t b : r) sum = static_cast<uint8_t>(sum + b);
   r.push_back(static_cast<uint8_t>(-sum));
