@@ -122,6 +122,16 @@ void Execute(Run& run) {
   run.err = err.str();
 }
 
+// What stderr says besides the line naming the device that was opened.
+std::string ErrorLines(const std::string& err) {
+  std::istringstream lines(err);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Opened ", 0) != 0) kept += line + "\n";
+  }
+  return kept;
+}
+
 // The invariant: exit 0 only over a flash equal to the host's image, and
 // every end the one the plan leads to, with its own last line.
 void Check(Run& run) {
@@ -164,7 +174,7 @@ void Check(Run& run) {
   if (run.code == 0) {
     if (!flash_ok) fail(Verdict::FalseSuccess, "exit 0 but the flash differs: " + difference);
     if (last != ok_line) fail(Verdict::FalseSuccess, "exit 0 but the last line is '" + last + "'");
-    if (!run.err.empty()) fail(Verdict::Unexpected, "exit 0 with an error line");
+    if (!ErrorLines(run.err).empty()) fail(Verdict::Unexpected, "exit 0 with an error line");
   } else if (run.err.empty()) {
     fail(Verdict::Unexpected, "exit " + std::to_string(run.code) + " without an error line");
   }
@@ -184,6 +194,12 @@ void Check(Run& run) {
       break;
     case Expect::NotFound:
       if (run.code != 3 || !run.out.empty() || run.err.find("is not found") == std::string::npos) {
+        fail(Verdict::Unexpected, got + wanted);
+      }
+      break;
+    case Expect::Denied:
+      if (run.code != 6 || !run.out.empty() ||
+          run.err.find("permission denied") == std::string::npos) {
         fail(Verdict::Unexpected, got + wanted);
       }
       break;
