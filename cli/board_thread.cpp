@@ -19,7 +19,9 @@ void CBoardThread::Body(const RunContext& context, RemovalSource removals) {
   {
     CDeviceRun run(context);
     run.SetBoard(device_);
-    if (context.plan.goal != RunGoal::Program || run.Prepare()) {
+    // The file was read and checked before this board came (and its
+    // findings said); a board does not say them again.
+    if (run.Prepare(/*sayFindings=*/false)) {
       HidChoice choice;
       choice.path = device_.path;
       if (run.Open(choice)) run.Run(std::move(removals));

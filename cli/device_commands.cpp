@@ -54,7 +54,7 @@ HidChoice ChoiceOf(const DeviceOptions& o, bool only) {
 // One board: the one the options name, or the only one attached.
 int RunOne(const RunContext& c, const HidChoice& choice, CRemovalFanout& removals) {
   CDeviceRun run(c);
-  if (c.plan.goal == RunGoal::Program && !run.Prepare()) return run.Finish();
+  if (!run.Prepare()) return run.Finish();
   if (run.Open(choice)) run.Run(removals.Source());
   return run.Finish();
 }
@@ -88,7 +88,7 @@ int RunBoards(const RunPlan& plan, const DeviceOptions& o, COutput& output) {
     } else {
       // Several bootloaders and no choice: refuse rather than write to one
       // picked by enumeration order.
-      code = RunOne(c, ChoiceOf(o, plan.goal == RunGoal::Program), removals);
+      code = RunOne(c, ChoiceOf(o, plan.goal != RunGoal::Version), removals);
     }
   }
   if (!backend->WriteFlashOut(o.sim_flash_out, output) && code == kExitOk) code = kExitUsage;
@@ -218,6 +218,21 @@ int RunProgram(const std::string& hexPath, const DeviceOptions& o, std::ostream&
     plan.goal = RunGoal::Program;
     plan.hex_path = hexPath;
     plan.start_application = !o.no_start;
+    plan.force = o.force;
+    plan.wait_seconds = o.wait_seconds;
+    return RunBoards(plan, o, output);
+  });
+}
+
+int RunVerify(const std::string& hexPath, const DeviceOptions& o, std::ostream& out,
+              std::ostream& err) {
+  return WithOutput(o, out, err, [&](COutput& output) {
+    RunPlan plan;
+    plan.command = "verify";
+    plan.goal = RunGoal::Verify;
+    plan.hex_path = hexPath;
+    plan.start_application = false;
+    plan.force = o.force;
     plan.wait_seconds = o.wait_seconds;
     return RunBoards(plan, o, output);
   });

@@ -25,6 +25,7 @@ struct DeviceOptions {
   double wait_seconds = 0;  // how long to wait for the device to appear
   // program
   bool no_start = false;  // stop after a matching verification
+  bool force = false;     // program, verify: send a file with problems as it stands
   bool watch = false;     // program each bootloader that appears, once
   int count = 0;          // --watch: stop after this many boards (0: no limit)
   std::string audit;      // --audit: append one JSON line per board and run
@@ -40,6 +41,11 @@ std::string WaitProblem(double seconds);
 
 int RunProgram(const std::string& hexPath, const DeviceOptions& options, std::ostream& out,
                std::ostream& err);
+// `verify FILE`: the version request, then only the verify request of the
+// file's range; on a mismatch, where the device differs. Nothing is erased
+// or started.
+int RunVerify(const std::string& hexPath, const DeviceOptions& options, std::ostream& out,
+              std::ostream& err);
 int RunVersion(const DeviceOptions& options, std::ostream& out, std::ostream& err);
 int RunList(const DeviceOptions& options, std::ostream& out, std::ostream& err);
 // Says, for each interface of the target, whether it is usable and, when it

@@ -62,6 +62,7 @@ int ExitCodeOf(RunResult result) {
     case RunResult::ProgramFailed:
     case RunResult::Unreadable:
     case RunResult::NothingToProgram:
+    case RunResult::FileProblems:
     case RunResult::Several:
       return kExitUsage;
     case RunResult::NotFound:
@@ -89,7 +90,9 @@ std::string ResultName(RunResult result, RunGoal goal) {
     case RunResult::Unreadable:
       return "unreadable";
     case RunResult::NothingToProgram:
-      return "nothing-to-program";
+      return "nothing-to-send";
+    case RunResult::FileProblems:
+      return "file-problems";
     case RunResult::Several:
       return "several";
     case RunResult::NotFound:
@@ -113,7 +116,9 @@ std::string ResultText(RunResult result, RunGoal goal) {
     case RunResult::ProgramFailed:
       return "programming failed";
     case RunResult::NothingToProgram:
-      return "nothing to program";
+      return "nothing to send";
+    case RunResult::FileProblems:
+      return "file has problems";
     case RunResult::Several:
       return "several attached";
     default: {
@@ -155,6 +160,8 @@ CDeviceRun::CDeviceRun(const RunContext& context)
       view_(*this),
       session_(engine_, view_) {
   session_.set_start_application(context.plan.start_application);
+  session_.set_force(context.plan.force);
+  session_.set_log_problems(false);  // they go to stderr, in Prepare
 }
 
 CDeviceRun::~CDeviceRun() { engine_.CloseLink(); }
@@ -170,18 +177,40 @@ void CDeviceRun::Fail(RunResult result, const std::string& line) {
   if (!line.empty()) c_.output.Error(line, Board());
 }
 
-bool CDeviceRun::Prepare() {
+bool CDeviceRun::Prepare(bool sayFindings) {
+  const RunGoal goal = c_.plan.goal;
+  if (goal == RunGoal::Version) return true;
   const std::string& path = c_.plan.hex_path;
   if (!engine_.LoadHexPath(path)) {
     outcome_.result = RunResult::Unreadable;
     ReportUnreadable(path, engine_.hex().LoadError(), c_.output);
     return false;
   }
-  // Refuse a file with nothing to program before touching the device (the
-  // session logs why).
-  if (!session_.CheckProgram()) {
-    Fail(RunResult::NothingToProgram, "nothing to program in " + path);
+  // The run's snapshot, checked before the device is even opened: a file
+  // that is turned down sends nothing at all. The session logs why.
+  const bool verify = goal == RunGoal::Verify;
+  const bool ready = verify ? session_.CheckVerify() : session_.CheckProgram();
+  const HexCheckReport& check = session_.FileCheck();
+  const size_t problems = check.problems.size();
+  if (!ready && problems == 0) {
+    Fail(RunResult::NothingToProgram,
+         std::string("nothing to ") + (verify ? "verify" : "program") + " in " + path);
     return false;
+  }
+  const std::string counted = std::to_string(problems) + (problems == 1 ? " problem" : " problems");
+  if (!ready) {
+    // At most kHexProblemsShown of them, then how many more.
+    for (const std::string& line : HexCheckLines(path, check))
+      c_.output.Error(line, nullptr, false);
+    Fail(RunResult::FileProblems, path + " has " + counted + " and was not " +
+                                      (verify ? "verified" : "programmed") + "; --force " +
+                                      (verify ? "verifies" : "sends") + " it as it stands");
+    return false;
+  }
+  if (problems > 0 && sayFindings) {
+    for (const std::string& line : HexCheckLines(path, check)) c_.output.Warning(line, false);
+    c_.output.Warning("warning: " + path + " has " + counted + "; " +
+                      (verify ? "verifying" : "sending") + " it as it stands (--force)");
   }
   // What this run will send and verify, from the snapshot it sends.
   outcome_.image = engine_.hex().BuildImage();
@@ -278,8 +307,11 @@ void CDeviceRun::Run(RemovalSource removals) {
 
 void CDeviceRun::ReportEnd(const RunEnd& end) {
   if (end.interrupted) {
+    // A verify or version run changes nothing on the board, wherever it stops.
+    const char* left =
+        c_.plan.goal == RunGoal::Program ? LeftBehind(end.phase) : "nothing on it was changed";
     Fail(RunResult::Interrupted, std::string("interrupted while ") + Doing(end.phase) + " " +
-                                     Described(outcome_.device) + ": " + LeftBehind(end.phase));
+                                     Described(outcome_.device) + ": " + left);
     return;
   }
   switch (end.outcome) {

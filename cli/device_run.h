@@ -22,7 +22,8 @@ enum class RunResult {
   VerifyFailed,      // exit 1
   ProgramFailed,     // exit 2: nothing could be sent after the erase
   Unreadable,        // exit 2: the file could not be read
-  NothingToProgram,  // exit 2
+  NothingToProgram,  // exit 2: nothing in the file for the program flash
+  FileProblems,      // exit 2: the file check turned it down
   Several,           // exit 2: several bootloaders and no choice
   NotFound,          // exit 3
   NoResponse,        // exit 4
@@ -43,6 +44,7 @@ struct RunPlan {
   RunGoal goal = RunGoal::Program;
   std::string hex_path;  // a program run's file
   bool start_application = true;
+  bool force = false;       // send (or verify against) a file with problems as it stands
   double wait_seconds = 0;  // for the device to appear
 };
 
@@ -86,9 +88,12 @@ class CDeviceRun {
   CDeviceRun(const CDeviceRun&) = delete;
   CDeviceRun& operator=(const CDeviceRun&) = delete;
 
-  // A program run: reads the file and checks there is something to program.
-  // False (said on the output) when not.
-  bool Prepare();
+  // A program or verify run: reads the file, checks that there is
+  // something to send and that the file is sound (unless forced), before
+  // anything is opened. False, said on the output, when the run must not go
+  // on. A file's problems and the warning for a forced one are said unless
+  // `sayFindings` is false. A version run needs no file: true.
+  bool Prepare(bool sayFindings = true);
   // The board this run is meant for, before it is opened: named in the
   // record and the result even when it cannot be opened.
   void SetBoard(const HidDeviceInfo& device) { outcome_.device = device; }

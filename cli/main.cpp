@@ -96,6 +96,11 @@ void AddSimOptions(CLI::App* cmd, DeviceOptions& o) {
   cmd->add_option("--sim-speed", o.sim_speed)->group("")->check(CLI::Range(0.01, 10000.0));
 }
 
+void AddAuditOption(CLI::App* cmd, DeviceOptions& o) {
+  cmd->add_option("--audit", o.audit, "Append one JSON line per board and run to FILE")
+      ->type_name("FILE");
+}
+
 void AddDeviceOptions(CLI::App* cmd, DeviceOptions& o) {
   cmd->add_option("--path", o.path, "The interface at this node (as `list` shows it)")
       ->type_name("PATH");
@@ -139,15 +144,28 @@ int main(int argc, char** argv) {
   AddDeviceOptions(program, program_opts);
   program->add_flag("--no-start", program_opts.no_start,
                     "Stop after a matching verification; do not start the application");
+  program->add_flag("--force", program_opts.force,
+                    "Send a file with problems as it stands (they are printed as warnings)");
   program->add_flag("--watch", program_opts.watch,
                     "Program each bootloader that appears, once, until Ctrl-C");
   program->add_option("--count", program_opts.count, "With --watch: stop after K boards")
       ->type_name("K")
       ->check(CLI::PositiveNumber);
-  program->add_option("--audit", program_opts.audit, "Append one JSON line per board to FILE")
-      ->type_name("FILE");
+  AddAuditOption(program, program_opts);
   AddSimOptions(program, program_opts);
   AddOutputOptions(program, out_opts);
+
+  DeviceOptions verify_opts;
+  std::string verify_path;
+  CLI::App* verify = app.add_subcommand(
+      "verify", "Connect and compare the device's flash with FILE; nothing is erased or started.");
+  verify->add_option("FILE", verify_path, "Intel HEX file")->required();
+  AddDeviceOptions(verify, verify_opts);
+  verify->add_flag("--force", verify_opts.force,
+                   "Verify against a file with problems as it stands");
+  AddAuditOption(verify, verify_opts);
+  AddSimOptions(verify, verify_opts);
+  AddOutputOptions(verify, out_opts);
 
   DeviceOptions version_opts;
   CLI::App* version = app.add_subcommand("version", "Ask the bootloader for its version.");
@@ -189,13 +207,14 @@ int main(int argc, char** argv) {
   if (*check) return halvor::cli::RunCheck(check_path, std::cout, std::cerr, out_opts);
 
   const std::atomic<bool>* interrupted = halvor::cli::CatchInterrupts();
-  for (DeviceOptions* o : {&program_opts, &version_opts, &list_opts, &doctor_opts}) {
+  for (DeviceOptions* o : {&program_opts, &verify_opts, &version_opts, &list_opts, &doctor_opts}) {
     const bool progress = o->output.progress;
     o->output = out_opts;
     o->output.progress = progress;
     o->cancel = interrupted;
   }
   if (*program) return halvor::cli::RunProgram(program_path, program_opts, std::cout, std::cerr);
+  if (*verify) return halvor::cli::RunVerify(verify_path, verify_opts, std::cout, std::cerr);
   if (*version) return halvor::cli::RunVersion(version_opts, std::cout, std::cerr);
   if (*doctor) return halvor::cli::RunDoctor(doctor_opts, std::cout, std::cerr);
   if (*list) return halvor::cli::RunList(list_opts, std::cout, std::cerr);

@@ -50,6 +50,15 @@ void COutput::Log(const std::string& text, const HidDeviceInfo* device) {
 }
 
 void COutput::Error(const std::string& text, const HidDeviceInfo* device, bool prefixed) {
+  Say("error", text, device, prefixed);
+}
+
+void COutput::Warning(const std::string& text, bool prefixed) {
+  if (!o_.quiet) Say("warning", text, nullptr, prefixed);
+}
+
+void COutput::Say(const char* event, const std::string& text, const HidDeviceInfo* device,
+                  bool prefixed) {
   std::lock_guard<std::mutex> lock(mutex_);
   ClearBar();
   err_ << (prefixed ? "halvor-cli: " : "") << Prefix(device) << Printable(text) << '\n'
@@ -57,7 +66,7 @@ void COutput::Error(const std::string& text, const HidDeviceInfo* device, bool p
   DrawBar();
   if (o_.json) {
     Json e;
-    e["event"] = "error";
+    e["event"] = event;
     e["text"] = text;
     if (device != nullptr) e["device"] = DeviceJson(*device);
     WriteEvent(e);

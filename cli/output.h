@@ -44,6 +44,9 @@ class COutput {
   // false (the system's own texts stand alone); with --json also an "error"
   // event. Never silenced.
   void Error(const std::string& text, const HidDeviceInfo* device = nullptr, bool prefixed = true);
+  // A warning (a file sent as it stands): like an error, as a "warning"
+  // event; silenced by -q.
+  void Warning(const std::string& text, bool prefixed = true);
   // A word to the operator on stderr (what a command waits for); nothing
   // with --json or -q.
   void Note(const std::string& text);
@@ -74,6 +77,7 @@ class COutput {
     int line_percent = -1;  // the last percentage printed as a plain line
   };
 
+  void Say(const char* event, const std::string& text, const HidDeviceInfo* device, bool prefixed);
   void EmitProgress(const HidDeviceInfo* device, Bar& bar, uint32_t current, uint32_t total);
   // The bar's phase at its end.
   void EmitDone(const HidDeviceInfo* device, Bar& bar);

@@ -43,7 +43,7 @@ int RunAll(const RunContext& c, const HidChoice& filter, CRemovalFanout& removal
     // The file is read and checked once before any board is touched, so a
     // bad one is said once, not once per board.
     CDeviceRun lead(c);
-    if (c.plan.goal == RunGoal::Program && !lead.Prepare()) return lead.Finish();
+    if (!lead.Prepare()) return lead.Finish();
     found = lead.FindAll(filter);
     if (found.empty()) return lead.Finish();
   }

@@ -136,7 +136,7 @@ int RunWatch(const RunContext& c, const HidChoice& filter, int count, CRemovalFa
   {
     // A file that cannot be programmed is refused before any board comes.
     CDeviceRun lead(c);
-    if (c.plan.goal == RunGoal::Program && !lead.Prepare()) return lead.Finish();
+    if (!lead.Prepare()) return lead.Finish();
   }
   return CWatch(c, filter, count, removals).Run();
 }

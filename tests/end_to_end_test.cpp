@@ -41,9 +41,10 @@ struct RunResult {
 };
 
 RunResult Program(const std::string& hexPath, std::vector<std::string> faults,
-                  const std::string& flashOut = "", double wait = 0) {
+                  const std::string& flashOut = "", double wait = 0, bool force = false) {
   cli::DeviceOptions o;
   o.simulate = true;
+  o.force = force;
   o.sim_faults = std::move(faults);
   o.sim_speed = 50;  // the erase's 5-second re-send interval takes 100 ms
   o.sim_flash_out = flashOut;
@@ -176,7 +177,7 @@ TEST(EndToEnd, DeviceGoneEvenWhenTheVerdictComesFirst) {
 // sent again must place its records where the first send did, even when
 // the batch moves the base: here the second batch would hold the last
 // record of one section and the opening of the next, with no end record to
-// reset the base afterwards.
+// reset the base afterwards (a file the check turns down, sent as it stands).
 TEST(EndToEnd, ResentBatchPlacesItsRecordsAsTheFirstSendDid) {
   std::vector<std::string> lines = {test::Linear(0x1D00)};
   for (int i = 0; i < 11; ++i) {
@@ -189,7 +190,7 @@ TEST(EndToEnd, ResentBatchPlacesItsRecordsAsTheFirstSendDid) {
   const std::string file = test::WriteFile(test::Lines(lines), "sections.hex");
   for (const char* fault : {"drop-reply=4", "corrupt-reply=4", "late-reply=4:750"}) {
     const std::string flash_out = test::WriteFile("", "sections.bin");
-    RunResult r = Program(file, {fault}, flash_out);
+    RunResult r = Program(file, {fault}, flash_out, 0, /*force=*/true);
     EXPECT_EQ(r.code, 0) << fault << "\n" << r.out << r.err;
     EXPECT_TRUE(ReadBytes(flash_out) == ExpectedImage(file)) << fault;
   }

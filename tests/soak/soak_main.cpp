@@ -111,6 +111,10 @@ void Execute(Run& run) {
   o.sim_usb_timing = run.plan.usb_timing;
   o.no_start = run.plan.no_start;
   o.wait_seconds = run.plan.wait_seconds;
+  // The generated files are messy on purpose (data outside the flash,
+  // overlaps, a missing end record): the soak is about what the wire and the
+  // device make of them, so they go out as they stand.
+  o.force = true;
   for (const SimFault& f : run.plan.faults) o.sim_faults.push_back(SimFaultText(f));
   std::error_code ignored;
   fs::remove(run.flash_path, ignored);  // a stale flash must not pass for this run's
@@ -120,16 +124,6 @@ void Execute(Run& run) {
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.out = out.str();
   run.err = err.str();
-}
-
-// What stderr says besides the line naming the device that was opened.
-std::string ErrorLines(const std::string& err) {
-  std::istringstream lines(err);
-  std::string kept;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("Opened ", 0) != 0) kept += line + "\n";
-  }
-  return kept;
 }
 
 // The invariant: exit 0 only over a flash equal to the host's image, and
@@ -171,11 +165,22 @@ void Check(Run& run) {
     }
   };
 
+  // Stderr also carries the file's problems, the warning that it is sent
+  // as it stands and the line naming the device opened; any other line
+  // there is an error.
+  bool error_line = false;
+  std::istringstream err_lines(run.err);
+  for (std::string line; std::getline(err_lines, line);) {
+    const bool report =
+        line.rfind(run.hex_path + ":", 0) == 0 || line.rfind("\u2026 and ", 0) == 0 ||
+        line.rfind("halvor-cli: warning: ", 0) == 0 || line.rfind("Opened ", 0) == 0;
+    if (!report) error_line = true;
+  }
   if (run.code == 0) {
     if (!flash_ok) fail(Verdict::FalseSuccess, "exit 0 but the flash differs: " + difference);
     if (last != ok_line) fail(Verdict::FalseSuccess, "exit 0 but the last line is '" + last + "'");
-    if (!ErrorLines(run.err).empty()) fail(Verdict::Unexpected, "exit 0 with an error line");
-  } else if (run.err.empty()) {
+    if (error_line) fail(Verdict::Unexpected, "exit 0 with an error line");
+  } else if (!error_line) {
     fail(Verdict::Unexpected, "exit " + std::to_string(run.code) + " without an error line");
   }
 
