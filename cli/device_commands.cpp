@@ -59,6 +59,17 @@ int RunOne(const RunContext& c, const HidChoice& choice, CRemovalFanout& removal
   return run.Finish();
 }
 
+// A command over the simulated bootloader or real hidraw. --sim-flash-out
+// is checked before it and written after it.
+template <typename Command>
+int WithBackend(const DeviceOptions& o, COutput& output, Command command) {
+  std::unique_ptr<CBackend> backend = CBackend::Make(SimOf(o), output);
+  if (!backend || !backend->CheckFlashOut(o.sim_flash_out, output)) return kExitUsage;
+  int code = command(*backend);
+  if (!backend->WriteFlashOut(o.sim_flash_out, output) && code == kExitOk) code = kExitUsage;
+  return code;
+}
+
 // A command that runs boards: one, every one (--all) or each new one
 // (--watch), over the simulated bootloader or real hidraw.
 int RunBoards(const RunPlan& plan, const DeviceOptions& o, COutput& output) {
@@ -66,33 +77,24 @@ int RunBoards(const RunPlan& plan, const DeviceOptions& o, COutput& output) {
     output.Error(problem);
     return kExitUsage;
   }
-  std::unique_ptr<CBackend> backend = CBackend::Make(SimOf(o), output);
-  if (!backend || !backend->CheckFlashOut(o.sim_flash_out, output)) return kExitUsage;
-  CAuditLog audit;
-  if (!o.audit.empty()) {
-    std::string why;
-    if (!audit.Open(o.audit, &why)) {
-      output.Error(why);
-      return kExitUsage;
+  return WithBackend(o, output, [&](CBackend& backend) {
+    CAuditLog audit;
+    if (!o.audit.empty()) {
+      std::string why;
+      if (!audit.Open(o.audit, &why)) {
+        output.Error(why);
+        return int{kExitUsage};
+      }
     }
-  }
-  const RunContext c{backend->get(), backend->clock(), output,
-                     plan,           o.cancel,         o.audit.empty() ? nullptr : &audit};
-  int code;
-  {
-    CRemovalFanout removals(backend->get());
-    if (o.watch) {
-      code = RunWatch(c, ChoiceOf(o, false), o.count, removals);
-    } else if (o.all) {
-      code = RunAll(c, ChoiceOf(o, false), removals);
-    } else {
-      // Several bootloaders and no choice: refuse rather than write to one
-      // picked by enumeration order.
-      code = RunOne(c, ChoiceOf(o, plan.goal != RunGoal::Version), removals);
-    }
-  }
-  if (!backend->WriteFlashOut(o.sim_flash_out, output) && code == kExitOk) code = kExitUsage;
-  return code;
+    const RunContext c{backend.get(), backend.clock(), output,
+                       plan,          o.cancel,        o.audit.empty() ? nullptr : &audit};
+    CRemovalFanout removals(backend.get());
+    if (o.watch) return RunWatch(c, ChoiceOf(o, false), o.count, removals);
+    if (o.all) return RunAll(c, ChoiceOf(o, false), removals);
+    // Several bootloaders and no choice: refuse rather than write to one
+    // picked by enumeration order.
+    return RunOne(c, ChoiceOf(o, plan.goal != RunGoal::Version), removals);
+  });
 }
 
 std::string Ids(uint16_t vendorId, uint16_t productId) {
@@ -103,10 +105,8 @@ std::string Ids(uint16_t vendorId, uint16_t productId) {
 
 std::string NotFound() { return DeviceNotFoundText(TargetVendorId, TargetProductId); }
 
-int List(const DeviceOptions& o, COutput& output) {
-  std::unique_ptr<CBackend> backend = CBackend::Make(SimOf(o), output);
-  if (!backend) return kExitUsage;
-  CHidLink link(backend->get(), backend->clock());
+int List(CBackend& backend, COutput& output) {
+  CHidLink link(backend.get(), backend.clock());
   const std::vector<HidDeviceInfo> found = link.Enumerate(TargetVendorId, TargetProductId);
   for (const HidDeviceInfo& d : found) {
     // Empty columns stay in place, so a script can always cut field 3 or 4.
@@ -127,11 +127,9 @@ int List(const DeviceOptions& o, COutput& output) {
   return kExitOk;
 }
 
-int Doctor(const DeviceOptions& o, COutput& output) {
-  std::unique_ptr<CBackend> backend = CBackend::Make(SimOf(o), output);
-  if (!backend) return kExitUsage;
+int Doctor(CBackend& backend, COutput& output) {
   const std::string ids = Ids(TargetVendorId, TargetProductId);
-  IHidBackend& hid = backend->get();
+  IHidBackend& hid = backend.get();
   auto say = [&output](const std::string& event, const std::string& text) {
     output.Answer(text);
     Json e;
@@ -144,7 +142,7 @@ int Doctor(const DeviceOptions& o, COutput& output) {
     output.Error(NotFound(), nullptr, false);
     return kExitNotFound;
   }
-  CHidLink link(hid, backend->clock());
+  CHidLink link(hid, backend.clock());
   const std::vector<HidDeviceInfo> found = link.Enumerate(TargetVendorId, TargetProductId);
   if (found.empty()) {
     say("problem", "No interface with IDs " + ids + " is attached.");
@@ -249,11 +247,15 @@ int RunVersion(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
 }
 
 int RunList(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
-  return WithOutput(o, out, err, [&](COutput& output) { return List(o, output); });
+  return WithOutput(o, out, err, [&](COutput& output) {
+    return WithBackend(o, output, [&](CBackend& backend) { return List(backend, output); });
+  });
 }
 
 int RunDoctor(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
-  return WithOutput(o, out, err, [&](COutput& output) { return Doctor(o, output); });
+  return WithOutput(o, out, err, [&](COutput& output) {
+    return WithBackend(o, output, [&](CBackend& backend) { return Doctor(backend, output); });
+  });
 }
 
 }  // namespace halvor::cli

@@ -308,6 +308,42 @@ TEST(Station, AuditLinesFromParallelProcessesAreWholeAndAllThere) {
                          {"1-1.1", kProcesses}, {"1-1.2", kProcesses}, {"1-1.3", kProcesses}}));
 }
 
+// verify picks its board, runs on all of them and keeps its audit records
+// as program does. (A simulated board starts erased, so each one differs.)
+TEST(Station, VerifyTakesTheSameDeviceOptionsJsonAndAudit) {
+  const std::string hex = Firmware();
+  CliRun r = Cli("verify " + Quoted(hex) + " --simulate --sim-devices 2");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_THAT(r.err, HasSubstr("2 bootloaders are attached"));
+  r = Cli("verify " + Quoted(hex) + " --simulate --sim-devices 2 --port 1-1.2 -q");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "halvor-cli: verification failed\n");
+
+  const std::string audit = test::WriteFile("", "verify_audit.jsonl");
+  r = Cli("verify " + Quoted(hex) + " --simulate --sim-devices 2 --all --json --audit " +
+          Quoted(audit));
+  EXPECT_EQ(r.code, 1);
+  int results = 0;
+  for (const std::string& line : Lines(r.out)) {
+    const auto e = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(e.is_object()) << line;
+    if (e["event"] != "result") continue;
+    ++results;
+    EXPECT_EQ(e["command"], "verify");
+    EXPECT_EQ(e["result"], "verify-failed");
+    EXPECT_EQ(e["exit_code"], 1);
+  }
+  EXPECT_EQ(results, 2);
+  const std::vector<std::string> records = Lines(test::ReadFile(audit));
+  ASSERT_EQ(records.size(), 2u);
+  for (const std::string& line : records) {
+    const auto record = nlohmann::json::parse(line);
+    EXPECT_EQ(record["command"], "verify");
+    EXPECT_EQ(record["result"], "verify-failed");
+  }
+}
+
 TEST(Station, AuditFileThatCannotBeOpenedStopsTheRunBeforeItStarts) {
   const CliRun r =
       Cli("program " + Quoted(Firmware()) + " --simulate --audit /nonexistent-dir/audit.jsonl");
