@@ -1,6 +1,9 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,19 +23,25 @@ class CRemovalFanout {
   CRemovalFanout& operator=(const CRemovalFanout&) = delete;
 
   // A source of notices for one more run, from now on. It may be called from
-  // any thread while this fan-out lives.
+  // any thread while this fan-out lives; once every copy of it is gone, its
+  // notices are no longer kept (a station that watches for boards all day
+  // starts a run, and a source, for each).
   std::function<std::vector<std::string>()> Source() {
     std::lock_guard<std::mutex> lock(mutex_);
-    pending_.emplace_back();
-    const size_t mine = pending_.size() - 1;
-    return [this, mine] { return Take(mine); };
+    const uint64_t mine = next_++;
+    pending_[mine];
+    std::shared_ptr<void> release(nullptr, [this, mine](void*) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_.erase(mine);
+    });
+    return [this, mine, release] { return Take(mine); };
   }
 
  private:
-  std::vector<std::string> Take(size_t mine) {
+  std::vector<std::string> Take(uint64_t mine) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> taken = backend_.TakeRemovals();
-    for (std::vector<std::string>& pending : pending_) {
+    for (auto& [source, pending] : pending_) {
       pending.insert(pending.end(), taken.begin(), taken.end());
     }
     std::vector<std::string> out;
@@ -42,7 +51,8 @@ class CRemovalFanout {
 
   IHidBackend& backend_;
   std::mutex mutex_;
-  std::vector<std::vector<std::string>> pending_;  // per source, not yet taken
+  uint64_t next_ = 0;
+  std::map<uint64_t, std::vector<std::string>> pending_;  // per source, not yet taken
 };
 
 }  // namespace halvor

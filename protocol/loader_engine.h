@@ -80,6 +80,8 @@ class CLoaderEngine {
   // A no-response verdict still to be reported concerns a request sent over
   // the link before; once a device is opened anew it is not reported.
   bool OpenLink(uint32_t vendorId, uint32_t productId);
+  // The same for the interface `choice` names (CHidLink::Open).
+  HidOpenResult OpenLink(uint32_t vendorId, uint32_t productId, const HidChoice& choice);
   void CloseLink() { link_.Close(); }
   bool MatchesDevicePath(const std::string& path) const { return link_.MatchesDevicePath(path); }
 

@@ -104,6 +104,7 @@ SessionOutcome CSession::OnLoaderResponse(uint32_t code, const std::vector<uint8
       }
       // Version bytes are unsigned: 0x01 0xC8 is version 1.200.
       Log(FormatMessage(texts::kVersion, {byte(0), byte(1)}));
+      version_ = BootloaderVersion{static_cast<uint8_t>(byte(0)), static_cast<uint8_t>(byte(1))};
       connected_ = true;
       return SessionOutcome::Connected;
     case CMD_ERASE:

@@ -67,6 +67,12 @@ enum class SessionOutcome {
   DeviceGone,     // the open device has left
 };
 
+// The version a bootloader gives in its answer to the version request.
+struct BootloaderVersion {
+  uint8_t major = 0;
+  uint8_t minor = 0;
+};
+
 // The sequence of a session, once for both front ends: version, erase,
 // batches, verify, start. It takes every input a session has — the worker's
 // notices, device-change notices and what the link sees of its reads —
@@ -144,6 +150,9 @@ class CSession {
   // The device has left: its removal was noticed since the version request,
   // or the open link's last read failed.
   bool DeviceGone() const;
+  // What the bootloader answered to the last version request of this
+  // session; none before it has answered. Audit records keep it.
+  std::optional<BootloaderVersion> bootloader_version() const { return version_; }
 
  private:
   void Log(const std::string& text) { view_.AppendLog(text); }
@@ -159,6 +168,7 @@ class CSession {
   bool start_application_ = true;
   bool run_ends_when_gone_ = false;
   bool removal_noticed_ = false;
+  std::optional<BootloaderVersion> version_;
   bool force_ = false;
   bool log_problems_ = true;
   bool verify_only_ = false;

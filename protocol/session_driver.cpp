@@ -29,17 +29,23 @@ CSessionDriver::~CSessionDriver() { engine_.StopWorker(); }
 
 RunEnd CSessionDriver::Run(RunGoal goal, IProgressSink* progress) {
   progress_ = progress;
+  phase_ = Phase::Connect;
   removals_();  // notices from before this run concern no device of it
+  if (Cancelled()) return {SessionOutcome::None, false, true, phase_};
   engine_.StartWorker(&queue_);
   session_.RequestVersion();
   Enter(Phase::Connect);
   RunEnd end = Follow(goal);
   engine_.StopWorker();
+  end.phase = phase_;
   return end;
 }
 
+bool CSessionDriver::Cancelled() const { return cancel_ != nullptr && cancel_->load(); }
+
 RunEnd CSessionDriver::Follow(RunGoal goal) {
   for (;;) {
+    if (Cancelled()) return {SessionOutcome::None, false, true};
     if (std::chrono::steady_clock::now() >= next_report_) Report();
     if (TakeRemovals() || session_.CheckLink() == SessionOutcome::DeviceGone) {
       // Gone while looking for where it differs: the run has failed its

@@ -20,6 +20,8 @@ std::string Form(const SimFaultKind& k) {
       return std::string(k.name) + "=K";
     case Arg::CountAndMs:
       return std::string(k.name) + "=K:MS";
+    case Arg::Ms:
+      return std::string(k.name) + "=MS";
   }
   return k.name;
 }
@@ -86,6 +88,12 @@ bool ParseSimFault(const std::string& given, SimFault* out, std::string* error) 
   const std::string form = Form(*found);
   if (eq == std::string::npos) return fail("simulator fault '" + name + "' needs a value: " + form);
   std::string value = text.substr(eq + 1);
+  if (found->arg == Arg::Ms) {
+    if (!ParseNumber(value, &fault.ms))
+      return fail("simulator fault '" + text + "' must read " + form);
+    *out = fault;
+    return true;
+  }
   std::string count = value;
   if (found->arg == Arg::CountAndMs) {
     size_t colon = value.find(':');
@@ -132,6 +140,9 @@ std::string SimFaultText(const SimFault& fault) {
       text += std::to_string(fault.k);
       text += ':';
       text += std::to_string(fault.ms);
+      break;
+    case Arg::Ms:
+      text += "=" + std::to_string(fault.ms);
       break;
   }
   if (fault.device != 0) {

@@ -21,6 +21,7 @@ struct SimFault {
     CorruptWrite,  // k: one byte of the k-th program frame is stored wrongly
     Garbage,       // unasked input reports of random bytes now and then
     DenyOpen,      // k: the first k opens fail with a permission error
+    ArriveAfter,   // ms: plugged in ms after the simulation starts (absent until then)
   } kind;
   uint32_t k = 0;
   uint32_t ms = 0;
@@ -31,7 +32,7 @@ struct SimFault {
 // and the value it takes. The simulator, the command line and the soak all
 // go by this table.
 struct SimFaultKind {
-  enum class Arg { None, Count, CountAndMs };
+  enum class Arg { None, Count, CountAndMs, Ms };
   const char* name;
   SimFault::Kind kind;
   Arg arg;
@@ -47,13 +48,14 @@ inline constexpr SimFaultKind kSimFaultKinds[] = {
     {"corrupt-write", SimFault::Kind::CorruptWrite, SimFaultKind::Arg::Count},
     {"garbage", SimFault::Kind::Garbage, SimFaultKind::Arg::None},
     {"deny-open", SimFault::Kind::DenyOpen, SimFaultKind::Arg::Count},
+    {"arrive-after", SimFault::Kind::ArriveAfter, SimFaultKind::Arg::Ms},
 };
 
 // The name of a kind, as in the table.
 const char* SimFaultName(SimFault::Kind kind);
 
 // Reads "drop-reply=3", "late-reply=2:500", "split-replies", "silent",
-// "garbage", "deny-open=2" and the like, each optionally followed by "@K"
+// "garbage", "deny-open=2", "arrive-after=1500" and the like, each optionally followed by "@K"
 // for the K-th device alone ("silent@2"). On failure returns false and sets
 // *error to one line saying what is wrong.
 bool ParseSimFault(const std::string& text, SimFault* out, std::string* error);

@@ -80,6 +80,13 @@ CSimInterface::CSimInterface(const CClock& clock, const SimOptions& options, Hid
   const uint32_t now = clock_.NowMs();
   out_free_ = in_free_ = now;
   next_garbage_ = now + 50;
+  for (const SimFault& f : options_.faults) {
+    if (f.kind != SimFault::Kind::ArriveAfter) continue;
+    // Not plugged in yet: it shows up as a new device does, with no notice.
+    present_ = false;
+    returning_ = arriving_ = true;
+    return_at_ = now + f.ms;
+  }
 }
 
 void CSimInterface::AdvanceLocked(uint32_t now) {
@@ -87,8 +94,11 @@ void CSimInterface::AdvanceLocked(uint32_t now) {
     // As if the operator had reset it into its bootloader again.
     present_ = true;
     returning_ = false;
-    device_.Restart();
-    ++device_.stats().resets;
+    if (!arriving_) {
+      device_.Restart();
+      ++device_.stats().resets;
+    }
+    arriving_ = false;
     out_free_ = in_free_ = now;
   }
   if (garbage_) {

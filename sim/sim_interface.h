@@ -89,6 +89,7 @@ class CSimInterface {
   bool present_ = true;
   uint64_t generation_ = 0;
   bool returning_ = false;
+  bool arriving_ = false;  // absent because it has not been plugged in yet
   uint32_t return_at_ = 0;
   std::deque<Report> queue_;
   uint32_t out_free_ = 0;  // with USB timing: when the OUT pipe takes the next report

@@ -81,7 +81,8 @@ TEST(CliRefusal, ForceSendsTheFileAsItStands) {
   EXPECT_THAT(SplitLines(run.err),
               ElementsAre(MatchesRegex(file + ":2: checksum is .*"),
                           "halvor-cli: warning: " + file +
-                              " has 1 problem; sending it as it stands (--force)"));
+                              " has 1 problem; sending it as it stands (--force)",
+                          "Opened sim:HidRaw-7A31-0005 (port 1-1.1, serial SIM0001)"));
   EXPECT_EQ(test::ReadFile(flash).substr(0, 4), std::string("\x01\x02\x03\x04", 4));
 }
 
@@ -97,7 +98,9 @@ TEST(CliVerify, AgainstAnErasedDeviceSaysWhereItDiffers) {
             "Please reset device and invoke bootloader\nDevice connected\n"
             "Bootloader Firmware Version: 1.2\nVerification failed\n"
             "Differs at 0x9D000000-0x9D0000FF\nDiffers at 0x9D000100-0x9D00017F\n");
-  EXPECT_EQ(run.err, "halvor-cli: verification failed\n");
+  EXPECT_EQ(run.err,
+            "Opened sim:HidRaw-7A31-0005 (port 1-1.1, serial SIM0001)\n"
+            "halvor-cli: verification failed\n");
   // Nothing was written: still erased throughout.
   EXPECT_EQ(test::ReadFile(flash), std::string(0x500000, '\xFF'));
 }

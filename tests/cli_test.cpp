@@ -39,7 +39,8 @@ TEST(Cli, ProgramPrintsTheLogAndWritesTheFlash) {
             "Bootloader Firmware Version: 1.2\nFlash Erased. Programming...\n"
             "Programming completed. Verifying...\n"
             "Verification successfull. Starting application\n");
-  EXPECT_EQ(r.err, "");  // stderr is no terminal here: no progress bar
+  // Which interface it opened, and no progress bar: stderr is no terminal here.
+  EXPECT_EQ(r.err, "Opened sim:HidRaw-7A31-0005 (port 1-1.1, serial SIM0001)\n");
   std::string bin = test::ReadFile(flash);
   ASSERT_EQ(bin.size(), 0x500000u);
   EXPECT_EQ(bin.substr(0, 8), std::string("\x01\x02\x03\x04\x05\x06\x07\xFF", 8));
@@ -60,7 +61,8 @@ TEST(Cli, ExitCodes) {
       {"program '" + Demo() + "' --simulate --sim-fault corrupt-write=1", 1},
       {"program '" + Demo() + "' --simulate --sim-fault silent --sim-speed 100", 4},
       {"program '" + Demo() + "' --simulate --sim-fault vanish-after=3", 5},
-      {"program '" + Demo() + "' --simulate --sim-fault deny-open=100", 3},
+      {"program '" + Demo() + "' --simulate --sim-fault deny-open=100", 6},
+      {"program '" + Demo() + "' --simulate --sim-fault arrive-after=100000", 3},
       {"program /nonexistent.hex --simulate", 2},
       {"program '" + Demo() + "' --simulate --sim-fault bogus", 2},
       {"program '" + Demo() + "' --sim-fault silent", 2},  // sim options need --simulate
@@ -88,7 +90,7 @@ TEST(Cli, ListAndDoctorForms) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "7A31:0005 at sim:HidRaw-7A31-0005: usable\n");
   r = Cli("doctor --simulate --sim-fault deny-open=1");
-  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.code, 6);
   EXPECT_THAT(r.out, HasSubstr("present but not accessible (permission denied)"));
   EXPECT_THAT(r.out, HasSubstr("TAG+=\"uaccess\""));
   EXPECT_THAT(r.out, HasSubstr("udevadm control --reload"));
@@ -113,7 +115,7 @@ TEST(Cli, DoctorFromAnInstallNamesTheInstalledRule) {
 
   CliRun r = test::RunCli("doctor --simulate --sim-fault deny-open=1", "",
                           (prefix / "bin/halvor-cli").string());
-  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.code, 6);  // there, but may not be opened
   EXPECT_THAT(r.out, HasSubstr("udev rule in " + rule + ":"));
   EXPECT_THAT(r.out, HasSubstr("Activate it with:\n  sudo cp " + rule +
                                " /etc/udev/rules.d/ && sudo udevadm control --reload && "

@@ -10,6 +10,7 @@
 
 #include "cli/device_commands.h"
 #include "hex/hex_source.h"
+#include "link/udev_rule.h"
 #include "protocol/notify_queue.h"
 #include "protocol/session.h"
 #include "sim/sim_backend.h"
@@ -197,15 +198,15 @@ TEST(EndToEnd, ResentBatchPlacesItsRecordsAsTheFirstSendDid) {
 }
 
 // A node that refuses for a moment (udev has not set its rights yet) is
-// retried; one that keeps refusing is reported with its path and the rule.
+// retried; one that keeps refusing is not "not found": exit 6 and one line
+// with its path and the rule.
 TEST(EndToEnd, AccessDeniedIsRetriedThenNamesThePathAndTheRule) {
   RunResult r = Program(Firmware(), {"deny-open=3"});
   EXPECT_EQ(r.code, 0) << r.err;
   r = Program(Firmware(), {"deny-open=1000"});
-  EXPECT_EQ(r.code, 3);
-  EXPECT_THAT(r.err, HasSubstr("USB Device with VID= 0x7A31 and PID= 0x5 is not found"));
-  EXPECT_THAT(r.err, HasSubstr(CSimBackend::kTargetPath));
-  EXPECT_THAT(r.err, HasSubstr("udev rule"));
+  EXPECT_EQ(r.code, 6);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, PermissionProblemText(CSimBackend::kTargetPath) + "\n");
 }
 
 TEST(EndToEnd, NothingToProgramTouchesNoDevice) {
@@ -221,6 +222,55 @@ TEST(EndToEnd, NothingToProgramTouchesNoDevice) {
   r = Program("/nonexistent/x.hex", {});
   EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err, "");
+}
+
+// What a terminal shows of text that mixes lines and redraws after '\r':
+// each row as it ends up, without trailing blanks.
+std::vector<std::string> Screen(const std::string& text) {
+  std::vector<std::string> rows(1);
+  size_t column = 0;
+  for (char c : text) {
+    std::string& row = rows.back();
+    if (c == '\n') {
+      rows.emplace_back();
+      column = 0;
+    } else if (c == '\r') {
+      column = 0;
+    } else {
+      if (column < row.size()) {
+        row[column] = c;
+      } else {
+        row += c;
+      }
+      ++column;
+    }
+  }
+  for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
+  return rows;
+}
+
+// On a terminal, stdout's log lines and stderr's bar share one screen: the
+// bar is taken off before every line and put back after it, names its
+// phase and reaches 100 %, and is gone when the run ends.
+TEST(EndToEnd, ProgressBarNeverSharesALineWithALogLine) {
+  cli::DeviceOptions o;
+  o.simulate = true;
+  o.sim_usb_timing = true;
+  o.sim_speed = 5;
+  o.output.terminal = true;
+  std::ostringstream screen;  // stdout and stderr on one terminal
+  ASSERT_EQ(cli::RunProgram(Firmware(), o, screen, screen), 0) << screen.str();
+  const std::vector<std::string> rows = Screen(screen.str());
+  EXPECT_THAT(
+      rows, testing::ElementsAre("Opened sim:HidRaw-7A31-0005 (port 1-1.1, serial SIM0001)",
+                                 "Please reset device and invoke bootloader", "Device connected",
+                                 "Bootloader Firmware Version: 1.2", "Flash Erased. Programming...",
+                                 "Programming completed. Verifying...",
+                                 "Verification successfull. Starting application", ""));
+  const std::string full = std::string(30, '#');
+  for (const char* phase : {"connect", "erase", "program", "verify", "start"}) {
+    EXPECT_THAT(screen.str(), HasSubstr(std::string("\r") + phase + " [" + full + "] 100%"));
+  }
 }
 
 // Progress while the worker chains batches against the device on a modelled

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -205,6 +206,7 @@ class CSimRun {
     }
     EXPECT_TRUE(engine->OpenLink(TargetVendorId, TargetProductId));
     CSessionDriver driver(*engine, *session, [this] { return sim->TakeRemovals(); });
+    driver.set_cancel_flag(cancel);
     return driver.Run(goal, &progress);
   }
   bool FlashHoldsImageOf(const std::string& hexPath) {
@@ -220,6 +222,7 @@ class CSimRun {
   CRecordingView view;
   std::unique_ptr<CSession> session;
   CPhases progress;
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 TEST(SessionDriver, ProgramRunGoesThroughEachPhaseAndEndsWithTheStartSent) {
@@ -298,6 +301,36 @@ TEST(SessionDriver, EachEnd) {
     EXPECT_EQ(end.start_sent, c.start_sent);
     EXPECT_EQ(run.sim->Stats().frames_by_code[CMD_START_APP], 0u);
   }
+}
+
+// Ctrl-C: the cancel flag ends a run at its next look, saying in which phase;
+// a flag set before the run starts sends nothing at all.
+TEST(SessionDriver, CancelEndsTheRunWhereItIs) {
+  const std::string file = Firmware(30);
+  std::atomic<bool> cancel{true};
+  CSimRun before;
+  before.cancel = &cancel;
+  RunEnd end = before.Run(RunGoal::Program, file);
+  EXPECT_TRUE(end.interrupted);
+  EXPECT_EQ(end.outcome, Outcome::None);
+  EXPECT_EQ(end.phase, Phase::Connect);
+  EXPECT_EQ(before.sim->Stats().frames, 0u);
+
+  // Every erase reply lost: the run stays in its erase until the flag is set.
+  cancel = false;
+  CSimRun erasing({"drop-reply=2", "drop-reply=3", "drop-reply=4"});
+  erasing.cancel = &cancel;
+  std::thread ctrl_c([&] {
+    while (erasing.sim->Stats().frames_by_code[CMD_ERASE] == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    cancel = true;
+  });
+  end = erasing.Run(RunGoal::Program, file);
+  ctrl_c.join();
+  EXPECT_TRUE(end.interrupted);
+  EXPECT_EQ(end.phase, Phase::Erase);
+  EXPECT_FALSE(erasing.engine->HasWorker());
 }
 
 // Several devices at once, one driver a thread, each with its own engine and

@@ -106,6 +106,7 @@ TEST(ParseSimFault, EveryKindInTheTableRoundTrips) {
     SimFault fault{k.kind, 7, 9};
     if (k.arg == SimFaultKind::Arg::None) fault = {k.kind};
     if (k.arg == SimFaultKind::Arg::Count) fault.ms = 0;
+    if (k.arg == SimFaultKind::Arg::Ms) fault.k = 0;
     SimFault back{};
     std::string error;
     ASSERT_TRUE(ParseSimFault(SimFaultText(fault), &back, &error)) << k.name << ": " << error;
@@ -287,6 +288,22 @@ const FaultCase kFaultCases[] = {
        ASSERT_NE(device, nullptr);
        EXPECT_EQ(error, OpenError::None);
        EXPECT_EQ(h.sim_.Stats().denied_opens, 2u);
+     }},
+    {"arrive-after=500",
+     [](CSimHost& h) {
+       // Not plugged in yet: not listed, not to be opened.
+       EXPECT_EQ(h.device_, nullptr);
+       EXPECT_TRUE(h.sim_.Enumerate().empty());
+       h.clock_.SleepMs(600);
+       // Then there, as a new device comes: no removal notice before it,
+       // no restart counted, and it answers.
+       ASSERT_EQ(h.sim_.Enumerate().size(), 1u);
+       EXPECT_TRUE(h.sim_.TakeRemovals().empty());
+       OpenError error = OpenError::None;
+       h.device_ = h.sim_.Open(h.sim_.TargetPath(), &error);
+       ASSERT_NE(h.device_, nullptr);
+       EXPECT_EQ(h.Ask({CMD_VERSION}), kVersion);
+       EXPECT_EQ(h.sim_.Stats().resets, 0u);
      }},
 };
 

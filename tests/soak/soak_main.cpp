@@ -179,14 +179,15 @@ void Check(Run& run) {
     }
   };
 
-  // Stderr also carries the file's problems and the warning that it is sent
-  // as it stands; any other line there is an error.
+  // Stderr also carries the file's problems, the warning that it is sent
+  // as it stands and the line naming the device opened; any other line
+  // there is an error.
   bool error_line = false;
   std::istringstream err_lines(run.err);
   for (std::string line; std::getline(err_lines, line);) {
-    const bool report = line.rfind(run.hex_path + ":", 0) == 0 ||
-                        line.rfind("\u2026 and ", 0) == 0 ||
-                        line.rfind("halvor-cli: warning: ", 0) == 0;
+    const bool report =
+        line.rfind(run.hex_path + ":", 0) == 0 || line.rfind("\u2026 and ", 0) == 0 ||
+        line.rfind("halvor-cli: warning: ", 0) == 0 || line.rfind("Opened ", 0) == 0;
     if (!report) error_line = true;
   }
   if (run.code == 0) {
@@ -216,6 +217,12 @@ void Check(Run& run) {
       break;
     case Expect::NotFound:
       if (run.code != 3 || !run.out.empty() || run.err.find("is not found") == std::string::npos) {
+        fail(Verdict::Unexpected, got + wanted);
+      }
+      break;
+    case Expect::Denied:
+      if (run.code != 6 || !run.out.empty() ||
+          run.err.find("permission denied") == std::string::npos) {
         fail(Verdict::Unexpected, got + wanted);
       }
       break;
