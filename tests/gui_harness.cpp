@@ -85,10 +85,11 @@ SimOptions WithFaults(const std::vector<std::string>& faults) {
 }
 
 void GuiTest::Open(SimOptions options, bool notices) {
-  sim = std::make_unique<CSimBackend>(clock, std::move(options));
+  clock = std::make_unique<CScaledClock>(clock_speed);
+  sim = std::make_unique<CSimBackend>(*clock, std::move(options));
   plug = std::make_unique<CUnpluggableBackend>(*sim);
   plug->notices = notices;
-  dlg = std::make_unique<CHalvorDlg>(*plug, clock);
+  dlg = std::make_unique<CHalvorDlg>(*plug, *clock);
   dlg->show();
 }
 
@@ -96,6 +97,7 @@ void GuiTest::TearDown() {
   dlg.reset();
   plug.reset();
   sim.reset();
+  clock.reset();
 }
 
 QPushButton* GuiTest::Button(const char* id) const {

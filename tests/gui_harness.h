@@ -94,8 +94,11 @@ class CUnpluggableBackend : public IHidBackend {
 class GuiTest : public ::testing::Test {
  protected:
   // Ticks run 40 times faster than real: 30 version requests at 200 ms take
-  // 150 ms, an erase attempt of 5000 ms 125 ms.
-  CScaledClock clock{40.0};
+  // 150 ms, an erase attempt of 5000 ms 125 ms. A test that races a
+  // notice against a request's attempts running out sets a slower speed
+  // before Open.
+  double clock_speed = 40.0;
+  std::unique_ptr<CScaledClock> clock;
   std::unique_ptr<CSimBackend> sim;
   std::unique_ptr<CUnpluggableBackend> plug;
   std::unique_ptr<CHalvorDlg> dlg;

@@ -147,6 +147,84 @@ TEST_F(WorkflowTest, DeviceGoneWithoutNoticeDisconnects) {
   EXPECT_FALSE(dlg->connected());
 }
 
+// The device leaving after the erase request and before the last batch's
+// reply: one line says the run did not complete, then the disconnect.
+// (Failing reads in place of the notice take the same road in the session.)
+TEST_F(WorkflowTest, DeviceLeavingMidRunSaysTheRunDidNotComplete) {
+  // Slow enough that the notice, handled at once, always comes before the
+  // silence of a batch's three attempts 500 ms apart has been reported.
+  clock_speed = 5;
+  // Frame 2 is the erase, frame 4 the second of three batches.
+  for (const char* fault : {"vanish-after=2", "vanish-after=4"}) {
+    SCOPED_TRACE(fault);
+    Open(WithFaults({fault}));
+    ConnectDevice();
+    LoadFile(DemoHex());
+    Press(Program());
+    ASSERT_TRUE(WaitLogged("Device disconnected")) << dlg->LogText();
+    Lines lines = LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(Lines(lines.end() - 2, lines.end()),
+              (Lines{"Programming did not complete. Operation failed", "Device disconnected"}));
+    EXPECT_FALSE(dlg->run_in_progress());
+    EXPECT_EQ(Enabled(), kConnect);
+    TearDown();
+  }
+}
+
+// A removal notice acts only while the link is open. After each way the link
+// closes, a late notice for the old path (hidraw nodes are reused) neither
+// shows the not-found box with the device gone nor reconnects with it there.
+TEST_F(WorkflowTest, LateRemovalNoticeAfterTheLinkClosedDoesNothing) {
+  enum class Closed { ByDisconnect, ByTheStartCommand, ByFailingReads };
+  for (Closed how : {Closed::ByDisconnect, Closed::ByTheStartCommand, Closed::ByFailingReads}) {
+    for (bool present : {true, false}) {
+      SCOPED_TRACE(static_cast<int>(how) * 10 + present);
+      // Without notices the device leaving on the start command shows only in
+      // its failing reads.
+      Open({}, /*notices=*/how != Closed::ByFailingReads);
+      ConnectDevice();
+      if (how == Closed::ByDisconnect) {
+        Press(ConnectButton());
+      } else {
+        LoadFile(DemoHex());
+        Press(Program());
+        ASSERT_TRUE(WaitLogged("Device disconnected")) << dlg->LogText();
+        // Back in its bootloader, on the same path.
+        if (present) {
+          ASSERT_TRUE(WaitFor([&] { return sim->DevicePresent(); }));
+        }
+      }
+      ASSERT_FALSE(dlg->engine().IsLinkOpen());
+      plug->present = present;
+      const std::string path = dlg->engine().link().DevicePath();
+      const std::string log = dlg->LogText();
+      const uint32_t opens = sim->Stats().opens;
+
+      int boxes = 0;
+      QTimer watch;
+      QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QMessageBox* box = FindBox(kNotFound)) {
+          ++boxes;
+          box->reject();
+        }
+      });
+      watch.start(5);
+      dlg->OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path);
+      QTest::qWait(50);
+      EXPECT_EQ(boxes, 0);
+      EXPECT_EQ(dlg->LogText(), log);
+      EXPECT_EQ(sim->Stats().opens, opens);
+      EXPECT_FALSE(dlg->engine().IsLinkOpen());
+      EXPECT_FALSE(dlg->engine().HasWorker());
+      EXPECT_FALSE(dlg->connected());
+      EXPECT_EQ(ConnectButton()->text(), "Connect");
+      EXPECT_EQ(Enabled(), kConnect);
+      TearDown();
+    }
+  }
+}
+
 // Program with nothing to program: one line saying why, no erase, the
 // buttons as they were.
 TEST_F(WorkflowTest, NothingToProgramErasesNothing) {
