@@ -38,6 +38,21 @@ std::vector<uint8_t> DemoBytes() {
 
 using WorkflowTest = GuiTest;
 
+// Counts the paint events a widget gets.
+class CPaintCounter : public QObject {
+ public:
+  CPaintCounter(QWidget* widget, int* paints) : paints_(paints) {
+    widget->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++*paints_;
+    return false;
+  }
+
+ private:
+  int* paints_;
+};
+
 TEST_F(WorkflowTest, ConnectLoadProgramVerifyAndTheDeviceLeaves) {
   Open();
   Press(ConnectButton());
@@ -432,6 +447,58 @@ TEST_F(WorkflowTest, RefusedOpenIsExplainedInTheLog) {
   EXPECT_EQ(Enabled(), kConnect);
   EXPECT_FALSE(dlg->engine().IsLinkOpen());
   EXPECT_FALSE(dlg->engine().HasWorker());
+}
+
+// Connect to a node that refuses for lack of rights at first: the open and
+// its retries run off the window thread. While they wait, the window paints,
+// its timers tick and posted events are handled; the buttons stay as they
+// were, a second Connect starts no second search, and no worker runs on the
+// link being opened.
+TEST_F(WorkflowTest, ConnectKeepsTheWindowAliveWhileARefusedNodeIsTriedAgain) {
+  Open(WithFaults({"deny-open=2"}));
+  plug->HoldOpens();
+  int ticks = 0;
+  int paints = 0;
+  bool posted = false;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(1);
+  CPaintCounter counter(dlg.get(), &paints);
+  CScript script;
+  script
+      .When(
+          "an open is waiting", [&] { return plug->opens_waiting() == 1; },
+          [&] {
+            ticks = 0;
+            paints = 0;
+            QMetaObject::invokeMethod(
+                dlg.get(), [&] { posted = true; }, Qt::QueuedConnection);
+            dlg->update();
+          })
+      .When(
+          "ticks, the posted event and a repaint while it waits",
+          [&] { return ticks >= 3 && posted && paints > 0; },
+          [&] {
+            EXPECT_TRUE(dlg->opening());
+            EXPECT_EQ(plug->opens_waiting(), 1);
+            EXPECT_EQ(Enabled(), kConnect);
+            EXPECT_EQ(ConnectButton()->text(), "Connect");
+            EXPECT_FALSE(dlg->engine().HasWorker());
+            EXPECT_EQ(LogLines(), Lines{});
+            Press(ConnectButton());
+            plug->ReleaseOpens();
+          });
+  script.Start();
+  Press(ConnectButton());
+  EXPECT_EQ(script.failure(), "");
+  EXPECT_TRUE(script.Finished());
+  EXPECT_FALSE(dlg->opening());
+  // Refused twice, then opened: the second Connect added no open of its own.
+  EXPECT_EQ(plug->opens(), 3);
+  EXPECT_EQ(sim->Stats().denied_opens, 2u);
+  EXPECT_EQ(LogLines(), Lines{kReset});
+  EXPECT_EQ(Enabled(), kConnect);
+  ASSERT_TRUE(WaitFor([&] { return dlg->connected(); })) << dlg->LogText();
 }
 
 // The device goes away while the version requests still run: its removal

@@ -82,6 +82,8 @@ CHalvorDlg::CHalvorDlg(IHidBackend& backend, const CClock& clock, QWidget* paren
     return QFile::encodeName(dialog.selectedFiles().first()).toStdString();
   };
 
+  connect(this, &QDialog::finished, this, [this] { closed_ = true; });
+
   load_->setEnabled(false);
   program_->setEnabled(false);
   connect_->setEnabled(true);
@@ -140,11 +142,29 @@ void CHalvorDlg::customEvent(QEvent* event) {
     QDialog::customEvent(event);
     return;
   }
-  auto* note = static_cast<CLoaderEvent*>(event);
-  if (note->message() == WM_LOADER_RESPONSE)
-    OnLoaderResponse(note->wParam(), note->data());
-  else if (note->message() == WM_LOADER_NO_RESPONSE)
-    OnLoaderNoResponse(note->wParam());
+  auto* posted = static_cast<CLoaderEvent*>(event);
+  LoaderNote note{posted->message(), posted->wParam(), posted->data()};
+  // What the worker of an earlier Connect posted before it was stopped is
+  // handled once Connect is over, as it would be had the open not let the
+  // event loop run: the window's state does not change under Connect.
+  if (opening_) {
+    held_notes_.push_back(std::move(note));
+    return;
+  }
+  OnNote(note);
+}
+
+void CHalvorDlg::OnNote(const LoaderNote& note) {
+  if (note.message == WM_LOADER_RESPONSE)
+    OnLoaderResponse(note.wParam, note.data);
+  else if (note.message == WM_LOADER_NO_RESPONSE)
+    OnLoaderNoResponse(note.wParam);
+}
+
+void CHalvorDlg::HandleHeldNotes() {
+  std::vector<LoaderNote> held;
+  held.swap(held_notes_);
+  for (const LoaderNote& note : held) OnNote(note);
 }
 
 void CHalvorDlg::AppendLog(const std::string& text) {
@@ -206,13 +226,19 @@ void CHalvorDlg::OnProgressTimer() {
 
   // Reads that keep failing count as the device's removal where no removal
   // notices come; the session decides, the window answers as to a notice.
-  if (session_.CheckLink() == SessionOutcome::DeviceGone) OnConnect();
+  // While Connect opens the link, the link is Connect's alone.
+  if (!opening_ && session_.CheckLink() == SessionOutcome::DeviceGone) OnConnect();
 }
 
 void CHalvorDlg::OnRemovalNotice() {
   // udev's "remove" (or the simulated device leaving) is a remove-complete
-  // event for an interface.
-  for (const std::string& path : backend_.TakeRemovals())
+  // event for an interface. Taken in every case, so the descriptor does not
+  // stay readable; while Connect opens the link, the link is closed and a
+  // notice has nothing to act on (should the device being opened be the one
+  // that left, its failing reads tell once the open is over).
+  std::vector<std::string> removed = backend_.TakeRemovals();
+  if (opening_) return;
+  for (const std::string& path : removed)
     OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path);
 }
 

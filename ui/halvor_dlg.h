@@ -54,6 +54,8 @@ class CHalvorDlg : public QDialog, public INotifyWindow, private ISessionView {
   bool connected() const { return session_.connected(); }
   // From Program until that run is verified, fails or goes unanswered.
   bool run_in_progress() const { return run_in_progress_; }
+  // While Connect opens the link (off the window thread, see OnConnect).
+  bool opening() const { return opening_; }
   CLoaderEngine& engine() { return engine_; }
 
   // The operator's commands and the notifications.
@@ -85,6 +87,10 @@ class CHalvorDlg : public QDialog, public INotifyWindow, private ISessionView {
   bool ConfirmExit();
   void OnRemovalNotice();
   void EnableWork(bool enable);
+  void OnNote(const LoaderNote& note);
+  // The worker's notices held back while the link was being opened, in the
+  // order they were posted.
+  void HandleHeldNotes();
 
   QIcon icon_;
   CLoaderEngine engine_;
@@ -100,6 +106,9 @@ class CHalvorDlg : public QDialog, public INotifyWindow, private ISessionView {
   QSocketNotifier* removal_notifier_ = nullptr;
   uint32_t SavedButtonMask = 0;
   bool run_in_progress_ = false;
+  bool opening_ = false;
+  std::vector<LoaderNote> held_notes_;
+  bool closed_ = false;  // the window has finished (exit confirmed, OK)
   FileChooser chooser_;
 };
 

@@ -8,10 +8,14 @@
 #include "protocol/commands.h"
 #include "ui/halvor_dlg.h"
 #include "ui/not_found_box.h"
+#include "ui/open_off_thread.h"
 
 namespace halvor {
 
 void CHalvorDlg::OnConnect() {
+  // Connect pressed again (or a notice) while the link is being opened: the
+  // search under way is the one asked for.
+  if (opening_) return;
   if (session_.connected()) {
     session_.set_connected(false);
     engine_.StopWorker();
@@ -28,12 +32,24 @@ void CHalvorDlg::OnConnect() {
   bool had_worker = engine_.HasWorker();
   engine_.StopWorker();
   if (engine_.IsLinkOpen()) engine_.CloseLink();
-  if (!engine_.OpenLink(TargetVendorId, TargetProductId)) {
+  // Opening may take a while (a node that refuses for lack of rights is tried
+  // again for about 1.5 s), so it runs off the window thread; the window
+  // keeps painting and handling events, its buttons as they were.
+  opening_ = true;
+  bool opened = OpenLinkOffThread(engine_, TargetVendorId, TargetProductId);
+  opening_ = false;
+  if (closed_) {
+    // The operator closed the window meanwhile: start nothing more.
+    engine_.CloseLink();
+    return;
+  }
+  if (!opened) {
     for (const std::string& line : engine_.link().Problems()) AppendLog(line);
     // A request still in progress runs out its attempts on the closed link
     // and ends in the no-response message, as if the worker had never
     // stopped.
     if (had_worker) engine_.StartWorker(this);
+    HandleHeldNotes();
     ShowDeviceNotFound(this);
     return;
   }
@@ -42,6 +58,7 @@ void CHalvorDlg::OnConnect() {
   progress_timer_->start();
   SaveButtons();
   EnableWork(false);
+  HandleHeldNotes();
 }
 
 void CHalvorDlg::OnLoadHex() {
