@@ -453,7 +453,8 @@ TEST_F(WorkflowTest, RefusedOpenIsExplainedInTheLog) {
 // its retries run off the window thread. While they wait, the window paints,
 // its timers tick and posted events are handled; the buttons stay as they
 // were, a second Connect starts no second search, and no worker runs on the
-// link being opened.
+// link being opened. A notice the worker of an earlier Connect posted is
+// handled after Connect, as it would be had the window thread opened the link.
 TEST_F(WorkflowTest, ConnectKeepsTheWindowAliveWhileARefusedNodeIsTriedAgain) {
   Open(WithFaults({"deny-open=2"}));
   plug->HoldOpens();
@@ -473,6 +474,7 @@ TEST_F(WorkflowTest, ConnectKeepsTheWindowAliveWhileARefusedNodeIsTriedAgain) {
             paints = 0;
             QMetaObject::invokeMethod(
                 dlg.get(), [&] { posted = true; }, Qt::QueuedConnection);
+            dlg->Post(WM_LOADER_NO_RESPONSE, CMD_VERSION, {});
             dlg->update();
           })
       .When(
@@ -496,7 +498,7 @@ TEST_F(WorkflowTest, ConnectKeepsTheWindowAliveWhileARefusedNodeIsTriedAgain) {
   // Refused twice, then opened: the second Connect added no open of its own.
   EXPECT_EQ(plug->opens(), 3);
   EXPECT_EQ(sim->Stats().denied_opens, 2u);
-  EXPECT_EQ(LogLines(), Lines{kReset});
+  EXPECT_EQ(LogLines(), (Lines{kReset, kNoResponse}));
   EXPECT_EQ(Enabled(), kConnect);
   ASSERT_TRUE(WaitFor([&] { return dlg->connected(); })) << dlg->LogText();
 }
