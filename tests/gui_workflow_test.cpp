@@ -2,6 +2,7 @@
 // connect, load, program, verify, the device leaving, and the ways it fails.
 #include <gmock/gmock.h>
 
+#include <QApplication>
 #include <QTest>
 #include <algorithm>
 #include <cctype>
@@ -425,6 +426,36 @@ TEST_F(WorkflowTest, DeviceNotFoundBoxLeavesTheWindowUsable) {
   EXPECT_EQ(FindBox(kNotFound), nullptr);
   EXPECT_EQ(ConnectButton()->text(), "Disconnect");
   EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
+}
+
+// The not-found box is captioned with the program's name. Connect pressed
+// again while it is up, the device still missing, brings that box to the
+// front instead of stacking a second one on it.
+TEST_F(WorkflowTest, NotFoundBoxIsNamedAndNeverStacked) {
+  Open();
+  plug->present = false;
+  auto boxes = [] {
+    int n = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) ++n;
+    return n;
+  };
+  CScript script;
+  script.When(
+      "not-found box", [&] { return FindBox(kNotFound); },
+      [&] {
+        EXPECT_EQ(FindBox(kNotFound)->windowTitle(), "Halvor");
+        Press(ConnectButton());
+        Press(ConnectButton());
+        EXPECT_EQ(boxes(), 1);
+        Click(FindBox(kNotFound), QMessageBox::Ok);
+      });
+  script.Start();
+  Press(ConnectButton());
+  EXPECT_EQ(script.failure(), "");
+  EXPECT_EQ(boxes(), 0);
+  EXPECT_EQ(LogLines(), Lines{});
+  EXPECT_EQ(Enabled(), kConnect);
 }
 
 // A device that is there but may not be opened: the same box, and the log

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 #include "common/message_format.h"
 #include "ui/about_dlg.h"
@@ -118,7 +119,13 @@ void CHalvorDlg::BuildControls() {
   log_->setFocusPolicy(Qt::StrongFocus);
   log_->setTabChangesFocus(true);
   log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  log_->setWordWrapMode(QTextOption::WordWrap);
+  // Lines wrap at word boundaries; a word wider than the log (a long file
+  // name) wraps where it must instead of running out of sight, since there
+  // is no horizontal scrolling.
+  log_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  // The log covers most of the window: its menu carries the About entry too.
+  log_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(log_, &QWidget::customContextMenuRequested, this, &CHalvorDlg::OnLogContextMenu);
   log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   log_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
@@ -242,11 +249,24 @@ void CHalvorDlg::OnRemovalNotice() {
     OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path);
 }
 
+QAction* CHalvorDlg::AddAboutEntry(QMenu* menu) {
+  QAction* about = menu->addAction(QString::fromLatin1(kAboutEntry));
+  about->setObjectName(QStringLiteral("IDM_ABOUTBOX"));
+  return about;
+}
+
 void CHalvorDlg::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
-  QAction* about = menu.addAction(QString::fromLatin1(kAboutEntry));
-  about->setObjectName(QStringLiteral("IDM_ABOUTBOX"));
+  QAction* about = AddAboutEntry(&menu);
   if (menu.exec(event->globalPos()) == about) OnAboutBox();
+}
+
+void CHalvorDlg::OnLogContextMenu(const QPoint& pos) {
+  // The log's own entries (Copy, Select All), then the About entry.
+  std::unique_ptr<QMenu> menu(log_->createStandardContextMenu(pos));
+  menu->addSeparator();
+  QAction* about = AddAboutEntry(menu.get());
+  if (menu->exec(log_->viewport()->mapToGlobal(pos)) == about) OnAboutBox();
 }
 
 void CHalvorDlg::OnAboutBox() {

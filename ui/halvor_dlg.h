@@ -11,6 +11,8 @@
 #include "protocol/loader_engine.h"
 #include "protocol/session.h"
 
+class QAction;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -87,6 +89,8 @@ class CHalvorDlg : public QDialog, public INotifyWindow, private ISessionView {
   bool ConfirmExit();
   void OnRemovalNotice();
   void EnableWork(bool enable);
+  QAction* AddAboutEntry(QMenu* menu);
+  void OnLogContextMenu(const QPoint& pos);
   void OnNote(const LoaderNote& note);
   // The worker's notices held back while the link was being opened, in the
   // order they were posted.
