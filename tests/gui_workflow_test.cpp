@@ -3,9 +3,19 @@
 #include <gmock/gmock.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSettings>
 #include <QTest>
+#include <QUrl>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 
 #include "gui_harness.h"
 #include "util/hex_writer.h"
@@ -426,6 +436,136 @@ TEST_F(WorkflowTest, DeviceNotFoundBoxLeavesTheWindowUsable) {
   EXPECT_EQ(FindBox(kNotFound), nullptr);
   EXPECT_EQ(ConnectButton()->text(), "Disconnect");
   EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
+}
+
+// A drag and drop of `urls` onto the window, as the desktop delivers it:
+// true when the window took the drag.
+bool DropOn(QWidget* window, const QList<QUrl>& urls) {
+  QMimeData mime;
+  mime.setUrls(urls);
+  const QPoint at = window->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &drop);
+  return drop.isAccepted();
+}
+
+// A .hex file dropped on the window loads as Load Hex File would: the same
+// lines, and Program enabled as Load enables it (only once the bootloader
+// has answered). Other drops are turned away, and so is any drop while a
+// run is in progress.
+TEST_F(WorkflowTest, DroppedHexFileLoadsAsLoadHexFileWould) {
+  const QUrl demo = QUrl::fromLocalFile(QString::fromStdString(DemoHex()));
+  const QUrl other = QUrl::fromLocalFile(QString::fromStdString(
+      WriteFile(":020000041D00DD\n:0400000001020304F2\n:00000001FF\n", "gui_dropped.HEX")));
+
+  Open();
+  ConnectDevice();
+  ASSERT_TRUE(DropOn(dlg.get(), {demo}));
+  EXPECT_EQ(LogLines().back(), "demo.hex loaded successfully");
+  EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
+  EXPECT_EQ(dlg->saved_button_mask(), kLoad | kProgram | kConnect);
+
+  // Not what the file dialog would offer: one local .hex file.
+  const std::string log = dlg->LogText();
+  for (const QList<QUrl>& urls :
+       {QList<QUrl>{demo, other}, QList<QUrl>{QUrl("https://example.com/firmware.hex")},
+        QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(WriteFile("", "notes.txt")))},
+        QList<QUrl>{}}) {
+    EXPECT_FALSE(DropOn(dlg.get(), urls)) << urls.size();
+  }
+  EXPECT_EQ(dlg->LogText(), log);
+
+  // During a run the drop is refused and the file in use stays.
+  Press(Program());
+  ASSERT_TRUE(dlg->run_in_progress());
+  EXPECT_FALSE(DropOn(dlg.get(), {other}));
+  dlg->LoadHexFile(other.toLocalFile().toStdString());
+  EXPECT_EQ(dlg->engine().hex().FileName(), "demo.hex");
+  ASSERT_TRUE(WaitLogged(kVerified)) << dlg->LogText();
+  EXPECT_FALSE(Logged("gui_dropped.HEX loaded successfully"));
+  TearDown();
+
+  // Before the bootloader has answered the file loads, and Program waits for
+  // the answer, which enables it.
+  Open();
+  ASSERT_TRUE(DropOn(dlg.get(), {other}));
+  EXPECT_EQ(LogLines(), Lines{"gui_dropped.HEX loaded successfully"});
+  EXPECT_EQ(Enabled(), kConnect);
+  ConnectDevice();
+  EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
+  Press(Program());
+  ASSERT_TRUE(WaitLogged(kVerified)) << dlg->LogText();
+  EXPECT_EQ(sim->Flash()[0], 1);
+}
+
+// Wherever on the window a file is dropped, the window takes it: no control
+// takes drops of its own (the desktop hands a drop to the innermost widget
+// that accepts drops).
+TEST_F(WorkflowTest, EveryControlLeavesDropsToTheWindow) {
+  Open();
+  for (QWidget* child : dlg->findChildren<QWidget*>()) {
+    QWidget* taker = child;
+    while (taker && !taker->acceptDrops()) taker = taker->parentWidget();
+    EXPECT_EQ(taker, dlg.get()) << child->metaObject()->className() << " "
+                                << child->objectName().toStdString();
+  }
+}
+
+// Load Hex File opens its dialog in the folder of the last file loaded, by
+// any way, also in a new window (a new run of the program), with no file
+// name preset. The folder is kept in this test program's own settings.
+TEST_F(WorkflowTest, LoadDialogOpensInTheFolderOfTheLastFileLoaded) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::path(WriteFile("", "gui_folder_probe.hex")).parent_path();
+  const std::string firmware = ":020000041D00DD\n:0400000001020304F2\n:00000001FF\n";
+  struct Case {
+    const char* folder;
+    bool dropped;
+  };
+  for (const Case& c : {Case{"gui-loaded-here", false}, Case{"gui-dropped-here", true}}) {
+    SCOPED_TRACE(c.folder);
+    const fs::path folder = base / c.folder;
+    fs::create_directories(folder);
+    const std::string file = (folder / "fw.hex").string();
+    std::ofstream(file) << firmware;
+
+    Open();
+    ConnectDevice();
+    if (c.dropped)
+      ASSERT_TRUE(DropOn(dlg.get(), {QUrl::fromLocalFile(QString::fromStdString(file))}));
+    else
+      LoadFile(file);
+    ASSERT_TRUE(Logged("fw.hex loaded successfully")) << dlg->LogText();
+    TearDown();
+
+    Open();  // the default chooser: the file dialog
+    ConnectDevice();
+    QString shown_in;
+    QString preset = "?";
+    CScript script;
+    script.When(
+        "file dialog", [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); },
+        [&] {
+          auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+          shown_in = dialog->directory().absolutePath();
+          if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) preset = name->text();
+          dialog->reject();
+        });
+    script.Start();
+    Press(Load());
+    EXPECT_EQ(script.failure(), "");
+    EXPECT_EQ(shown_in.toStdString(), fs::canonical(folder).string());
+    EXPECT_EQ(preset, "");
+    EXPECT_EQ(LogLines().back(), "Hex file loading failed");
+    TearDown();
+  }
+  // Never the user's own settings.
+  const QString kept =
+      QSettings(QSettings::IniFormat, QSettings::UserScope, "halvor", "halvor").fileName();
+  EXPECT_FALSE(kept.startsWith(QDir::homePath() + "/.config")) << kept.toStdString();
 }
 
 // The not-found box is captioned with the program's name. Connect pressed

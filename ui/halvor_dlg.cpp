@@ -3,17 +3,21 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -21,6 +25,7 @@
 #include "common/message_format.h"
 #include "ui/about_dlg.h"
 #include "ui/dialog_units.h"
+#include "ui/hex_folder.h"
 #include "ui/loader_event.h"
 
 namespace halvor {
@@ -61,6 +66,8 @@ CHalvorDlg::CHalvorDlg(IHidBackend& backend, const CClock& clock, QWidget* paren
   setFont(DialogFont());
   setWindowTitle(QString::fromLatin1(kCaption));
   setWindowIcon(icon_);
+  // A .hex file dropped anywhere on the window loads as Load Hex File would.
+  setAcceptDrops(true);
   BuildControls();
 
   progress_timer_ = new QTimer(this);
@@ -75,7 +82,8 @@ CHalvorDlg::CHalvorDlg(IHidBackend& backend, const CClock& clock, QWidget* paren
   }
 
   chooser_ = [this]() -> std::optional<std::string> {
-    QFileDialog dialog(this, QString(), QString(), QStringLiteral("Hex File (*.hex)"));
+    // In the folder of the last file loaded; no file name preset.
+    QFileDialog dialog(this, QString(), LastHexFolder(), QStringLiteral("Hex File (*.hex)"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // A name that does not exist comes back too, and then fails to load.
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -115,6 +123,10 @@ void CHalvorDlg::BuildControls() {
   log_->setObjectName(QStringLiteral("IDC_LOG"));
   log_->setGeometry(du.Rect(7, 35, 192, 79));
   log_->setReadOnly(true);
+  // Drops anywhere, the log included, go to the window, which loads a
+  // dropped hex file; the log would take them as text to insert.
+  log_->setAcceptDrops(false);
+  log_->viewport()->setAcceptDrops(false);
   log_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   log_->setFocusPolicy(Qt::StrongFocus);
   log_->setTabChangesFocus(true);
@@ -259,6 +271,42 @@ void CHalvorDlg::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
   QAction* about = AddAboutEntry(&menu);
   if (menu.exec(event->globalPos()) == about) OnAboutBox();
+}
+
+std::optional<std::string> CHalvorDlg::DroppableHexFile(const QMimeData* mime) const {
+  // One local .hex file, as the file dialog's filter would offer it; nothing
+  // while a run is in progress (the worker reads the file).
+  if (run_in_progress_ || mime == nullptr || !mime->hasUrls()) return std::nullopt;
+  const QList<QUrl> urls = mime->urls();
+  if (urls.size() != 1 || !urls.first().isLocalFile()) return std::nullopt;
+  const QString path = urls.first().toLocalFile();
+  if (!path.endsWith(QStringLiteral(".hex"), Qt::CaseInsensitive)) return std::nullopt;
+  return QFile::encodeName(path).toStdString();
+}
+
+void CHalvorDlg::dragEnterEvent(QDragEnterEvent* event) {
+  if (DroppableHexFile(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void CHalvorDlg::dragMoveEvent(QDragMoveEvent* event) {
+  // Looked at again on every move: a run may have started since the enter.
+  if (DroppableHexFile(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void CHalvorDlg::dropEvent(QDropEvent* event) {
+  std::optional<std::string> path = DroppableHexFile(event->mimeData());
+  if (!path) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  LoadHexFile(*path);
 }
 
 void CHalvorDlg::OnLogContextMenu(const QPoint& pos) {

@@ -7,6 +7,7 @@
 
 #include "protocol/commands.h"
 #include "ui/halvor_dlg.h"
+#include "ui/hex_folder.h"
 #include "ui/not_found_box.h"
 #include "ui/open_off_thread.h"
 
@@ -61,11 +62,32 @@ void CHalvorDlg::OnConnect() {
   HandleHeldNotes();
 }
 
-void CHalvorDlg::OnLoadHex() {
+void CHalvorDlg::OnLoadHex() { LoadHexWith(chooser_); }
+
+void CHalvorDlg::LoadHexWith(const FileChooser& choose) {
   SaveButtons();
-  bool loaded = engine_.LoadHex(chooser_);
+  if (LoadAndLog(choose)) program_->setEnabled(true);
+}
+
+bool CHalvorDlg::LoadAndLog(const FileChooser& choose) {
+  std::optional<std::string> chosen;
+  bool loaded = engine_.LoadHex([&] { return chosen = choose(); });
   session_.LogLoad(loaded);
-  if (loaded) program_->setEnabled(true);
+  if (loaded && chosen) RememberHexFolder(*chosen);
+  return loaded;
+}
+
+void CHalvorDlg::LoadHexFile(const std::string& path) {
+  // The worker reads the file during a run.
+  if (run_in_progress_) return;
+  FileChooser named = [path]() -> std::optional<std::string> { return path; };
+  if (load_->isEnabled()) {
+    LoadHexWith(named);
+    return;
+  }
+  // Not connected yet (Load is disabled): the file is loaded and logged, and
+  // Program stays disabled until the bootloader answers.
+  LoadAndLog(named);
 }
 
 void CHalvorDlg::OnProgram() {
