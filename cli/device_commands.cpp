@@ -119,6 +119,8 @@ class CDeviceRun {
   CDeviceRun(const DeviceOptions& o, Backend& b, std::ostream& out, std::ostream& err)
       : o_(o), b_(b), err_(err), engine_(b.get(), *b.clock), view_(out), session_(engine_, view_) {
     session_.set_start_application(!o.no_start);
+    session_.set_force(o.force);
+    session_.set_log_problems(false);  // they go to stderr, below
   }
   ~CDeviceRun() { engine_.CloseLink(); }
 
@@ -156,6 +158,33 @@ class CDeviceRun {
   CSession session_;
 };
 
+// The file check before anything is sent. A file with problems is refused
+// with at most kHexProblemsShown of them on stderr, unless forced, when they
+// are warnings. Returns the exit code of a refusal, or -1 to go on.
+int CheckFile(CDeviceRun& run, RunGoal goal, const std::string& hexPath, std::ostream& err) {
+  const bool verify = goal == RunGoal::Verify;
+  const bool ready = verify ? run.session().CheckVerify() : run.session().CheckProgram();
+  const HexCheckReport& check = run.session().FileCheck();
+  for (const std::string& line : HexCheckLines(hexPath, check)) err << line << '\n';
+  const size_t problems = check.problems.size();
+  if (!ready && problems == 0) {
+    err << "halvor-cli: nothing to " << (verify ? "verify" : "program") << " in " << hexPath
+        << '\n';
+    return kExitUsage;
+  }
+  if (problems == 0) return -1;
+  const std::string counted = std::to_string(problems) + (problems == 1 ? " problem" : " problems");
+  if (!ready) {
+    err << "halvor-cli: " << hexPath << " has " << counted << " and was not "
+        << (verify ? "verified" : "programmed") << "; --force " << (verify ? "verifies" : "sends")
+        << " it as it stands\n";
+    return kExitUsage;
+  }
+  err << "halvor-cli: warning: " << hexPath << " has " << counted << "; "
+      << (verify ? "verifying" : "sending") << " it as it stands (--force)\n";
+  return -1;
+}
+
 int WriteFlash(const DeviceOptions& o, Backend& b, std::ostream& err, int code) {
   if (o.sim_flash_out.empty() || !b.sim) return code;
   std::string why;
@@ -166,10 +195,10 @@ int WriteFlash(const DeviceOptions& o, Backend& b, std::ostream& err, int code) 
   return code;
 }
 
-}  // namespace
-
-int RunProgram(const std::string& hexPath, const DeviceOptions& o, std::ostream& out,
-               std::ostream& err) {
+// program and verify: the file is read and checked before the device is
+// even opened, so a file that is refused sends nothing at all.
+int RunWithFile(RunGoal goal, const std::string& hexPath, const DeviceOptions& o, std::ostream& out,
+                std::ostream& err) {
   Backend b;
   if (!MakeBackend(o, &b, err)) return kExitUsage;
   int code;
@@ -178,15 +207,23 @@ int RunProgram(const std::string& hexPath, const DeviceOptions& o, std::ostream&
     if (!run.engine().LoadHexPath(hexPath)) {
       return ReportUnreadable(hexPath, run.engine().hex().LoadError(), err);
     }
-    // Refuse a file with nothing to program before touching the device.
-    if (!run.session().CheckProgram()) {
-      err << "halvor-cli: nothing to program in " << hexPath << '\n';
-      return kExitUsage;
-    }
+    if (int refused = CheckFile(run, goal, hexPath, err); refused >= 0) return refused;
     if (!run.Open()) return WriteFlash(o, b, err, kExitNotFound);
-    code = run.Run(RunGoal::Program);
+    code = run.Run(goal);
   }
   return WriteFlash(o, b, err, code);
+}
+
+}  // namespace
+
+int RunProgram(const std::string& hexPath, const DeviceOptions& o, std::ostream& out,
+               std::ostream& err) {
+  return RunWithFile(RunGoal::Program, hexPath, o, out, err);
+}
+
+int RunVerify(const std::string& hexPath, const DeviceOptions& o, std::ostream& out,
+              std::ostream& err) {
+  return RunWithFile(RunGoal::Verify, hexPath, o, out, err);
 }
 
 int RunVersion(const DeviceOptions& o, std::ostream& out, std::ostream& err) {

@@ -16,11 +16,17 @@ struct DeviceOptions {
   double sim_speed = 1.0;     // clock speed of a simulated run (tests)
   std::string sim_flash_out;  // write the simulated flash here afterwards
   bool no_start = false;      // program: stop after a matching verification
+  bool force = false;         // program, verify: send a file with problems as it stands
   bool progress = false;      // draw a progress bar on `err`
 };
 
 int RunProgram(const std::string& hexPath, const DeviceOptions& options, std::ostream& out,
                std::ostream& err);
+// `verify FILE`: the version request, then only the verify request of the
+// file's range; on a mismatch, where the device differs. Nothing is erased
+// or started.
+int RunVerify(const std::string& hexPath, const DeviceOptions& options, std::ostream& out,
+              std::ostream& err);
 int RunVersion(const DeviceOptions& options, std::ostream& out, std::ostream& err);
 int RunList(const DeviceOptions& options, std::ostream& out, std::ostream& err);
 // Says, for each interface of the target, whether it is usable and, when it

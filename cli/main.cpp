@@ -62,8 +62,23 @@ int main(int argc, char** argv) {
   AddDeviceOptions(program, program_opts, true);
   program->add_flag("--no-start", program_opts.no_start,
                     "Stop after a matching verification; do not start the application");
+  program->add_flag("--force", program_opts.force,
+                    "Send a file with problems as it stands (they are printed as warnings)");
   program
       ->add_option("--sim-flash-out", program_opts.sim_flash_out,
+                   "Write the simulated device's flash window to PATH afterwards")
+      ->type_name("PATH");
+
+  halvor::cli::DeviceOptions verify_opts;
+  std::string verify_path;
+  CLI::App* verify = app.add_subcommand(
+      "verify", "Connect and compare the device's flash with FILE; nothing is erased or started.");
+  verify->add_option("FILE", verify_path, "Intel HEX file")->required();
+  AddDeviceOptions(verify, verify_opts, true);
+  verify->add_flag("--force", verify_opts.force,
+                   "Verify against a file with problems as it stands");
+  verify
+      ->add_option("--sim-flash-out", verify_opts.sim_flash_out,
                    "Write the simulated device's flash window to PATH afterwards")
       ->type_name("PATH");
 
@@ -94,6 +109,10 @@ int main(int argc, char** argv) {
   if (*program) {
     program_opts.progress = tty;
     return halvor::cli::RunProgram(program_path, program_opts, std::cout, std::cerr);
+  }
+  if (*verify) {
+    verify_opts.progress = tty;
+    return halvor::cli::RunVerify(verify_path, verify_opts, std::cout, std::cerr);
   }
   if (*version) return halvor::cli::RunVersion(version_opts, std::cout, std::cerr);
   if (*doctor) return halvor::cli::RunDoctor(doctor_opts, std::cout, std::cerr);

@@ -1,5 +1,7 @@
 #include "protocol/session.h"
 
+#include <algorithm>
+
 #include "common/message_format.h"
 
 namespace halvor {
@@ -11,16 +13,47 @@ void CSession::RequestVersion() {
   Log(texts::kResetDevice);
 }
 
-bool CSession::LogLoad(bool loaded) {
-  if (loaded)
-    Log(FormatMessage(texts::kLoaded, {engine_.hex().FileName()}));
-  else
-    Log(texts::kLoadFailed);
-  return loaded;
+std::vector<std::string> HexCheckLines(const std::string& file, const HexCheckReport& report) {
+  std::vector<std::string> lines;
+  const size_t problems = report.problems.size();
+  for (size_t i = 0; i < std::min(problems, kHexProblemsShown); ++i)
+    lines.push_back(FormatHexProblem(file, report.problems[i]));
+  if (problems > kHexProblemsShown) {
+    lines.push_back(
+        FormatMessage(texts::kMoreProblems, {static_cast<uint32_t>(problems - kHexProblemsShown)}));
+  }
+  for (size_t i = 0; i < std::min(report.notes.size(), kHexProblemsShown); ++i)
+    lines.push_back(FormatHexProblem(file, report.notes[i]));
+  return lines;
 }
 
-bool CSession::CheckProgram() {
+bool CSession::LogLoad(bool loaded) {
+  if (!loaded) {
+    Log(texts::kLoadFailed);
+    return false;
+  }
+  Log(FormatMessage(texts::kLoaded, {engine_.hex().FileName()}));
+  // The operator learns of a broken file when choosing it, not only when
+  // Program turns it down.
+  LogProblems(CheckHex(*engine_.hex().Snapshot()));
+  return true;
+}
+
+void CSession::LogProblems(const HexCheckReport& report) {
+  for (const std::string& line : HexCheckLines(engine_.hex().FileName(), report)) Log(line);
+  if (report.Clean()) return;
+  const auto count = static_cast<uint32_t>(report.problems.size());
+  Log(count == 1 ? std::string(texts::kOneProblem) : FormatMessage(texts::kProblems, {count}));
+  problems_shown_for_ = report.sha256;
+}
+
+bool CSession::CheckProgram() { return CheckRun(texts::kHasProblems); }
+
+bool CSession::CheckVerify() { return CheckRun(texts::kHasProblemsNotVerified); }
+
+bool CSession::CheckRun(const char* refused) {
   CHexSource& hex = engine_.hex();
+  check_ = HexCheckReport{};
   // One snapshot for the whole run, taken now, so that a file rebuilt since
   // Load is what gets checked, written and verified. Should the file have
   // become unreadable, the snapshot of the last read stays.
@@ -38,12 +71,25 @@ bool CSession::CheckProgram() {
     Log(texts::kNoFlashData);
     return false;
   }
-  return true;
+  // The same snapshot that the batches and both checksums read, so the file
+  // checked is the file sent.
+  check_ = CheckHex(*hex.Snapshot());
+  if (check_.Clean() || force_) return true;
+  Log(refused);
+  // A file rebuilt since Load has problems the log has not shown yet.
+  if (log_problems_ && check_.sha256 != problems_shown_for_) LogProblems(check_);
+  return false;
 }
 
 void CSession::StartErase() {
+  verify_only_ = false;
   writing_ = true;
   engine_.Build(CMD_ERASE, kRetryErase);
+}
+
+void CSession::StartVerify() {
+  verify_only_ = true;
+  engine_.Build(CMD_VERIFY, kRetryVerify);
 }
 
 SessionOutcome CSession::OnLoaderResponse(uint32_t code, const std::vector<uint8_t>& data) {
@@ -86,7 +132,7 @@ SessionOutcome CSession::Respond(uint32_t code, const std::vector<uint8_t>& data
         Log(texts::kVerifyFailed);
         return SessionOutcome::VerifyFailed;
       }
-      if (start_application_) {
+      if (start_application_ && !verify_only_) {
         Log(texts::kVerified);
         engine_.Build(CMD_START_APP, kRetryStartAsked);
       } else {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "hex/hex_check.h"
 #include "protocol/device_change.h"
 #include "protocol/loader_engine.h"
 
@@ -31,7 +32,17 @@ inline constexpr const char* kRecordTooLong =
 // asked for and before every batch was written: the flash is neither the old
 // firmware nor the new one.
 inline constexpr const char* kCutShort = "Programming did not complete. Operation failed";
+inline constexpr const char* kHasProblems = "Hex file has problems and was not programmed";
+inline constexpr const char* kHasProblemsNotVerified = "Hex file has problems and was not verified";
+inline constexpr const char* kOneProblem = "Hex file has 1 problem: Program will not send it";
+inline constexpr const char* kProblems = "Hex file has %1!d! problems: Program will not send it";
+inline constexpr const char* kMoreProblems = "\u2026 and %1!d! more";
 }  // namespace texts
+
+// The lines that show a check's findings, each "FILE:LINE: ...": at most
+// kHexProblemsShown problems, then "… and K more" when there are more, then
+// at most as many notes.
+std::vector<std::string> HexCheckLines(const std::string& file, const HexCheckReport& report);
 
 // What the front end shows the operator: log lines.
 class ISessionView {
@@ -75,16 +86,34 @@ class CSession {
   // device gone, whichever of the two was noticed first. The window leaves
   // this off: it searches again on a removal and reports silence as silence.
   void set_run_ends_when_gone(bool value) { run_ends_when_gone_ = value; }
+  // When on, a file with problems is sent (or verified) as it stands; the
+  // check still runs and its report stays readable.
+  void set_force(bool value) { force_ = value; }
+  // Whether a refusal logs the problems that the log does not show yet (a
+  // file rebuilt since Load). The window does; the command line prints them
+  // on stderr in its own form.
+  void set_log_problems(bool value) { log_problems_ = value; }
 
   // After the link is open and the worker runs: poll for the bootloader.
   void RequestVersion();
-  // Logs the outcome of a Load.
+  // Logs the outcome of a Load and, for a file with problems, what they are
+  // and that Program will not send it.
   bool LogLoad(bool loaded);
-  // Before anything else of a Program: is there anything to program? Logs
-  // why not and returns false, in which case nothing is sent.
+  // Before anything else of a Program: takes the run's snapshot of the file,
+  // then asks whether there is anything to program and whether the file is
+  // sound (hex_check.h). Logs why not and returns false, in which case
+  // nothing is sent. A file with problems goes through when forced.
   bool CheckProgram();
+  // The same before a verify-only run.
+  bool CheckVerify();
+  // The check of the snapshot the last CheckProgram or CheckVerify took
+  // (clean when it stopped before checking: nothing to program).
+  const HexCheckReport& FileCheck() const { return check_; }
   // The erase that starts a Program run.
   void StartErase();
+  // The verify request alone, for the file's whole range: a run that checks
+  // what the device holds without erasing, writing or starting anything.
+  void StartVerify();
 
   SessionOutcome OnLoaderResponse(uint32_t code, const std::vector<uint8_t>& data);
   SessionOutcome OnLoaderNoResponse(uint32_t code);
@@ -110,6 +139,8 @@ class CSession {
   SessionOutcome Gone();
   // OnLoaderResponse without keeping track of the writing.
   SessionOutcome Respond(uint32_t code, const std::vector<uint8_t>& data);
+  bool CheckRun(const char* refused);
+  void LogProblems(const HexCheckReport& report);
 
   CLoaderEngine& engine_;
   ISessionView& view_;
@@ -120,6 +151,12 @@ class CSession {
   // From the erase request until every batch is written (or the run ends
   // otherwise): a device that leaves meanwhile leaves half-written flash.
   bool writing_ = false;
+  bool force_ = false;
+  bool log_problems_ = true;
+  bool verify_only_ = false;
+  HexCheckReport check_;
+  // The file content whose problems the log already shows.
+  std::string problems_shown_for_;
 };
 
 }  // namespace halvor

@@ -51,6 +51,11 @@ RunEnd CSessionDriver::Follow(RunGoal goal) {
     switch (outcome) {
       case SessionOutcome::Connected:
         if (goal == RunGoal::Version) return {outcome};
+        if (goal == RunGoal::Verify) {
+          session_.StartVerify();
+          Enter(Phase::Verify);
+          break;
+        }
         session_.StartErase();
         Enter(Phase::Erase);
         break;
@@ -62,7 +67,7 @@ RunEnd CSessionDriver::Follow(RunGoal goal) {
         break;
       case SessionOutcome::Verified: {
         RunEnd end{outcome};
-        if (session_.start_application()) {
+        if (goal == RunGoal::Program && session_.start_application()) {
           // The device leaves on the start command, which is the expected end.
           Enter(Phase::Start);
           end.start_sent = engine_.WaitStartSent(kStartSentWait);

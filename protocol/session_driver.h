@@ -38,9 +38,10 @@ class IProgressSink {
 // each need their own source, fed from it.
 using RemovalSource = std::function<std::vector<std::string>()>;
 
-// What a run is for: the bootloader's version alone, or a whole program run
-// (version, erase, batches, verify, start).
-enum class RunGoal { Version, Program };
+// What a run is for: the bootloader's version alone, a whole program run
+// (version, erase, batches, verify, start), or the device checked against
+// the file (version, verify; nothing erased, written or started).
+enum class RunGoal { Version, Program, Verify };
 
 // How a run ended.
 struct RunEnd {
@@ -75,10 +76,11 @@ class CSessionDriver {
   CSessionDriver(const CSessionDriver&) = delete;
   CSessionDriver& operator=(const CSessionDriver&) = delete;
 
-  // With the link open (and, for a program run, the file checked and
-  // loaded): starts the worker, asks for the version and follows the
-  // session to its end; a program run erases once the bootloader has
-  // answered. The worker is stopped when it returns. `progress` may be null.
+  // With the link open (and, for a program or verify run, the file checked
+  // and loaded): starts the worker, asks for the version and follows the
+  // session to its end; once the bootloader has answered, a program run
+  // erases and a verify run asks for the checksum. The worker is stopped
+  // when it returns. `progress` may be null.
   RunEnd Run(RunGoal goal, IProgressSink* progress = nullptr);
 
  private:

@@ -40,9 +40,10 @@ struct RunResult {
 };
 
 RunResult Program(const std::string& hexPath, std::vector<std::string> faults,
-                  const std::string& flashOut = "", double wait = 0) {
+                  const std::string& flashOut = "", double wait = 0, bool force = false) {
   cli::DeviceOptions o;
   o.simulate = true;
+  o.force = force;
   o.sim_faults = std::move(faults);
   o.sim_speed = 50;  // the erase's 5-second re-send interval takes 100 ms
   o.sim_flash_out = flashOut;
@@ -117,19 +118,18 @@ const char* kNoResponse = "No Response from the device. Operation failed";
 // Frames: 1 version, 2 erase, 3.. the program batches, then verify, start.
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultTest,
-    ::testing::Values(FaultCase{{}, 0, kOk}, FaultCase{{"drop-reply=1"}, 0, kOk},
-                      FaultCase{{"drop-reply=2"}, 0, kOk}, FaultCase{{"drop-reply=4"}, 0, kOk},
-                      FaultCase{{"corrupt-reply=3"}, 0, kOk},
-                      FaultCase{{"late-reply=2:6000"}, 0, kOk},
-                      FaultCase{{"late-reply=4:700"}, 0, kOk}, FaultCase{{"split-replies"}, 0, kOk},
-                      FaultCase{{"boot-after=5"}, 0, kOk}, FaultCase{{"garbage"}, 0, kOk},
-                      FaultCase{{"silent"}, 4, kNoResponse},
-                      FaultCase{{"drop-reply=2", "drop-reply=3", "drop-reply=4"}, 4, kNoResponse},
-                      FaultCase{{"corrupt-write=1"}, 1, "Verification failed"},
-                      FaultCase{{"corrupt-write=3"}, 1, "Verification failed"},
-                      FaultCase{{"vanish-after=4"}, 5, "Flash Erased. Programming..."},
-                      FaultCase{
-                          {"vanish-after=1"}, 5, "Please reset device and invoke bootloader"}),
+    ::testing::Values(
+        FaultCase{{}, 0, kOk}, FaultCase{{"drop-reply=1"}, 0, kOk},
+        FaultCase{{"drop-reply=2"}, 0, kOk}, FaultCase{{"drop-reply=4"}, 0, kOk},
+        FaultCase{{"corrupt-reply=3"}, 0, kOk}, FaultCase{{"late-reply=2:6000"}, 0, kOk},
+        FaultCase{{"late-reply=4:700"}, 0, kOk}, FaultCase{{"split-replies"}, 0, kOk},
+        FaultCase{{"boot-after=5"}, 0, kOk}, FaultCase{{"garbage"}, 0, kOk},
+        FaultCase{{"silent"}, 4, kNoResponse},
+        FaultCase{{"drop-reply=2", "drop-reply=3", "drop-reply=4"}, 4, kNoResponse},
+        FaultCase{{"corrupt-write=1"}, 1, "Verification failed"},
+        FaultCase{{"corrupt-write=3"}, 1, "Verification failed"},
+        FaultCase{{"vanish-after=4"}, 5, "Programming did not complete. Operation failed"},
+        FaultCase{{"vanish-after=1"}, 5, "Please reset device and invoke bootloader"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) {
       std::string name = std::to_string(info.index);
       for (const auto& f : info.param.faults) name += "_" + f;
@@ -175,7 +175,7 @@ TEST(EndToEnd, DeviceGoneEvenWhenTheVerdictComesFirst) {
 // sent again must place its records where the first send did, even when
 // the batch moves the base: here the second batch would hold the last
 // record of one section and the opening of the next, with no end record to
-// reset the base afterwards.
+// reset the base afterwards (a file the check turns down, sent as it stands).
 TEST(EndToEnd, ResentBatchPlacesItsRecordsAsTheFirstSendDid) {
   std::vector<std::string> lines = {test::Linear(0x1D00)};
   for (int i = 0; i < 11; ++i) {
@@ -188,7 +188,7 @@ TEST(EndToEnd, ResentBatchPlacesItsRecordsAsTheFirstSendDid) {
   const std::string file = test::WriteFile(test::Lines(lines), "sections.hex");
   for (const char* fault : {"drop-reply=4", "corrupt-reply=4", "late-reply=4:750"}) {
     const std::string flash_out = test::WriteFile("", "sections.bin");
-    RunResult r = Program(file, {fault}, flash_out);
+    RunResult r = Program(file, {fault}, flash_out, 0, /*force=*/true);
     EXPECT_EQ(r.code, 0) << fault << "\n" << r.out << r.err;
     EXPECT_TRUE(ReadBytes(flash_out) == ExpectedImage(file)) << fault;
   }

@@ -99,11 +99,10 @@ SimOptions WithFaults(const std::vector<std::string>& faults) {
 }
 
 void GuiTest::Open(SimOptions options, bool notices) {
-  clock = std::make_unique<CScaledClock>(clock_speed);
-  sim = std::make_unique<CSimBackend>(*clock, std::move(options));
+  sim = std::make_unique<CSimBackend>(Clock(), std::move(options));
   plug = std::make_unique<CUnpluggableBackend>(*sim);
   plug->notices = notices;
-  dlg = std::make_unique<CHalvorDlg>(*plug, *clock);
+  dlg = std::make_unique<CHalvorDlg>(*plug, Clock());
   dlg->show();
 }
 
@@ -111,7 +110,11 @@ void GuiTest::TearDown() {
   dlg.reset();
   plug.reset();
   sim.reset();
-  clock.reset();
+}
+
+CScaledClock& GuiTest::Clock() {
+  if (!clock_) clock_ = std::make_unique<CScaledClock>(clock_speed);
+  return *clock_;
 }
 
 QPushButton* GuiTest::Button(const char* id) const {

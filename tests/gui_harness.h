@@ -126,11 +126,14 @@ class CUnpluggableBackend : public IHidBackend {
 class GuiTest : public ::testing::Test {
  protected:
   // Ticks run 40 times faster than real: 30 version requests at 200 ms take
-  // 150 ms, an erase attempt of 5000 ms 125 ms. A test that races a
-  // notice against a request's attempts running out sets a slower speed
-  // before Open.
+  // 150 ms, an erase attempt of 5000 ms 125 ms. A test that races a notice
+  // against a request's attempts running out sets a slower speed before it
+  // first opens the window.
   double clock_speed = 40.0;
-  std::unique_ptr<CScaledClock> clock;
+  // The test's clock, made at first use; it outlives every window and
+  // device of the test.
+  CScaledClock& Clock();
+  std::unique_ptr<CScaledClock> clock_;
   std::unique_ptr<CSimBackend> sim;
   std::unique_ptr<CUnpluggableBackend> plug;
   std::unique_ptr<CHalvorDlg> dlg;

@@ -318,6 +318,34 @@ TEST(SessionDriver, VersionRunEndsOnceTheBootloaderAnswers) {
   EXPECT_EQ(run.sim->Stats().frames_by_code[CMD_ERASE], 0u);
 }
 
+// A verify run asks for the version and the checksum and nothing else: over
+// a device that holds the file it matches, over one that does not it fails,
+// and neither erases, writes or starts anything.
+TEST(SessionDriver, VerifyRunSendsOnlyTheVersionAndVerifyRequests) {
+  const std::string file = Firmware(30);
+  CSimRun run;
+  run.session->set_start_application(false);
+  ASSERT_EQ(run.Run(RunGoal::Program, file).outcome, Outcome::Verified);
+  const SimStats programmed = run.sim->Stats();
+  run.view.lines.clear();
+  run.session->set_start_application(true);  // a verify run never starts, whatever is asked
+  RunEnd end = run.Run(RunGoal::Verify);
+  EXPECT_EQ(end.outcome, Outcome::Verified);
+  EXPECT_FALSE(end.start_sent);
+  EXPECT_THAT(run.view.lines, ElementsAre(texts::kResetDevice, "Bootloader Firmware Version: 1.2",
+                                          texts::kVerifiedNoStart));
+  const SimStats after = run.sim->Stats();
+  EXPECT_EQ(after.frames, programmed.frames + 2);
+  EXPECT_EQ(after.frames_by_code[CMD_VERSION], programmed.frames_by_code[CMD_VERSION] + 1);
+  EXPECT_EQ(after.frames_by_code[CMD_VERIFY], programmed.frames_by_code[CMD_VERIFY] + 1);
+
+  CSimRun erased;  // a device that never got the file
+  EXPECT_EQ(erased.Run(RunGoal::Verify, file).outcome, Outcome::VerifyFailed);
+  EXPECT_EQ(erased.sim->Stats().frames_by_code[CMD_ERASE], 0u);
+  EXPECT_EQ(erased.sim->Stats().frames_by_code[CMD_PROGRAM], 0u);
+  EXPECT_EQ(erased.sim->Stats().frames_by_code[CMD_START_APP], 0u);
+}
+
 // Each way a run can end, with what the device was left with.
 TEST(SessionDriver, EachEnd) {
   struct Case {

@@ -111,6 +111,10 @@ void Execute(Run& run) {
   o.sim_usb_timing = run.plan.usb_timing;
   o.no_start = run.plan.no_start;
   o.wait_seconds = run.plan.wait_seconds;
+  // The generated files are messy on purpose (data outside the flash,
+  // overlaps, a missing end record): the soak is about what the wire and the
+  // device make of them, so they go out as they stand.
+  o.force = true;
   for (const SimFault& f : run.plan.faults) o.sim_faults.push_back(SimFaultText(f));
   std::error_code ignored;
   fs::remove(run.flash_path, ignored);  // a stale flash must not pass for this run's
@@ -161,11 +165,21 @@ void Check(Run& run) {
     }
   };
 
+  // Stderr also carries the file's problems and the warning that it is sent
+  // as it stands; any other line there is an error.
+  bool error_line = false;
+  std::istringstream err_lines(run.err);
+  for (std::string line; std::getline(err_lines, line);) {
+    const bool report = line.rfind(run.hex_path + ":", 0) == 0 ||
+                        line.rfind("\u2026 and ", 0) == 0 ||
+                        line.rfind("halvor-cli: warning: ", 0) == 0;
+    if (!report) error_line = true;
+  }
   if (run.code == 0) {
     if (!flash_ok) fail(Verdict::FalseSuccess, "exit 0 but the flash differs: " + difference);
     if (last != ok_line) fail(Verdict::FalseSuccess, "exit 0 but the last line is '" + last + "'");
-    if (!run.err.empty()) fail(Verdict::Unexpected, "exit 0 with an error line");
-  } else if (run.err.empty()) {
+    if (error_line) fail(Verdict::Unexpected, "exit 0 with an error line");
+  } else if (!error_line) {
     fail(Verdict::Unexpected, "exit " + std::to_string(run.code) + " without an error line");
   }
 
