@@ -10,6 +10,7 @@ namespace halvor {
 void CSession::RequestVersion() {
   removal_noticed_ = false;  // a notice from before concerns a device opened before
   search_.reset();
+  writing_ = false;
   engine_.Build(CMD_VERSION, kRetryVersion);
   Log(texts::kResetDevice);
 }
@@ -85,6 +86,7 @@ bool CSession::CheckRun(const char* refused) {
 void CSession::StartErase() {
   verify_only_ = false;
   search_.reset();
+  writing_ = true;
   engine_.Build(CMD_ERASE, kRetryErase);
 }
 
@@ -95,6 +97,12 @@ void CSession::StartVerify() {
 }
 
 SessionOutcome CSession::OnLoaderResponse(uint32_t code, const std::vector<uint8_t>& data) {
+  SessionOutcome outcome = Respond(code, data);
+  if (outcome != SessionOutcome::Programming && outcome != SessionOutcome::None) writing_ = false;
+  return outcome;
+}
+
+SessionOutcome CSession::Respond(uint32_t code, const std::vector<uint8_t>& data) {
   auto byte = [&](size_t i) -> uint32_t { return i < data.size() ? data[i] : 0u; };
   switch (code) {
     case CMD_VERSION:
@@ -187,7 +195,8 @@ SessionOutcome CSession::OnLoaderNoResponse(uint32_t code) {
   // The verdict on an unanswered request can arrive before the removal notice
   // or the failing reads have been looked at (a late notice, a fast
   // simulated clock); a device that is gone explains the silence.
-  if (run_ends_when_gone_ && DeviceGone()) return SessionOutcome::DeviceGone;
+  if (run_ends_when_gone_ && DeviceGone()) return Gone();
+  writing_ = false;
   Log(texts::kNoResponse);
   return SessionOutcome::NoResponse;
 }
@@ -201,12 +210,23 @@ SessionOutcome CSession::OnNotice(const LoaderNote& note) {
 SessionOutcome CSession::OnDeviceChange(uint32_t event, uint32_t deviceType,
                                         const std::string& path) {
   if (deviceType != kDeviceTypeInterface || !IsRemovalEvent(event)) return SessionOutcome::None;
-  // The link keeps the path of the device it opened last, also after Close,
-  // so a notice for that device counts whether or not the link is still
-  // open. Should a late notice for a device already let go do nothing, this
-  // is the one place to say so.
-  if (!engine_.MatchesDevicePath(path)) return SessionOutcome::None;
+  // Only while the link is open. The link keeps the path of the device it
+  // opened last after Close, and node numbers are reused: a notice that
+  // comes after Disconnect, after the device left on the start command or
+  // after its failing reads ended the run is about a device already let go
+  // (or another one on the same node) and must neither search again nor
+  // reconnect.
+  if (!engine_.IsLinkOpen() || !engine_.MatchesDevicePath(path)) return SessionOutcome::None;
   removal_noticed_ = true;
+  return Gone();
+}
+
+SessionOutcome CSession::Gone() {
+  // After the erase and before the last batch the device holds neither the
+  // old firmware nor the new; "Device disconnected" alone reads like the end
+  // of a run. After the start command, leaving is what the device should do.
+  if (writing_) Log(texts::kCutShort);
+  writing_ = false;
   return SessionOutcome::DeviceGone;
 }
 

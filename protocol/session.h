@@ -30,6 +30,10 @@ inline constexpr const char* kNoRecords = "Hex file has no records";
 inline constexpr const char* kNoFlashData = "Hex file has no data for the program flash";
 inline constexpr const char* kRecordTooLong =
     "Hex file has a record too long to send. Operation failed";
+// Before "Device disconnected" when the device left after the erase had been
+// asked for and before every batch was written: the flash is neither the old
+// firmware nor the new one.
+inline constexpr const char* kCutShort = "Programming did not complete. Operation failed";
 inline constexpr const char* kHasProblems = "Hex file has problems and was not programmed";
 inline constexpr const char* kHasProblemsNotVerified = "Hex file has problems and was not verified";
 inline constexpr const char* kOneProblem = "Hex file has 1 problem: Program will not send it";
@@ -141,7 +145,8 @@ class CSession {
 
   // A device-change notice: DeviceGone when it tells of the open device
   // leaving (a removal event, an interface, the open device's path in any
-  // letter case), else None.
+  // letter case) while the link is open, else None. A run cut short by it,
+  // in the erase or among the batches, is logged as not completed.
   SessionOutcome OnDeviceChange(uint32_t event, uint32_t deviceType, const std::string& path);
   // Where no removal notices come (no udev daemon), a device pulled in the
   // middle of a transfer shows itself by reads that fail instead of timing
@@ -156,6 +161,10 @@ class CSession {
 
  private:
   void Log(const std::string& text) { view_.AppendLog(text); }
+  // The device has left: says so when that cut a run short.
+  SessionOutcome Gone();
+  // OnLoaderResponse without keeping track of the writing.
+  SessionOutcome Respond(uint32_t code, const std::vector<uint8_t>& data);
   bool CheckRun(const char* refused);
   void LogProblems(const HexCheckReport& report);
   SessionOutcome OnVerifyReply(const std::vector<uint8_t>& data);
@@ -169,6 +178,9 @@ class CSession {
   bool run_ends_when_gone_ = false;
   bool removal_noticed_ = false;
   std::optional<BootloaderVersion> version_;
+  // From the erase request until every batch is written (or the run ends
+  // otherwise): a device that leaves meanwhile leaves half-written flash.
+  bool writing_ = false;
   bool force_ = false;
   bool log_problems_ = true;
   bool verify_only_ = false;

@@ -119,20 +119,19 @@ const char* kNoResponse = "No Response from the device. Operation failed";
 // Frames: 1 version, 2 erase, 3.. the program batches, then verify, start.
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultTest,
-    ::testing::Values(FaultCase{{}, 0, kOk}, FaultCase{{"drop-reply=1"}, 0, kOk},
-                      FaultCase{{"drop-reply=2"}, 0, kOk}, FaultCase{{"drop-reply=4"}, 0, kOk},
-                      FaultCase{{"corrupt-reply=3"}, 0, kOk},
-                      FaultCase{{"late-reply=2:6000"}, 0, kOk},
-                      FaultCase{{"late-reply=4:700"}, 0, kOk}, FaultCase{{"split-replies"}, 0, kOk},
-                      FaultCase{{"boot-after=5"}, 0, kOk}, FaultCase{{"garbage"}, 0, kOk},
-                      FaultCase{{"silent"}, 4, kNoResponse},
-                      FaultCase{{"drop-reply=2", "drop-reply=3", "drop-reply=4"}, 4, kNoResponse},
-                      // The wrong byte is where the batch's first record goes.
-                      FaultCase{{"corrupt-write=1"}, 1, "Differs at 0x9D000000-0x9D0000FF"},
-                      FaultCase{{"corrupt-write=3"}, 1, "Differs at 0x9D000200-0x9D0002FF"},
-                      FaultCase{{"vanish-after=4"}, 5, "Flash Erased. Programming..."},
-                      FaultCase{
-                          {"vanish-after=1"}, 5, "Please reset device and invoke bootloader"}),
+    ::testing::Values(
+        FaultCase{{}, 0, kOk}, FaultCase{{"drop-reply=1"}, 0, kOk},
+        FaultCase{{"drop-reply=2"}, 0, kOk}, FaultCase{{"drop-reply=4"}, 0, kOk},
+        FaultCase{{"corrupt-reply=3"}, 0, kOk}, FaultCase{{"late-reply=2:6000"}, 0, kOk},
+        FaultCase{{"late-reply=4:700"}, 0, kOk}, FaultCase{{"split-replies"}, 0, kOk},
+        FaultCase{{"boot-after=5"}, 0, kOk}, FaultCase{{"garbage"}, 0, kOk},
+        FaultCase{{"silent"}, 4, kNoResponse},
+        FaultCase{{"drop-reply=2", "drop-reply=3", "drop-reply=4"}, 4, kNoResponse},
+        // The wrong byte is where the batch's first record goes.
+        FaultCase{{"corrupt-write=1"}, 1, "Differs at 0x9D000000-0x9D0000FF"},
+        FaultCase{{"corrupt-write=3"}, 1, "Differs at 0x9D000200-0x9D0002FF"},
+        FaultCase{{"vanish-after=4"}, 5, "Programming did not complete. Operation failed"},
+        FaultCase{{"vanish-after=1"}, 5, "Please reset device and invoke bootloader"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) {
       std::string name = std::to_string(info.index);
       for (const auto& f : info.param.faults) name += "_" + f;

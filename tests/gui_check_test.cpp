@@ -127,9 +127,9 @@ TEST_F(CheckTest, ACleanFileGoesOnTheWireExactlyAsItsRecordsStand) {
   for (const std::string& file :
        {DemoHex(), std::string(HALVOR_TEST_DATA) + "/srec_two_regions.hex"}) {
     SCOPED_TRACE(file);
-    sim = std::make_unique<CSimBackend>(clock);
+    sim = std::make_unique<CSimBackend>(Clock());
     CRecordingBackend recorder(*sim);
-    dlg = std::make_unique<CHalvorDlg>(recorder, clock);
+    dlg = std::make_unique<CHalvorDlg>(recorder, Clock());
     dlg->show();
     ConnectDevice();
     LoadFile(file);
@@ -180,8 +180,8 @@ TEST_F(CheckTest, AFailedVerificationSaysWhereTheDeviceDiffers) {
   const std::vector<std::string> expected = from(cli.view.lines);
   ASSERT_EQ(expected.size(), 3u);  // two blocks
 
-  sim = std::make_unique<CSimBackend>(clock, Faults(faults));
-  auto watched = std::make_unique<CWatchedDlg>(*sim, clock);
+  sim = std::make_unique<CSimBackend>(Clock(), Faults(faults));
+  auto watched = std::make_unique<CWatchedDlg>(*sim, Clock());
   CWatchedDlg* window = watched.get();
   dlg = std::move(watched);
   dlg->show();

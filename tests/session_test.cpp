@@ -86,6 +86,79 @@ TEST(SessionDecides, OnlyTheOpenDevicesRemovalIsTheDeviceGone) {
             Outcome::None);
 }
 
+// A notice acts only while the link is open: after the link was closed (on
+// Disconnect, after the start command, after failing reads) a late notice for
+// the same path, whose node may by now be another device's, does nothing.
+TEST(SessionDecides, ANoticeActsOnlyWhileTheLinkIsOpen) {
+  const std::string path = test::CScriptedBackend::kPath;
+  CScriptedSession s;
+  s.engine.CloseLink();
+  EXPECT_EQ(s.session.OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path),
+            Outcome::None);
+  EXPECT_FALSE(s.session.DeviceGone());
+  ASSERT_TRUE(s.engine.OpenLink(TargetVendorId, TargetProductId));
+  EXPECT_EQ(s.session.OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path),
+            Outcome::DeviceGone);
+}
+
+// The device leaving between the erase request and the last batch's reply
+// cuts the run short, and the log says so in one line; before the erase, in
+// the verification and after the start command leaving says nothing more.
+TEST(SessionDecides, LeavingBeforeEveryBatchIsWrittenIsLoggedAsNotCompleted) {
+  const std::string file = test::WriteFile(
+      test::Lines({test::Linear(0x1D00), test::HexLine(0, 0, {1, 2, 3, 4}), test::EndOfFile()}));
+  enum class Stage { Connected, Erasing, Programming, Verifying, Started, Unanswered };
+  struct Case {
+    Stage stage;
+    bool cut_short;
+  };
+  const Case cases[] = {
+      {Stage::Connected, false}, {Stage::Erasing, true},  {Stage::Programming, true},
+      {Stage::Verifying, false}, {Stage::Started, false}, {Stage::Unanswered, false},
+  };
+  for (const Case& c : cases) {
+    for (bool notice : {true, false}) {
+      SCOPED_TRACE(static_cast<int>(c.stage) * 10 + notice);
+      CScriptedSession s;
+      ASSERT_TRUE(s.engine.LoadHexPath(file));
+      s.session.RequestVersion();
+      ASSERT_EQ(s.session.OnLoaderResponse(CMD_VERSION, {1, 2}), Outcome::Connected);
+      if (c.stage != Stage::Connected) s.session.StartErase();
+      if (c.stage >= Stage::Programming && c.stage != Stage::Unanswered) {
+        ASSERT_EQ(s.session.OnLoaderResponse(CMD_ERASE, {}), Outcome::Programming);
+      }
+      if (c.stage >= Stage::Verifying && c.stage != Stage::Unanswered) {
+        ASSERT_EQ(s.session.OnLoaderResponse(CMD_PROGRAM, {}), Outcome::Verifying);
+      }
+      if (c.stage == Stage::Started) {
+        uint16_t crc = s.engine.hex().BuildImage().checksum;
+        ASSERT_EQ(s.session.OnLoaderResponse(
+                      CMD_VERIFY, {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)}),
+                  Outcome::Verified);
+      }
+      if (c.stage == Stage::Unanswered) {
+        ASSERT_EQ(s.session.OnLoaderNoResponse(CMD_ERASE), Outcome::NoResponse);
+      }
+      s.view.lines.clear();
+      if (notice) {
+        EXPECT_EQ(s.session.OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface,
+                                           test::CScriptedBackend::kPath),
+                  Outcome::DeviceGone);
+      } else {  // where no notices come: reads that keep failing
+        s.device.Unplug();
+        s.Read();
+        s.clock.Advance(CHidLink::kGoneAfterFailingMs);
+        EXPECT_EQ(s.session.CheckLink(), Outcome::DeviceGone);
+      }
+      if (c.cut_short) {
+        EXPECT_THAT(s.view.lines, ElementsAre(texts::kCutShort));
+      } else {
+        EXPECT_THAT(s.view.lines, IsEmpty());
+      }
+    }
+  }
+}
+
 // Where no notices come, reads that fail (rather than time out) for long
 // enough count as the device gone; a read that works again resets the count.
 TEST(SessionDecides, ReadsThatKeepFailingAreTheDeviceGone) {
@@ -299,6 +372,10 @@ TEST(SessionDriver, EachEnd) {
     RunEnd end = run.Run(RunGoal::Program, file);
     EXPECT_EQ(end.outcome, c.outcome);
     EXPECT_EQ(end.start_sent, c.start_sent);
+    // Gone in the erase or among the batches: the log says the run did not
+    // complete.
+    const std::string last = run.view.lines.empty() ? "" : run.view.lines.back();
+    EXPECT_EQ(last == texts::kCutShort, c.outcome == Outcome::DeviceGone) << last;
     EXPECT_EQ(run.sim->Stats().frames_by_code[CMD_START_APP], 0u);
   }
 }
