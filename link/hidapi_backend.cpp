@@ -6,12 +6,24 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <set>
 
 #include "link/usb_port.h"
 
 namespace halvor {
 namespace {
+
+// hidapi keeps its last error for enumerating and opening in one global
+// string, which each hid_enumerate and hid_open_path frees and replaces: two
+// threads doing either at once (--all, --watch: a board thread opens while
+// another lists) can free it twice. Those calls, and hid_close, take turns;
+// reads and writes on different devices keep their errors per device and
+// need no lock.
+std::mutex& HidapiGlobalsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 // A device string (serial number, product) as UTF-8 that is safe to print in
 // a tab-separated line or a log: control characters read as '?', what is no
@@ -48,7 +60,10 @@ std::string Narrow(const wchar_t* text) {
 class CHidapiDevice : public IHidDevice {
  public:
   explicit CHidapiDevice(hid_device* device) : device_(device) {}
-  ~CHidapiDevice() override { hid_close(device_); }
+  ~CHidapiDevice() override {
+    std::lock_guard lock(HidapiGlobalsMutex());
+    hid_close(device_);
+  }
 
   IoStatus Write(const uint8_t* report, size_t length) override {
     // hidraw hands the report to the USB core, which gives up on an
@@ -91,21 +106,26 @@ CHidapiBackend::~CHidapiBackend() {
 std::vector<HidDeviceInfo> CHidapiBackend::Enumerate() {
   std::vector<HidDeviceInfo> found;
   if (!available_) return found;
-  hid_device_info* list = hid_enumerate(0, 0);
-  std::set<std::string> seen;
-  for (hid_device_info* it = list; it != nullptr; it = it->next) {
-    if (it->path == nullptr || it->path[0] == 0) continue;
-    if (!seen.insert(it->path).second) continue;
-    HidDeviceInfo info;
-    info.path = it->path;
-    info.vendor_id = it->vendor_id;
-    info.product_id = it->product_id;
-    info.product = Narrow(it->product_string);
-    info.serial = Narrow(it->serial_number);
-    if (port_of_) info.port = port_of_(info.path);
-    found.push_back(std::move(info));
+  {
+    std::lock_guard lock(HidapiGlobalsMutex());
+    hid_device_info* list = hid_enumerate(0, 0);
+    std::set<std::string> seen;
+    for (hid_device_info* it = list; it != nullptr; it = it->next) {
+      if (it->path == nullptr || it->path[0] == 0) continue;
+      if (!seen.insert(it->path).second) continue;
+      HidDeviceInfo info;
+      info.path = it->path;
+      info.vendor_id = it->vendor_id;
+      info.product_id = it->product_id;
+      info.product = Narrow(it->product_string);
+      info.serial = Narrow(it->serial_number);
+      found.push_back(std::move(info));
+    }
+    hid_free_enumeration(list);
   }
-  hid_free_enumeration(list);
+  if (port_of_) {
+    for (HidDeviceInfo& info : found) info.port = port_of_(info.path);
+  }
   return found;
 }
 
@@ -116,9 +136,12 @@ std::unique_ptr<IHidDevice> CHidapiBackend::Open(const std::string& path, OpenEr
     return nullptr;
   }
   errno = 0;
-  if (hid_device* device = hid_open_path(path.c_str())) {
-    return std::make_unique<CHidapiDevice>(device);
+  hid_device* device = nullptr;
+  {
+    std::lock_guard lock(HidapiGlobalsMutex());
+    device = hid_open_path(path.c_str());
   }
+  if (device != nullptr) return std::make_unique<CHidapiDevice>(device);
   // hidapi keeps only a text for its failure, and building that text may
   // have overwritten the errno of the failed open. An errno that names a
   // cause is the open's own (nothing else on that path sets those); any

@@ -263,6 +263,31 @@ TEST(HidapiFake, Write_ShortAndFailedReportsAreFailures) {
   }
 }
 
+// Boards run on threads of their own (--all, --watch) and each lists and
+// opens devices while the others do: hidapi's enumeration and open share one
+// global error text, so they must never overlap, one refused open among
+// them included.
+TEST(HidapiFake, BoardThreads_ListAndOpenTakeTurns) {
+  fake_hidapi::Script script;
+  for (int i = 1; i <= 4; ++i) script.devices.push_back(Target("/dev/hidraw" + std::to_string(i)));
+  script.devices[2].open_errno = EACCES;
+  auto backend = MakeBackend(script);
+  std::vector<std::thread> boards;
+  for (int i = 1; i <= 4; ++i) {
+    boards.emplace_back([&backend, i] {
+      for (int round = 0; round < 20; ++round) {
+        EXPECT_EQ(backend->Enumerate().size(), 4u);
+        OpenError error = OpenError::None;
+        std::unique_ptr<IHidDevice> device =
+            backend->Open("/dev/hidraw" + std::to_string(i), &error);
+        EXPECT_EQ(device == nullptr, i == 3);
+      }
+    });
+  }
+  for (std::thread& board : boards) board.join();
+  EXPECT_EQ(fake_hidapi::Seen().most_global_callers, 1);
+}
+
 // The device is pulled while the worker waits in a read: the read ends at
 // once with an error (not a time-out), the removal notice names the node,
 // the node is no longer listed and nothing more goes out.

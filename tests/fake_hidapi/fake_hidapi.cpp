@@ -3,12 +3,15 @@
 #include <hidapi/hidapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 
 struct hid_device_ {
   std::string path;
@@ -70,6 +73,33 @@ bool WaitForBlockedRead(std::chrono::milliseconds limit) {
 
 using fake_hidapi::S;
 
+namespace {
+
+// As hidapi does: one global error text, freed and replaced by every
+// enumeration and open, with no lock of its own. Each such call is counted
+// while it runs and holds the text for a moment, so that callers overlapping
+// show in Observed (and to ThreadSanitizer).
+wchar_t* global_error = nullptr;
+std::atomic<int> global_callers{0};
+
+class CGlobalCall {
+ public:
+  CGlobalCall() {
+    const int now = ++global_callers;
+    {
+      std::lock_guard<std::mutex> lock(S().mutex);
+      S().seen.most_global_callers = std::max(S().seen.most_global_callers, now);
+    }
+    std::free(global_error);
+    global_error = nullptr;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    global_error = static_cast<wchar_t*>(std::calloc(16, sizeof(wchar_t)));
+  }
+  ~CGlobalCall() { --global_callers; }
+};
+
+}  // namespace
+
 extern "C" {
 
 int HID_API_EXPORT HID_API_CALL hid_init(void) {
@@ -86,6 +116,7 @@ int HID_API_EXPORT HID_API_CALL hid_exit(void) {
 
 struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short vendor_id,
                                                                   unsigned short product_id) {
+  CGlobalCall global;
   auto& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   ++s.seen.enumerations;
@@ -126,6 +157,7 @@ void HID_API_EXPORT HID_API_CALL hid_free_enumeration(struct hid_device_info* de
 }
 
 HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path) {
+  CGlobalCall global;
   auto& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   for (const fake_hidapi::Device& d : s.script.devices) {

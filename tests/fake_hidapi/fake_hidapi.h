@@ -49,6 +49,10 @@ struct Observed {
   int closes = 0;
   std::vector<std::vector<uint8_t>> written;  // every hid_write's bytes
   std::vector<int> read_timeouts;             // the time-out each read was given
+  // The most calls of hid_enumerate and hid_open_path that were ever under
+  // way at once. hidapi frees and replaces one global error
+  // string in each, so more than 1 is a double free waiting to happen.
+  int most_global_callers = 0;
 };
 
 // Starts a test afresh with `script`.
