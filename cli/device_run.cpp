@@ -320,7 +320,8 @@ void CDeviceRun::ReportEnd(const RunEnd& end) {
       outcome_.result = RunResult::Done;
       return;
     case SessionOutcome::ProgramFailed:
-      Fail(RunResult::ProgramFailed, "programming failed: nothing could be sent");
+      Fail(RunResult::ProgramFailed,
+           "programming failed after the erase: the flash is erased and not fully written");
       return;
     case SessionOutcome::VerifyFailed:
       Fail(RunResult::VerifyFailed, "verification failed");

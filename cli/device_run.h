@@ -20,7 +20,7 @@ class CAuditLog;
 enum class RunResult {
   Done,              // verified (a program run) or answered (a version run)
   VerifyFailed,      // exit 1
-  ProgramFailed,     // exit 2: nothing could be sent after the erase
+  ProgramFailed,     // exit 2: after the erase, a record could not be sent
   Unreadable,        // exit 2: the file could not be read
   NothingToProgram,  // exit 2: nothing in the file for the program flash
   FileProblems,      // exit 2: the file check turned it down

@@ -11,6 +11,7 @@
 #include "cli/device_commands.h"
 #include "cli/interrupt.h"
 #include "cli/json_line.h"
+#include "cli/printable.h"
 #include "common/build_config.h"
 #include "sim/sim_backend.h"
 
@@ -33,6 +34,9 @@ int UsageError(std::string what, bool json) {
   for (char& c : what) {
     if (c == '\n') c = ' ';
   }
+  // What the user typed comes back in the line: escaped, so that it cannot
+  // drive the terminal.
+  what = halvor::cli::Printable(what);
   std::cerr << "halvor-cli: " << what << "\n";
   if (json) {
     halvor::cli::Json e;

@@ -63,7 +63,7 @@ enum class SessionOutcome {
   None,           // nothing for the front end to do
   Connected,      // the bootloader answered the version request
   Programming,    // erase done, the batches are on their way
-  ProgramFailed,  // nothing could be sent after the erase
+  ProgramFailed,  // after the erase, no records to send or one too long to send
   Verifying,      // every batch written, checksum requested
   Verified,       // checksums equal (and the start command sent, unless disabled)
   VerifyFailed,   // checksums differ

@@ -45,7 +45,12 @@ bool CSessionDriver::Cancelled() const { return cancel_ != nullptr && cancel_->l
 
 RunEnd CSessionDriver::Follow(RunGoal goal) {
   for (;;) {
-    if (Cancelled()) return {SessionOutcome::None, false, true};
+    if (Cancelled()) {
+      // Stopped while looking for where the device differs: the verification
+      // has failed already; that, and what is known of where, is the end.
+      if (session_.Searching()) return {session_.StopSearch()};
+      return {SessionOutcome::None, false, true};
+    }
     if (std::chrono::steady_clock::now() >= next_report_) Report();
     if (TakeRemovals() || session_.CheckLink() == SessionOutcome::DeviceGone) {
       // Gone while looking for where it differs: the run has failed its

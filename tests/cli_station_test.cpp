@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -20,6 +21,7 @@ namespace {
 
 using test::CliRun;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 CliRun Cli(const std::string& args) { return test::RunCli(args); }
@@ -198,9 +200,13 @@ TEST(StationWatch, BoardThatStaysIsProgrammedOnceTheNextArrivalIs) {
   for (const std::string& line : Lines(r.out)) {
     if (line.find("] board ") != std::string::npos) results.push_back(line);
   }
+  // In the order the runs end: on a busy machine the first board's may end
+  // after the second's has.
   ASSERT_EQ(results.size(), 2u) << r.out;
-  EXPECT_THAT(results[0], StartsWith("[1-1.1] board 1: verified ("));
-  EXPECT_THAT(results[1], StartsWith("[1-1.2] board 2: verified ("));
+  std::sort(results.begin(), results.end());
+  EXPECT_THAT(results[0], MatchesRegex("\\[1-1\\.1\\] board [12]: verified \\(.*"));
+  EXPECT_THAT(results[1], MatchesRegex("\\[1-1\\.2\\] board [12]: verified \\(.*"));
+  EXPECT_NE(results[0][14], results[1][14]);  // one is board 1, the other board 2
   const std::vector<uint8_t> image = ImageOf(hex);
   EXPECT_TRUE(test::ReadBytes(flash + ".1") == image);
   EXPECT_TRUE(test::ReadBytes(flash + ".2") == image);

@@ -22,6 +22,7 @@ namespace halvor {
 namespace {
 
 using Outcome = SessionOutcome;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -408,6 +409,32 @@ TEST(SessionDriver, CancelEndsTheRunWhereItIs) {
   EXPECT_TRUE(end.interrupted);
   EXPECT_EQ(end.phase, Phase::Erase);
   EXPECT_FALSE(erasing.engine->HasWorker());
+}
+
+// Ctrl-C while looking for where the device differs: the verification has
+// failed already, and the run ends as such, not as one cut short.
+TEST(SessionDriver, CancelDuringTheSearchStillEndsAsAFailedVerification) {
+  const std::string file = Firmware(30);
+  CSimRun probe({"corrupt-write=1"});
+  ASSERT_EQ(probe.Run(RunGoal::Program, file).outcome, Outcome::VerifyFailed);
+  // The first search request follows the version, the erase, the batches and
+  // the verification; its reply is lost, so the search waits there.
+  const uint32_t first_search = 2 + probe.sim->Stats().frames_by_code[CMD_PROGRAM] + 2;
+  std::atomic<bool> cancel{false};
+  CSimRun run({"corrupt-write=1", "drop-reply=" + std::to_string(first_search)});
+  run.cancel = &cancel;
+  std::thread ctrl_c([&] {
+    while (run.sim->Stats().frames_by_code[CMD_VERIFY] < 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    cancel = true;
+  });
+  const RunEnd end = run.Run(RunGoal::Program, file);
+  ctrl_c.join();
+  EXPECT_EQ(end.outcome, Outcome::VerifyFailed);
+  EXPECT_FALSE(end.interrupted);
+  EXPECT_THAT(run.view.lines, Contains(texts::kVerifyFailed));
+  EXPECT_FALSE(run.engine->HasWorker());
 }
 
 // Several devices at once, one driver a thread, each with its own engine and
