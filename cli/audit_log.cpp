@@ -58,8 +58,13 @@ bool CAuditLog::Append(const Json& record, std::string* error) {
   if (written == static_cast<ssize_t>(line.size())) {
     if (fsync(fd_) == 0) return true;
     why = errno;
-  } else if (written >= 0) {
+  } else if (written > 0) {
     why = ENOSPC;  // a short write to a regular file: the disk is full
+    // End the torn line, if there is room for that much, so that the lines
+    // other runs append after it still parse.
+    [[maybe_unused]] const ssize_t ended = write(fd_, "\n", 1);
+  } else if (written == 0) {
+    why = ENOSPC;
   }
   *error = "cannot write the audit file " + path_ + ": " + std::strerror(why);
   return false;
