@@ -1,5 +1,6 @@
 // The halvor program's arguments: anything but --simulate is refused before
 // any window opens.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -8,6 +9,8 @@
 #include <string>
 
 namespace {
+
+using ::testing::HasSubstr;
 
 struct Outcome {
   int status;
@@ -31,7 +34,7 @@ TEST(App, UnknownArgumentIsOneLineOnStderrAndExit2) {
     EXPECT_EQ(run.status, 2) << args;
     ASSERT_FALSE(run.err.empty()) << args;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
-    EXPECT_NE(run.err.find("usage: halvor [--simulate]"), std::string::npos) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("usage: halvor [--simulate]"));
   }
 }
 

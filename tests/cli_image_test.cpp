@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 
 namespace halvor {
 namespace {
+
+using ::testing::HasSubstr;
 
 using test::CliRun;
 using test::RunCli;
@@ -65,7 +68,7 @@ TEST(CliImage, ErrorsAreOneLineOnStderrAndExitCode2) {
     EXPECT_EQ(run.err.rfind("halvor-cli: ", 0), 0u) << run.err;
   }
   const CliRun run = RunCli("image " + Quoted(missing));
-  EXPECT_NE(run.err.find("cannot open " + missing), std::string::npos) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("cannot open " + missing));
 }
 
 // A FIFO is refused at once: opened for reading it would wait for a writer
@@ -91,7 +94,7 @@ TEST(CliImage, HelpIsNoError) {
     SCOPED_TRACE(arguments);
     const CliRun run = RunCli(arguments);
     EXPECT_EQ(run.code, 0);
-    EXPECT_NE(run.out.find("image"), std::string::npos) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("image"));
   }
 }
 

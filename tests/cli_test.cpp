@@ -1,4 +1,5 @@
 // halvor-cli as a script sees it: arguments, output forms and exit codes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -13,6 +14,9 @@
 
 namespace halvor {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using test::CliRun;
 
@@ -42,8 +46,8 @@ TEST(Cli, ProgramPrintsTheLogAndWritesTheFlash) {
 TEST(Cli, ProgramNoStartStopsAfterVerification) {
   CliRun r = Cli("program '" + Demo() + "' --simulate --no-start");
   EXPECT_EQ(r.code, 0);
-  EXPECT_NE(r.out.find("Verification successfull\n"), std::string::npos);
-  EXPECT_EQ(r.out.find("Starting application"), std::string::npos);
+  EXPECT_THAT(r.out, HasSubstr("Verification successfull\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Starting application")));
 }
 
 TEST(Cli, ExitCodes) {
@@ -82,9 +86,9 @@ TEST(Cli, ListAndDoctorForms) {
   EXPECT_EQ(r.out, "7A31:0005 at sim:HidRaw-7A31-0005: usable\n");
   r = Cli("doctor --simulate --sim-fault deny-open=1");
   EXPECT_EQ(r.code, 3);
-  EXPECT_NE(r.out.find("present but not accessible (permission denied)"), std::string::npos);
-  EXPECT_NE(r.out.find("TAG+=\"uaccess\""), std::string::npos);
-  EXPECT_NE(r.out.find("udevadm control --reload"), std::string::npos);
+  EXPECT_THAT(r.out, HasSubstr("present but not accessible (permission denied)"));
+  EXPECT_THAT(r.out, HasSubstr("TAG+=\"uaccess\""));
+  EXPECT_THAT(r.out, HasSubstr("udevadm control --reload"));
 }
 
 }  // namespace

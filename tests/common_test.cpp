@@ -83,7 +83,8 @@ TEST(Clock, WrappedComparison) {
 TEST(Clock, ScaledClockRunsFasterAndStartsWhereAsked) {
   CScaledClock clock(1000.0, 0xFFFFFF00u);
   uint32_t a = clock.NowMs();
-  EXPECT_GE(a - 0xFFFFFF00u, 0u);
+  // Not before the start, and not far after it.
+  EXPECT_FALSE(TickLater(0xFFFFFF00u, a));
   EXPECT_LT(a - 0xFFFFFF00u, 1000u);
   clock.SleepMs(1000);  // one real millisecond
   EXPECT_TRUE(TickLater(clock.NowMs(), a + 500));

@@ -1,6 +1,7 @@
 // Whole program runs against the simulated bootloader, through the same
 // command the CLI runs: the device's flash must equal the host's image, and
 // every fault must end in a verified success or the right failure.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -18,6 +19,8 @@
 
 namespace halvor {
 namespace {
+
+using ::testing::HasSubstr;
 
 using test::HexLine;
 using test::LastLine;
@@ -162,7 +165,7 @@ TEST(EndToEnd, DeviceGoneEvenWhenTheVerdictComesFirst) {
       std::ostringstream out, err;
       EXPECT_EQ(cli::RunProgram(Firmware(), o, out, err), 5) << vanish << "\n"
                                                              << out.str() << err.str();
-      EXPECT_NE(err.str().find("went away"), std::string::npos) << err.str();
+      EXPECT_THAT(err.str(), HasSubstr("went away"));
     }
   }
 }
@@ -197,9 +200,9 @@ TEST(EndToEnd, AccessDeniedIsRetriedThenNamesThePathAndTheRule) {
   EXPECT_EQ(r.code, 0) << r.err;
   r = Program(Firmware(), {"deny-open=1000"});
   EXPECT_EQ(r.code, 3);
-  EXPECT_NE(r.err.find("USB Device with VID= 0x7A31 and PID= 0x5 is not found"), std::string::npos);
-  EXPECT_NE(r.err.find(CSimBackend::kTargetPath), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("udev rule"), std::string::npos) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("USB Device with VID= 0x7A31 and PID= 0x5 is not found"));
+  EXPECT_THAT(r.err, HasSubstr(CSimBackend::kTargetPath));
+  EXPECT_THAT(r.err, HasSubstr("udev rule"));
 }
 
 TEST(EndToEnd, NothingToProgramTouchesNoDevice) {

@@ -143,7 +143,7 @@ TEST_F(WindowTest, ProgressTimerRunsFromConnectOn) {
   EXPECT_TRUE(timer->isActive());
   EXPECT_EQ(timer->interval(), 300);
   // The version request of Connect, answered: its 30 attempts are used up.
-  ASSERT_TRUE(WaitFor([&] { return Progress()->maximum() == 30; }, 2000));
+  ASSERT_TRUE(WaitFor([&] { return Progress()->maximum() == 30; }));
   EXPECT_EQ(Progress()->value(), 30);
   Press(ConnectButton());  // disconnect: the timer goes on
   EXPECT_TRUE(timer->isActive());

@@ -1,5 +1,7 @@
 // The operator's road through the window against the simulated bootloader:
 // connect, load, program, verify, the device leaving, and the ways it fails.
+#include <gmock/gmock.h>
+
 #include <QTest>
 #include <algorithm>
 #include <cctype>
@@ -10,6 +12,8 @@
 
 namespace halvor::test {
 namespace {
+
+using ::testing::HasSubstr;
 
 using Lines = std::vector<std::string>;
 
@@ -285,7 +289,12 @@ TEST_F(WorkflowTest, ExitDuringARunStopsTheWorker) {
   EXPECT_FALSE(dlg->isVisible());
   EXPECT_EQ(dlg->result(), QDialog::Rejected);
   dlg.reset();
-  QTest::qWait(50);  // nothing the worker posted may reach the window now
+  // The worker went with the window: the device hears nothing more. What it
+  // posted before is dropped with the window (a delivery to the destroyed
+  // window is what the sanitizer builds would catch here).
+  const uint32_t heard = sim->Stats().reports_in;
+  QTest::qWait(50);
+  EXPECT_EQ(sim->Stats().reports_in, heard);
 }
 
 // While the device-not-found box is up the window stays usable: once the
@@ -340,8 +349,8 @@ TEST_F(WorkflowTest, RefusedOpenIsExplainedInTheLog) {
   script.Start();
   Press(ConnectButton());
   EXPECT_EQ(script.failure(), "");
-  EXPECT_NE(log_at_box.find("permission denied"), std::string::npos) << log_at_box;
-  EXPECT_NE(log_at_box.find("70-halvor.rules"), std::string::npos) << log_at_box;
+  EXPECT_THAT(log_at_box, HasSubstr("permission denied"));
+  EXPECT_THAT(log_at_box, HasSubstr("70-halvor.rules"));
   EXPECT_EQ(Enabled(), kConnect);
   EXPECT_FALSE(dlg->engine().IsLinkOpen());
   EXPECT_FALSE(dlg->engine().HasWorker());

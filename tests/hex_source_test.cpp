@@ -1,5 +1,6 @@
 #include "hex/hex_source.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +14,9 @@
 
 namespace halvor {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 using test::Bytes;
 using test::WriteFile;
@@ -238,7 +242,7 @@ TEST_F(HexSourceTest, LoadCancelFailureAndReplacement) {
   EXPECT_EQ(source_.LineCount(), 3u);
   EXPECT_EQ(source_.PathName(), first);
   EXPECT_EQ(source_.FileName(), first.substr(first.rfind('/') + 1));
-  EXPECT_EQ(source_.FileName().find('/'), std::string::npos);
+  EXPECT_THAT(source_.FileName(), Not(HasSubstr("/")));
 
   // Cancelled: nothing changes, and the file is still usable.
   EXPECT_FALSE(source_.Load([] { return std::optional<std::string>(); }));

@@ -1,5 +1,6 @@
 #include "link/hidapi_backend.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "link/hid_link.h"
@@ -13,7 +14,12 @@ TEST(HidapiBackendTest, WithoutDevice_EnumeratesAndOpensNothingHarmfully) {
   CHidapiBackend backend;
   std::vector<HidDeviceInfo> all = backend.Enumerate();
   for (const HidDeviceInfo& info : all) EXPECT_FALSE(info.path.empty());
-  EXPECT_GE(backend.RemovalFd(), -1);
+  // An open descriptor to watch, or -1 where no udev monitor could be made.
+  const int fd = backend.RemovalFd();
+  if (fd != -1) {
+    EXPECT_GE(fd, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD), -1) << "not an open descriptor";
+  }
   backend.TakeRemovals();  // drains whatever udev has queued; must not block
 
   OpenError error = OpenError::None;

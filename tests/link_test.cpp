@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -11,6 +12,8 @@
 
 namespace halvor {
 namespace {
+
+using ::testing::HasSubstr;
 
 using test::Bytes;
 
@@ -112,9 +115,9 @@ TEST_F(LinkTest, Open_AccessDenied_GoesOnToNextMatchOrNamesPathAndRule) {
   EXPECT_FALSE(link_.Open(kVid, kPid));
   auto problems = link_.Problems();
   ASSERT_EQ(problems.size(), 1u);  // the vanished node is no permission problem
-  EXPECT_NE(problems[0].find("/dev/HIDRAW2"), std::string::npos) << problems[0];
-  EXPECT_NE(problems[0].find(kUdevRuleFile), std::string::npos) << problems[0];
-  EXPECT_NE(problems[0].find("permission denied"), std::string::npos) << problems[0];
+  EXPECT_THAT(problems[0], HasSubstr("/dev/HIDRAW2"));
+  EXPECT_THAT(problems[0], HasSubstr(kUdevRuleFile));
+  EXPECT_THAT(problems[0], HasSubstr("permission denied"));
 
   // A later success clears the explanation.
   backend_.refuse.clear();
@@ -262,7 +265,7 @@ TEST(UdevRuleTest, ShippedRuleFileHoldsTheRuleTheProgramPrints) {
   ASSERT_TRUE(in) << "rule file not found";
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_NE(text.str().find(std::string(kUdevRuleLine) + "\n"), std::string::npos) << text.str();
+  EXPECT_THAT(text.str(), HasSubstr(std::string(kUdevRuleLine) + "\n"));
 }
 
 }  // namespace

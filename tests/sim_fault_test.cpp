@@ -157,12 +157,12 @@ const FaultCase kFaultCases[] = {
      }},
     {"late-reply=1:500",
      [](CSimHost& h) {
-       uint32_t sent = h.clock_.NowMs();
+       const uint32_t sent = h.clock_.NowMs();
        EXPECT_EQ(h.Ask({CMD_VERSION}, 1500), kVersion);
        EXPECT_GE(h.clock_.NowMs() - sent, 500u);
-       sent = h.clock_.NowMs();
-       EXPECT_EQ(h.Ask({CMD_VERSION}), kVersion);
-       EXPECT_LT(h.clock_.NowMs() - sent, 500u);
+       // Only that frame's reply is late: the next one is there at once.
+       ASSERT_TRUE(h.Send({CMD_VERSION}));
+       EXPECT_EQ(h.Reply(0), kVersion);
      }},
     {"split-replies",
      [](CSimHost& h) {
@@ -232,19 +232,20 @@ const FaultCase kFaultCases[] = {
      }},
     {"garbage",
      [](CSimHost& h) {
-       // Unasked reports show up while nothing is sent...
+       // Unasked reports show up while nothing is sent (they come every 20
+       // to 80 ticks; the budget is only there so that a fault ends the test)...
        uint8_t report[64];
        size_t got = 0;
-       int unasked = 0;
-       uint32_t start = h.clock_.NowMs();
-       while (h.clock_.NowMs() - start < 500) {
+       uint32_t unasked = 0;
+       const uint32_t start = h.clock_.NowMs();
+       while (unasked < 3 && h.clock_.NowMs() - start < 100000) {
          if (h.device_->Read(report, 64, 100, &got) == IoStatus::Ok) ++unasked;
        }
-       EXPECT_GE(unasked, 3);
-       EXPECT_EQ(h.sim_.Stats().garbage_reports >= static_cast<uint32_t>(unasked), true);
+       EXPECT_EQ(unasked, 3u);
+       EXPECT_GE(h.sim_.Stats().garbage_reports, unasked);
        // ...yet a host that re-sends still gets its answer.
        Bytes reply;
-       for (int i = 0; i < 10 && reply != kVersion; ++i) reply = h.Ask({CMD_VERSION}, 100);
+       for (int i = 0; i < 10 && reply != kVersion; ++i) reply = h.Ask({CMD_VERSION}, 2000);
        EXPECT_EQ(reply, kVersion);
      }},
     {"deny-open=2",

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 
 namespace halvor {
 namespace {
+
+using ::testing::HasSubstr;
 
 using test::Bytes;
 using test::CSimHost;
@@ -409,7 +412,7 @@ TEST(SimBackend, WriteFlashFile_WritesTheWholeWindow) {
   EXPECT_TRUE(file == host.sim_.Flash());
 
   EXPECT_FALSE(host.sim_.WriteFlashFile("/nonexistent-dir/flash.bin", &error));
-  EXPECT_NE(error.find("/nonexistent-dir/flash.bin"), std::string::npos) << error;
+  EXPECT_THAT(error, HasSubstr("/nonexistent-dir/flash.bin"));
 }
 
 TEST(SimBackend, UsbTiming_ReportsTakeAMillisecondAndEraseTakesTime) {
@@ -444,8 +447,8 @@ TEST(SimBackend, LinkThroughSim_DeniedOpenNamesRuleThenSucceeds) {
   EXPECT_GE(clock.NowMs() - before, CHidLink::kAccessRetryMs);
   EXPECT_EQ(sim.Stats().denied_opens, 7u);  // 50, 100, 200, 400, 400, 400 ms between tries
   ASSERT_EQ(link.Problems().size(), 1u);
-  EXPECT_NE(link.Problems()[0].find(sim.TargetPath()), std::string::npos);
-  EXPECT_NE(link.Problems()[0].find(kUdevRuleFile), std::string::npos);
+  EXPECT_THAT(link.Problems()[0], HasSubstr(sim.TargetPath()));
+  EXPECT_THAT(link.Problems()[0], HasSubstr(kUdevRuleFile));
 
   ASSERT_TRUE(link.Open(TargetVendorId, TargetProductId));  // two refusals left, then open
   EXPECT_EQ(sim.Stats().denied_opens, 9u);

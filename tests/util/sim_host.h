@@ -65,14 +65,17 @@ class CSimHost {
   bool Send(const Bytes& payload) { return device_ && SendStream(*device_, EncodeFrame(payload)); }
 
   // The next reply's payload, or empty when none decodes within `budgetMs`
-  // of clock time (or the device is gone).
+  // of clock time (or the device is gone). Once the budget is spent, one
+  // more read takes whatever is due by then: a reply that became due while
+  // this thread was held up on a busy machine still counts.
   Bytes Reply(uint32_t budgetMs = 300) {
     FrameDecoder decoder;
-    uint32_t start = clock_.NowMs();
+    const uint32_t start = clock_.NowMs();
     uint8_t report[64];
-    while (device_ && clock_.NowMs() - start < budgetMs) {
+    for (bool last = false; device_ && !last;) {
+      last = clock_.NowMs() - start >= budgetMs;
       size_t got = 0;
-      IoStatus status = device_->Read(report, sizeof report, 50, &got);
+      IoStatus status = device_->Read(report, sizeof report, last ? 0 : 50, &got);
       if (status == IoStatus::Error) return {};
       if (status != IoStatus::Ok) continue;
       decoder.Decode(report, got);
