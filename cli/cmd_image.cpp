@@ -12,6 +12,7 @@ int ReportUnreadable(const std::string& path, int error, std::ostream& err) {
 
 int RunImage(const std::string& path, std::ostream& out, std::ostream& err) {
   CHexSource source;
+  source.set_digest(false);
   if (!source.LoadPath(path)) return ReportUnreadable(path, source.LoadError(), err);
   const ImageResult image = source.BuildImage();
   char line[64];

@@ -357,9 +357,9 @@ HexCheckReport CheckHex(const CHexSnapshot& snapshot) {
   checker.Finish(snapshot, number);
 
   // The range and checksum exactly as programming will verify them.
-  std::unique_ptr<uint8_t[]> image(new uint8_t[kImageSize]);
+  CFlashImage image;
   uint32_t record_lines = 0;
-  report.image = BuildFlashImage(snapshot, image.get(), &record_lines);
+  report.image = BuildFlashImage(snapshot, &image, &record_lines);
   report.sha256 = snapshot.Sha256Hex();
   return report;
 }

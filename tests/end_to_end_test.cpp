@@ -30,7 +30,7 @@ std::vector<uint8_t> ExpectedImage(const std::string& hexPath) {
   CHexSource hex;
   EXPECT_TRUE(hex.LoadPath(hexPath));
   hex.BuildImage();
-  return hex.FlashImage();
+  return hex.FlashImage().Bytes();
 }
 
 struct RunResult {

@@ -211,7 +211,7 @@ class CSimRun {
     CHexSource hex;
     hex.LoadPath(hexPath);
     hex.BuildImage();
-    return sim->Flash() == hex.FlashImage();
+    return sim->Flash() == hex.FlashImage().Bytes();
   }
 
   CScaledClock clock{50};
