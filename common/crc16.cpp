@@ -95,11 +95,28 @@ struct AffineMap {
   }
 };
 
+// The maps of 1, 2, 4, ... erased bytes: runs of 0xFF are what almost every
+// fill is, so their squarings are done once.
+struct ErasedPowers {
+  AffineMap power[64];
+  ErasedPowers() {
+    power[0] = AffineMap::ForByte(0xFF);
+    for (int k = 1; k < 64; ++k) power[k] = power[k - 1].Then(power[k - 1]);
+  }
+};
+
 }  // namespace
 
 uint16_t Crc16UpdateFill(uint16_t crc, uint8_t value, uint64_t count) {
-  if (count <= 256) {
+  if (count <= 32) {
     for (uint64_t i = 0; i < count; ++i) crc = ByteStep(crc, value);
+    return crc;
+  }
+  if (value == 0xFF) {
+    static const ErasedPowers erased;
+    for (int k = 0; count != 0; ++k, count >>= 1) {
+      if (count & 1) crc = erased.power[k].Apply(crc);
+    }
     return crc;
   }
   AffineMap power = AffineMap::ForByte(value);

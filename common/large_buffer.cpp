@@ -15,8 +15,8 @@ constexpr size_t kMapFrom = kHugePage;
 
 }  // namespace
 
-CLargeBuffer::CLargeBuffer(size_t size) : size_(size) {
-  if (size >= kMapFrom) {
+CLargeBuffer::CLargeBuffer(size_t size, Pages pages) : size_(size) {
+  if (size >= kMapFrom && pages == Pages::Huge) {
     // One huge page more than needed, so the bytes can start on a huge-page
     // boundary, where the kernel can back them with huge pages.
     const size_t length = (size + kHugePage - 1) / kHugePage * kHugePage + kHugePage;

@@ -11,8 +11,13 @@ namespace halvor {
 // unspecified.
 class CLargeBuffer {
  public:
+  // Whether huge pages are worth it: each costs a 2 MiB clear on its first
+  // touch, so a buffer of which only a few bytes will be used is better off
+  // with small pages.
+  enum class Pages { Huge, Small };
+
   CLargeBuffer() = default;
-  explicit CLargeBuffer(size_t size);
+  explicit CLargeBuffer(size_t size, Pages pages = Pages::Huge);
   ~CLargeBuffer();
   CLargeBuffer(CLargeBuffer&& other) noexcept;
   CLargeBuffer& operator=(CLargeBuffer&& other) noexcept;

@@ -7,9 +7,11 @@
 
 namespace halvor {
 
-void CFlashImage::Clear() {
+void CFlashImage::Clear(uint64_t expected) {
   // The bytes stay as they are: outside the extents nothing reads them.
   extents_.clear();
+  // Huge pages pay off once the data fills a good part of one (2 MiB).
+  pages_ = expected >= (uint64_t{1} << 20) ? CLargeBuffer::Pages::Huge : CLargeBuffer::Pages::Small;
   sealed_ = true;
 }
 
@@ -17,7 +19,7 @@ void CFlashImage::Write(uint32_t offset, const uint8_t* bytes, uint32_t count) {
   if (count == 0) return;
   // Left uninitialised on purpose: the pages a file never reaches are never
   // touched, so a small file costs no 5 MiB fill.
-  if (bytes_.empty()) bytes_ = CLargeBuffer(kImageSize);
+  if (bytes_.empty()) bytes_ = CLargeBuffer(kImageSize, pages_);
   std::memcpy(bytes_.data() + offset, bytes, count);
   const uint32_t end = offset + count;
   // Files list their records mostly in address order, so the newest extent

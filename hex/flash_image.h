@@ -29,7 +29,9 @@ class CFlashImage {
   CFlashImage& operator=(const CFlashImage&) = delete;
 
   // Erased throughout again; costs as little as the extents are many.
-  void Clear();
+  // `expected` is about how many bytes will be written before the next
+  // Clear, which decides how the storage is laid out when it is first needed.
+  void Clear(uint64_t expected = 0);
   // `count` bytes from window offset `offset`; the range must lie inside the
   // window. A later write over an earlier one wins, as in flash programmed
   // record by record.
@@ -54,6 +56,7 @@ class CFlashImage {
 
  private:
   CLargeBuffer bytes_;  // kImageSize bytes once anything is written
+  CLargeBuffer::Pages pages_ = CLargeBuffer::Pages::Small;
   std::vector<Extent> extents_;
   bool sealed_ = true;
 };

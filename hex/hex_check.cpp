@@ -357,7 +357,10 @@ HexCheckReport CheckHex(const CHexSnapshot& snapshot) {
   checker.Finish(snapshot, number);
 
   // The range and checksum exactly as programming will verify them.
-  CFlashImage image;
+  // One image per thread, kept from check to check: every Load is checked,
+  // and setting up a fresh 5 MiB buffer each time would cost more than a
+  // small file's whole check.
+  thread_local CFlashImage image;
   uint32_t record_lines = 0;
   report.image = BuildFlashImage(snapshot, &image, &record_lines);
   report.sha256 = snapshot.Sha256Hex();

@@ -46,7 +46,9 @@ void ClipToWindow(uint64_t address, uint64_t size, uint64_t* from, uint64_t* to)
 
 ImageResult BuildFlashImage(const CHexSnapshot& snapshot, CFlashImage* image,
                             uint32_t* record_lines) {
-  image->Clear();
+  // A record line spells each data byte with two characters, and more
+  // besides: the text's size bounds what the image will hold.
+  image->Clear(snapshot.Text().size() / 2);
   // Every build starts from the same scratch state, so that the checksum sent
   // with the verify request and the one compared with the reply agree.
   uint8_t scratch[kRecordBytesMax] = {};
