@@ -51,4 +51,11 @@ inline void ForEachByte(const char* p, size_t n, char c, F&& at) {
   }
 }
 
+// How many bytes of [p, p + n) equal `c`.
+inline size_t CountByte(const char* p, size_t n, char c) {
+  size_t count = 0;
+  ForEachByte(p, n, c, [&count](size_t) { ++count; });
+  return count;
+}
+
 }  // namespace halvor
