@@ -3,6 +3,7 @@
 #include "cli/device_commands.h"
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <ostream>
 
@@ -38,7 +39,8 @@ struct Backend {
 
 bool MakeBackend(const DeviceOptions& o, Backend* b, std::ostream& err) {
   if (!o.simulate) {
-    if (!o.sim_faults.empty() || o.sim_usb_timing || !o.sim_flash_out.empty()) {
+    if (!o.sim_faults.empty() || o.sim_usb_timing || !o.sim_flash_out.empty() ||
+        !o.sim_bus_time.empty()) {
       err << "halvor-cli: --sim-* options need --simulate\n";
       return false;
     }
@@ -156,7 +158,24 @@ class CDeviceRun {
   CSession session_;
 };
 
+// The bus model's own time for the run, for benchmarks that set the whole
+// run against it (bench/compare.sh): one line of key=value pairs.
+int WriteBusTime(const DeviceOptions& o, Backend& b, std::ostream& err, int code) {
+  if (o.sim_bus_time.empty() || !b.sim) return code;
+  const SimStats stats = b.sim->Stats();
+  std::ofstream file(o.sim_bus_time);
+  file << "model_ms=" << stats.ModelMs() << " reports_in=" << stats.reports_in
+       << " reply_reports=" << stats.reply_reports << " work_ms=" << stats.work_ms
+       << " frames=" << stats.frames << " usb_timing=" << (o.sim_usb_timing ? 1 : 0) << '\n';
+  if (!file.flush()) {
+    err << "halvor-cli: cannot write " << o.sim_bus_time << '\n';
+    return code == kExitOk ? kExitUsage : code;
+  }
+  return code;
+}
+
 int WriteFlash(const DeviceOptions& o, Backend& b, std::ostream& err, int code) {
+  code = WriteBusTime(o, b, err, code);
   if (o.sim_flash_out.empty() || !b.sim) return code;
   std::string why;
   if (!b.sim->WriteFlashFile(o.sim_flash_out, &why)) {

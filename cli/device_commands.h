@@ -15,6 +15,7 @@ struct DeviceOptions {
   bool sim_usb_timing = false;
   double sim_speed = 1.0;     // clock speed of a simulated run (tests)
   std::string sim_flash_out;  // write the simulated flash here afterwards
+  std::string sim_bus_time;   // write the bus model's time for the run here afterwards
   bool no_start = false;      // program: stop after a matching verification
   bool progress = false;      // draw a progress bar on `err`
 };

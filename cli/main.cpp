@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
       ->add_option("--sim-flash-out", program_opts.sim_flash_out,
                    "Write the simulated device's flash window to PATH afterwards")
       ->type_name("PATH");
+  // The bus model's time for the run (with --sim-usb-timing), for benchmarks.
+  program->add_option("--sim-bus-time", program_opts.sim_bus_time)->group("");
 
   halvor::cli::DeviceOptions version_opts;
   CLI::App* version = app.add_subcommand("version", "Ask the bootloader for its version.");

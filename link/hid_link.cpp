@@ -45,10 +45,7 @@ bool CHidLink::Open(uint32_t vendorId, uint32_t productId) {
 bool CHidLink::OpenOnce(uint32_t vendorId, uint32_t productId, bool* denied) {
   *denied = false;
   opened_ = false;
-  {
-    std::lock_guard<std::mutex> io(io_mutex_);
-    device_.reset();
-  }
+  SetDevice(nullptr);
   std::vector<std::string> problems;
   if (backend_.Available()) {
     for (const HidDeviceInfo& info : backend_.Enumerate()) {
@@ -56,10 +53,7 @@ bool CHidLink::OpenOnce(uint32_t vendorId, uint32_t productId, bool* denied) {
       OpenError error = OpenError::None;
       std::unique_ptr<IHidDevice> device = backend_.Open(info.path, &error);
       if (device) {
-        {
-          std::lock_guard<std::mutex> io(io_mutex_);
-          device_ = std::move(device);
-        }
+        SetDevice(std::move(device));
         std::lock_guard<std::mutex> lock(path_mutex_);
         device_path_ = info.path;
         problems_.clear();
@@ -81,9 +75,20 @@ bool CHidLink::OpenOnce(uint32_t vendorId, uint32_t productId, bool* denied) {
 }
 
 void CHidLink::Close() {
-  std::lock_guard<std::mutex> io(io_mutex_);
-  device_.reset();
+  SetDevice(nullptr);
   opened_ = false;
+}
+
+void CHidLink::SetDevice(std::unique_ptr<IHidDevice> device) {
+  std::lock_guard<std::mutex> io(io_mutex_);
+  std::lock_guard<std::mutex> interrupt(interrupt_mutex_);
+  device_ = std::move(device);
+  interruptible_ = device_.get();
+}
+
+void CHidLink::InterruptRead() {
+  std::lock_guard<std::mutex> interrupt(interrupt_mutex_);
+  if (interruptible_ != nullptr) interruptible_->InterruptRead();
 }
 
 bool CHidLink::MatchesDevicePath(const std::string& text) const {

@@ -90,6 +90,13 @@ class CLoaderEngine {
   // record cannot be sent, so programming must not be reported complete.
   bool UnsendableRecord() const { return unsendable_record_.load(); }
 
+  // The range and host checksum that the last verify request carried: what
+  // the device's reply is compared with, built once with the request.
+  ImageResult VerifyRequestImage() const {
+    std::lock_guard lock(mutex_);
+    return verify_image_;
+  }
+
   CHexSource& hex() { return hex_; }
   CHidLink& link() { return link_; }
 
@@ -114,7 +121,7 @@ class CLoaderEngine {
   void WorkerLoop();
   void ReceiveStep();
   void SendStep();
-  void SendFrame(const std::vector<uint8_t>& frame);
+  void SendFrame(const uint8_t* frame, size_t length);
   bool AcceptReply(const uint8_t* frame, size_t payloadLength) const;
 
   const CClock& clock_;
@@ -144,8 +151,10 @@ class CLoaderEngine {
   uint8_t pending_[kRecordBytesMax] = {};
   uint16_t pending_length_ = 0;
   std::atomic<bool> unsendable_record_{false};
+  ImageResult verify_image_;
 
-  FrameDecoder decoder_;  // worker thread only
+  FrameDecoder decoder_;                     // worker thread only
+  uint8_t sending_[kTransmitCapacity] = {};  // worker thread only: the frame being written
   CHexSource hex_;
   CHidLink link_;
 

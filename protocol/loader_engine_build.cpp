@@ -33,8 +33,16 @@ void PutLe32(uint8_t* p, uint32_t v) {
 
 bool CLoaderEngine::Build(uint8_t command, uint16_t attempts, uint16_t intervalMs,
                           BatchStart start) {
-  std::lock_guard lock(mutex_);
-  return BuildLocked(command, attempts, intervalMs, start);
+  bool built;
+  {
+    std::lock_guard lock(mutex_);
+    built = BuildLocked(command, attempts, intervalMs, start);
+  }
+  // The worker is most likely waiting in a read that nothing will answer
+  // until this request has gone out: let it send now rather than when the
+  // read times out (up to 100 ms, three times a run).
+  if (built) link_.InterruptRead();
+  return built;
 }
 
 // Packs up to eleven records, exactly as the file spells them, into the stage
@@ -132,7 +140,8 @@ bool CLoaderEngine::BuildLocked(uint8_t command, uint16_t attempts, uint16_t int
       if (!StageProgramBatch(start, &length)) return false;
       break;
     case CMD_VERIFY: {
-      ImageResult image = hex_.BuildImage();
+      const ImageResult image = hex_.BuildImage();
+      verify_image_ = image;
       PutLe32(stage_ + 1, image.start);
       PutLe32(stage_ + 5, image.length);
       stage_[9] = static_cast<uint8_t>(image.checksum);

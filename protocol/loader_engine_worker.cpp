@@ -26,6 +26,7 @@ void CLoaderEngine::StartWorker(INotifyWindow* window) {
 void CLoaderEngine::StopWorker() {
   if (!worker_.joinable()) return;
   stop_requested_ = true;
+  link_.InterruptRead();
   // Every pass of the loop is bounded (a 100 ms read, writes with a time
   // limit, the stop flag checked between reports), so the join is short and
   // the worker never outlives what it uses.
@@ -100,7 +101,7 @@ void CLoaderEngine::ReceiveStep() {
 }
 
 void CLoaderEngine::SendStep() {
-  std::vector<uint8_t> frame;
+  size_t length = 0;
   uint32_t serial = 0;
   {
     std::lock_guard lock(mutex_);
@@ -119,10 +120,13 @@ void CLoaderEngine::SendStep() {
     next_send_ = now + retry_interval_;
     --attempts_left_;
     ++sends_of_request_;
-    frame.assign(transmit_, transmit_ + transmit_length_);
+    // A copy the worker alone uses, so the write needs no lock; no
+    // allocation on a path taken hundreds of times a second.
+    length = transmit_length_;
+    std::memcpy(sending_, transmit_, length);
     serial = request_serial_;
   }
-  SendFrame(frame);
+  SendFrame(sending_, length);
   {
     std::lock_guard lock(mutex_);
     if (serial == request_serial_) ++frames_written_;
@@ -139,8 +143,8 @@ bool CLoaderEngine::WaitStartSent(std::chrono::nanoseconds timeout) {
 // Writes the frame outside the request lock, so a build on the window thread
 // never waits for the bus; the link looks at the stop flag between reports,
 // so a stop is not held up by a long frame.
-void CLoaderEngine::SendFrame(const std::vector<uint8_t>& frame) {
-  link_.Write(frame.data(), static_cast<int32_t>(frame.size()));
+void CLoaderEngine::SendFrame(const uint8_t* frame, size_t length) {
+  link_.Write(frame, static_cast<int32_t>(length));
 }
 
 }  // namespace halvor

@@ -71,7 +71,9 @@ SessionOutcome CSession::OnLoaderResponse(uint32_t code, const std::vector<uint8
       return SessionOutcome::Verifying;
     case CMD_VERIFY: {
       uint16_t device = static_cast<uint16_t>(byte(0) | (byte(1) << 8));
-      uint16_t host = engine_.hex().BuildImage().checksum;
+      // The checksum the request carried, built from the run's snapshot: a
+      // second build of the same snapshot could only give the same value.
+      uint16_t host = engine_.VerifyRequestImage().checksum;
       if (data.size() < 2 || device != host) {
         Log(texts::kVerifyFailed);
         return SessionOutcome::VerifyFailed;

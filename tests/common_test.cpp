@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
@@ -128,6 +129,27 @@ TEST(Clock, ScaledClockRunsFasterAndStartsWhereAsked) {
   clock.SleepMs(1000);  // one real millisecond
   EXPECT_TRUE(TickLater(clock.NowMs(), a + 500));
   EXPECT_EQ(clock.ToReal(1000), std::chrono::milliseconds(1));
+}
+
+// A wait of UntilTick ends on the tick's edge: never before it, and never a
+// whole tick longer than the ticks still to go (which a wait of ToReal from
+// the truncated tick would be, less the part already passed).
+TEST(Clock, UntilTickEndsOnTheTicksEdge) {
+  const CSteadyClock steady;
+  const CScaledClock scaled(10.0, 0xFFFFFFF0u);  // wraps within the test
+  for (const CClock* clock :
+       {static_cast<const CClock*>(&steady), static_cast<const CClock*>(&scaled)}) {
+    for (uint32_t ahead : {1u, 3u, 20u}) {
+      const uint32_t target = clock->NowMs() + ahead;
+      const std::chrono::nanoseconds wait = clock->UntilTick(target);
+      EXPECT_GT(wait.count(), 0);
+      EXPECT_LE(wait, clock->ToReal(ahead));
+      std::this_thread::sleep_for(wait);
+      EXPECT_FALSE(TickLater(target, clock->NowMs())) << ahead;
+      EXPECT_EQ(clock->UntilTick(target).count(), 0);
+      EXPECT_EQ(clock->UntilTick(target - 5).count(), 0);  // long past
+    }
+  }
 }
 
 }  // namespace
