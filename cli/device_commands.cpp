@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "common/message_format.h"
+#include "hex/record_packer.h"
 #include "link/hidapi_backend.h"
 #include "link/udev_rule.h"
 #include "protocol/session.h"
@@ -201,6 +202,13 @@ int RunProgram(const std::string& hexPath, const DeviceOptions& o, std::ostream&
     if (!run.session().CheckProgram()) {
       err << "halvor-cli: nothing to program in " << hexPath << '\n';
       return kExitUsage;
+    }
+    if (o.pack) {
+      run.engine().set_pack(true);
+      if (!RecordsPackable(*run.engine().hex().Snapshot())) {
+        err << "halvor-cli: --pack: " << hexPath
+            << " has records that are not well formed; its records are sent as they stand\n";
+      }
     }
     if (!run.Open()) return WriteFlash(o, b, err, kExitNotFound);
     code = run.Run(RunGoal::Program);

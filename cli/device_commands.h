@@ -17,6 +17,7 @@ struct DeviceOptions {
   std::string sim_flash_out;  // write the simulated flash here afterwards
   std::string sim_bus_time;   // write the bus model's time for the run here afterwards
   bool no_start = false;      // program: stop after a matching verification
+  bool pack = false;          // program: contiguous data as fewer, longer records
   bool progress = false;      // draw a progress bar on `err`
 };
 

@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
       ->add_option("--sim-flash-out", program_opts.sim_flash_out,
                    "Write the simulated device's flash window to PATH afterwards")
       ->type_name("PATH");
+  program->add_flag("--pack", program_opts.pack,
+                    "Send contiguous data as fewer, longer records (up to 255 bytes): faster on "
+                    "the bus, for bootloaders that take records of any length");
   // The bus model's time for the run (with --sim-usb-timing), for benchmarks.
   program->add_option("--sim-bus-time", program_opts.sim_bus_time)->group("");
 

@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "hex/hex_source.h"
+#include "hex/record_packer.h"
 #include "link/hid_link.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
@@ -86,6 +87,20 @@ class CLoaderEngine {
   // Reads the open hex file again into a fresh snapshot for a Program run
   // (CHexSource::TakeSnapshot); drops a held-over record as Load does.
   bool TakeHexSnapshot();
+  // Packed transfer: contiguous data goes out as fewer, longer records
+  // (CRecordPacker), for a file whose records are all well formed; any
+  // other file goes out as it stands. Off unless asked for; it takes effect
+  // from the next first batch of a run.
+  void set_pack(bool pack) {
+    std::lock_guard lock(mutex_);
+    pack_ = pack;
+  }
+  // Whether the batches of the current run are packed.
+  bool Packing() const {
+    std::lock_guard lock(mutex_);
+    return packing_;
+  }
+
   // Set when a program batch met a record too long for any frame; such a
   // record cannot be sent, so programming must not be reported complete.
   bool UnsendableRecord() const { return unsendable_record_.load(); }
@@ -117,6 +132,7 @@ class CLoaderEngine {
  private:
   bool BuildLocked(uint8_t command, uint16_t attempts, uint16_t intervalMs, BatchStart start);
   bool StageProgramBatch(BatchStart start, size_t* payloadLength);
+  bool StagePackedBatch(BatchStart start, size_t* payloadLength);
 
   void WorkerLoop();
   void ReceiveStep();
@@ -151,6 +167,9 @@ class CLoaderEngine {
   uint8_t pending_[kRecordBytesMax] = {};
   uint16_t pending_length_ = 0;
   std::atomic<bool> unsendable_record_{false};
+  bool pack_ = false;     // asked for
+  bool packing_ = false;  // and taken up by the current run
+  CRecordPacker packer_;
   ImageResult verify_image_;
 
   FrameDecoder decoder_;                     // worker thread only
