@@ -12,8 +12,11 @@ CHalvorApp::CHalvorApp(int& argc, char** argv) : QApplication(argc, argv) {
   setWindowIcon(QIcon(QStringLiteral(":/halvor/halvor.png")));
 }
 
-bool CHalvorApp::InitInstance(IHidBackend& backend, const CClock& clock) {
+bool CHalvorApp::InitInstance(IHidBackend& backend, const CClock& clock,
+                              const std::string& hexFile) {
   CHalvorDlg dialog(backend, clock);
+  // The file named on the command line, loaded as Load Hex File would.
+  if (!hexFile.empty()) dialog.LoadHexFile(hexFile);
   dialog.exec();
   return false;
 }

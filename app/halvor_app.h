@@ -1,5 +1,6 @@
 #pragma once
 #include <QApplication>
+#include <string>
 
 #include "common/clock.h"
 #include "link/hid_backend.h"
@@ -12,9 +13,10 @@ class CHalvorApp : public QApplication {
  public:
   CHalvorApp(int& argc, char** argv);
 
-  // Runs the main window against `backend` until it closes. Returns false:
-  // there is nothing left to run afterwards.
-  bool InitInstance(IHidBackend& backend, const CClock& clock);
+  // Runs the main window against `backend` until it closes, with `hexFile`
+  // (when not empty) loaded first. Returns false: there is nothing left to
+  // run afterwards.
+  bool InitInstance(IHidBackend& backend, const CClock& clock, const std::string& hexFile = {});
 };
 
 }  // namespace halvor

@@ -1,44 +1,44 @@
-// halvor            the window, against the USB devices present
-// halvor --simulate the window, against the simulated bootloader
+// halvor [FILE.hex]          the window, against the USB devices present
+// halvor --simulate [SIM...] the window, against the simulated bootloader
+// halvor --version, halvor --help
 #include <cstdio>
-#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "app/app_options.h"
 #include "app/halvor_app.h"
+#include "common/build_config.h"
 #include "common/clock.h"
 #include "link/hidapi_backend.h"
 #include "sim/sim_backend.h"
 
-namespace {
-
-std::unique_ptr<halvor::IHidBackend> SimulatedDevice() {
-  halvor::SimOptions options;
-  // Like a real device that the operator still has to reset: the first few
-  // version requests go unanswered.
-  options.faults.push_back({halvor::SimFault::Kind::BootAfter, 3, 0});
-  return std::make_unique<halvor::CSimBackend>(halvor::SystemClock(), options);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  bool simulate = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--simulate") == 0) {
-      simulate = true;
-      continue;
-    }
-    std::fprintf(stderr, "halvor: unknown argument '%s' (usage: halvor [--simulate])\n", argv[i]);
+  halvor::AppOptions options;
+  // Read before the application object exists: a mistake, the help and the
+  // version need no display and open no window.
+  const std::string error =
+      halvor::ParseAppOptions(std::vector<std::string>(argv + 1, argv + argc), &options);
+  if (!error.empty()) {
+    std::fprintf(stderr, "halvor: %s (%s)\n", error.c_str(), halvor::kAppUsage);
     return 2;
+  }
+  if (options.action == halvor::AppOptions::Action::Help) {
+    std::fputs(halvor::AppHelp().c_str(), stdout);
+    return 0;
+  }
+  if (options.action == halvor::AppOptions::Action::Version) {
+    std::printf("halvor %s\n", halvor::kHalvorVersion);
+    return 0;
   }
 
   std::unique_ptr<halvor::IHidBackend> backend;
-  if (simulate)
-    backend = SimulatedDevice();
+  if (options.simulate)
+    backend = std::make_unique<halvor::CSimBackend>(halvor::SystemClock(), options.sim);
   else
     backend = std::make_unique<halvor::CHidapiBackend>();
 
   halvor::CHalvorApp app(argc, argv);
-  app.InitInstance(*backend, halvor::SystemClock());
+  app.InitInstance(*backend, halvor::SystemClock(), options.hex_file);
   return 0;
 }

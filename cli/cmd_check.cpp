@@ -1,22 +1,67 @@
 #include "cli/commands.h"
+#include "cli/json_line.h"
+#include "cli/output.h"
+#include "cli/printable.h"
 #include "hex/hex_check.h"
 #include "hex/hex_source.h"
 
 namespace halvor::cli {
+namespace {
 
-int RunCheck(const std::string& path, std::ostream& out, std::ostream& err) {
+Json ProblemEvent(const char* event, const std::string& path, const HexProblem& problem) {
+  Json e;
+  e["event"] = event;
+  e["file"] = path;
+  e["line"] = problem.line;
+  e["rule"] = static_cast<int>(problem.rule);
+  e["text"] = problem.text;
+  return e;
+}
+
+int Check(const std::string& path, COutput& output) {
   CHexSource source;
-  if (!source.LoadPath(path)) return ReportUnreadable(path, source.LoadError(), err);
+  if (!source.LoadPath(path)) return ReportUnreadable(path, source.LoadError(), output);
   const HexCheckReport report = CheckHex(*source.Snapshot());
   // Every problem, as compilers print theirs, so editors can jump to them.
   for (const HexProblem& problem : report.problems) {
-    out << FormatHexProblem(path, problem) << "\n";
+    output.Answer(Printable(FormatHexProblem(path, problem)));
+    output.Event(ProblemEvent("problem", path, problem));
   }
   // Notes are no problems: scripts that count the lines on stdout must not
   // see them.
-  for (const HexProblem& note : report.notes) err << FormatHexProblem(path, note) << "\n";
-  out << FormatHexSummary(report) << "\n";
-  return report.Clean() ? kExitOk : kExitCheckProblems;
+  for (const HexProblem& note : report.notes) {
+    if (!output.json()) output.Note(FormatHexProblem(path, note));
+    output.Event(ProblemEvent("note", path, note));
+  }
+  output.Answer(FormatHexSummary(report));
+  const int code = report.Clean() ? kExitOk : kExitCheckProblems;
+  Json e;
+  e["event"] = "result";
+  e["command"] = "check";
+  e["records"] = report.records;
+  e["data"] = report.data_bytes;
+  e["start"] = Hex32(report.image.start);
+  e["length"] = report.image.length;
+  e["checksum"] = Hex16(report.image.checksum);
+  e["sha256"] = report.sha256;
+  e["problems"] = report.problems.size();
+  e["exit_code"] = code;
+  output.Event(e);
+  return code;
+}
+
+}  // namespace
+
+int RunCheck(const std::string& path, std::ostream& out, std::ostream& err,
+             const OutputOptions& options) {
+  COutput output(options, out, err);
+  const int code = Check(path, output);
+  output.Exit(code);
+  return code;
+}
+
+int RunCheck(const std::string& path, std::ostream& out, std::ostream& err) {
+  return RunCheck(path, out, err, OutputOptions{});
 }
 
 }  // namespace halvor::cli

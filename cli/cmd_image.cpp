@@ -1,25 +1,46 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "cli/json_line.h"
+#include "cli/output.h"
 #include "hex/hex_source.h"
 
 namespace halvor::cli {
 
-int ReportUnreadable(const std::string& path, int error, std::ostream& err) {
-  err << "halvor-cli: cannot open " << path << ": " << DescribeOpenError(error) << "\n";
+int ReportUnreadable(const std::string& path, int error, COutput& output) {
+  output.Error("cannot open " + path + ": " + DescribeOpenError(error));
   return kExitUsage;  // scripts treat an unreadable file like bad usage
 }
 
-int RunImage(const std::string& path, std::ostream& out, std::ostream& err) {
+int RunImage(const std::string& path, std::ostream& out, std::ostream& err,
+             const OutputOptions& options) {
+  COutput output(options, out, err);
   CHexSource source;
   source.set_digest(false);
-  if (!source.LoadPath(path)) return ReportUnreadable(path, source.LoadError(), err);
+  if (!source.LoadPath(path)) {
+    const int code = ReportUnreadable(path, source.LoadError(), output);
+    output.Exit(code);
+    return code;
+  }
   const ImageResult image = source.BuildImage();
   char line[64];
-  std::snprintf(line, sizeof line, "start=0x%08X length=%u checksum=0x%04X\n", image.start,
+  std::snprintf(line, sizeof line, "start=0x%08X length=%u checksum=0x%04X", image.start,
                 image.length, image.checksum);
-  out << line;
-  return 0;
+  output.Answer(line);
+  Json e;
+  e["event"] = "result";
+  e["command"] = "image";
+  e["start"] = Hex32(image.start);
+  e["length"] = image.length;
+  e["checksum"] = Hex16(image.checksum);
+  e["exit_code"] = kExitOk;
+  output.Event(e);
+  output.Exit(kExitOk);
+  return kExitOk;
+}
+
+int RunImage(const std::string& path, std::ostream& out, std::ostream& err) {
+  return RunImage(path, out, err, OutputOptions{});
 }
 
 }  // namespace halvor::cli

@@ -12,17 +12,28 @@ enum ExitCode : int {
   kExitNotFound = 3,
   kExitNoResponse = 4,
   kExitDeviceGone = 5,
+  kExitAccessDenied = 6,  // there, but may not be opened (access rights)
+  // Ctrl-C (or SIGTERM) stopped a run before its end: 128 + SIGINT, as
+  // shells report a program that Ctrl-C ended.
+  kExitInterrupted = 130,
 };
 // `check`: the file has problems.
 inline constexpr int kExitCheckProblems = 1;
 
+class COutput;
+struct OutputOptions;
+
 // `image FILE`: the verification range and checksum of a hex file.
+int RunImage(const std::string& path, std::ostream& out, std::ostream& err,
+             const OutputOptions& options);
 int RunImage(const std::string& path, std::ostream& out, std::ostream& err);
 
 // `check FILE`: every problem of the file with its line, then a summary.
+int RunCheck(const std::string& path, std::ostream& out, std::ostream& err,
+             const OutputOptions& options);
 int RunCheck(const std::string& path, std::ostream& out, std::ostream& err);
 
 // One line on stderr for a file that cannot be read; returns the exit code.
-int ReportUnreadable(const std::string& path, int error, std::ostream& err);
+int ReportUnreadable(const std::string& path, int error, COutput& output);
 
 }  // namespace halvor::cli

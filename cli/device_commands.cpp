@@ -1,285 +1,269 @@
-// program, version and list: the engine and the session sequence driven from
-// a terminal or a script instead of a window.
+// program, version, list and doctor: the engine and the session sequence
+// driven from a terminal or a script instead of a window.
 #include "cli/device_commands.h"
 
+#include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <ostream>
 
+#include "cli/audit_log.h"
+#include "cli/backend.h"
+#include "cli/device_run.h"
+#include "cli/json_line.h"
+#include "cli/multi_run.h"
+#include "cli/printable.h"
 #include "common/message_format.h"
-#include "hex/record_packer.h"
-#include "link/hidapi_backend.h"
 #include "link/udev_rule.h"
-#include "protocol/session.h"
-#include "protocol/session_driver.h"
-#include "sim/sim_backend.h"
+#include "protocol/commands.h"
 
 namespace halvor::cli {
 namespace {
 
-class CStreamView : public ISessionView {
- public:
-  explicit CStreamView(std::ostream& out) : out_(out) {}
-  void AppendLog(const std::string& line) override { out_ << line << '\n' << std::flush; }
-  void ClearLog() override {}  // a stream keeps what it printed
-
- private:
-  std::ostream& out_;
-};
-
-// The backend and clock of one run: the simulated bootloader or real hidraw.
-struct Backend {
-  std::unique_ptr<CScaledClock> sim_clock;
-  std::unique_ptr<CSimBackend> sim;
-  std::unique_ptr<CHidapiBackend> hid;
-  const CClock* clock = &SystemClock();
-
-  IHidBackend& get() { return sim ? static_cast<IHidBackend&>(*sim) : *hid; }
-};
-
-bool MakeBackend(const DeviceOptions& o, Backend* b, std::ostream& err) {
-  if (!o.simulate) {
-    if (!o.sim_faults.empty() || o.sim_usb_timing || !o.sim_flash_out.empty() ||
-        !o.sim_bus_time.empty()) {
-      err << "halvor-cli: --sim-* options need --simulate\n";
-      return false;
-    }
-    b->hid = std::make_unique<CHidapiBackend>();
-    return true;
-  }
-  SimOptions so;
-  so.usb_timing = o.sim_usb_timing;
-  std::string why;
-  if (!ParseSimFaults(o.sim_faults, &so.faults, &why)) {
-    err << "halvor-cli: bad --sim-fault " << why << '\n';
-    return false;
-  }
-  if (o.sim_speed != 1.0) {
-    b->sim_clock = std::make_unique<CScaledClock>(o.sim_speed);
-    b->clock = b->sim_clock.get();
-  }
-  b->sim = std::make_unique<CSimBackend>(*b->clock, so);
-  return true;
+SimRequest SimOf(const DeviceOptions& o) {
+  SimRequest r;
+  r.simulate = o.simulate;
+  r.devices = o.sim_devices;
+  r.faults = o.sim_faults;
+  r.usb_timing = o.sim_usb_timing;
+  r.speed = o.sim_speed;
+  r.flash_out = o.sim_flash_out;
+  r.bus_time = o.sim_bus_time;
+  return r;
 }
 
-// The progress bar on a terminal: one line on stderr, redrawn in place.
-class CProgressBar : public IProgressSink {
- public:
-  explicit CProgressBar(std::ostream& err) : err_(err) {}
-
-  void OnProgress(const Progress& p) override {
-    int pct = p.total
-                  ? static_cast<int>(std::min<uint64_t>(100, uint64_t{p.current} * 100 / p.total))
-                  : 0;
-    int bar = pct * 30 / 100;
-    err_ << "\r[" << std::string(bar, '#') << std::string(30 - bar, '.') << "] " << pct << "% "
-         << std::flush;
-    drawn_ = true;
+// Combinations the options cannot mean; one line for the first.
+std::string OptionsProblem(const DeviceOptions& o) {
+  if (std::string problem = WaitProblem(o.wait_seconds); !problem.empty()) return problem;
+  if (o.all && (!o.path.empty() || !o.port.empty())) {
+    return "--all takes every attached bootloader; it goes with neither --path nor --port";
   }
-  // Leaves the line empty again, before any line that follows on stderr.
-  void Clear() {
-    if (drawn_) err_ << "\r" << std::string(40, ' ') << "\r" << std::flush;
-    drawn_ = false;
-  }
-
- private:
-  std::ostream& err_;
-  bool drawn_ = false;
-};
-
-// How a run ended, as scripts see it: one line on stderr for a failure, and
-// the exit code.
-int ExitCode(const RunEnd& end, std::ostream& err) {
-  switch (end.outcome) {
-    case SessionOutcome::Connected:
-    case SessionOutcome::Verified:
-      return kExitOk;
-    case SessionOutcome::ProgramFailed:
-      err << "halvor-cli: programming failed: nothing could be sent\n";
-      return kExitUsage;
-    case SessionOutcome::VerifyFailed:
-      err << "halvor-cli: verification failed\n";
-      return kExitVerifyFailed;
-    case SessionOutcome::NoResponse:
-      err << "halvor-cli: no response from the device\n";
-      return kExitNoResponse;
-    case SessionOutcome::DeviceGone:
-      err << "halvor-cli: the device went away during the operation\n";
-      return kExitDeviceGone;
-    case SessionOutcome::None:
-    case SessionOutcome::Programming:
-    case SessionOutcome::Verifying:
-      break;  // no run ends on these
-  }
-  err << "halvor-cli: the run ended without an outcome\n";
-  return kExitNoResponse;
+  if (o.watch && o.all) return "--watch and --all do not go together";
+  if (o.count < 0) return "--count must be 1 or more";
+  if (o.count > 0 && !o.watch) return "--count goes with --watch";
+  return "";
 }
 
-// One device: open it, then let the session run its course.
-class CDeviceRun {
- public:
-  CDeviceRun(const DeviceOptions& o, Backend& b, std::ostream& out, std::ostream& err)
-      : o_(o), b_(b), err_(err), engine_(b.get(), *b.clock), view_(out), session_(engine_, view_) {
-    session_.set_start_application(!o.no_start);
+HidChoice ChoiceOf(const DeviceOptions& o, bool only) {
+  HidChoice choice;
+  choice.path = o.path;
+  choice.port = o.port;
+  choice.only = only;
+  return choice;
+}
+
+// One board: the one the options name, or the only one attached.
+int RunOne(const RunContext& c, const HidChoice& choice, CRemovalFanout& removals) {
+  CDeviceRun run(c);
+  if (!run.Prepare()) return run.Finish();
+  if (run.Open(choice)) run.Run(removals.Source());
+  return run.Finish();
+}
+
+// A command over the simulated bootloader or real hidraw. --sim-flash-out
+// is checked before it and written after it, as is --sim-bus-time.
+template <typename Command>
+int WithBackend(const DeviceOptions& o, COutput& output, Command command) {
+  std::unique_ptr<CBackend> backend = CBackend::Make(SimOf(o), output);
+  if (!backend || !backend->CheckFlashOut(o.sim_flash_out, output) ||
+      !backend->CheckBusTime(o.sim_bus_time, output)) {
+    return kExitUsage;
   }
-  ~CDeviceRun() { engine_.CloseLink(); }
-
-  CLoaderEngine& engine() { return engine_; }
-  CSession& session() { return session_; }
-
-  bool Open() {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<int64_t>(o_.wait_seconds * 1000));
-    while (!engine_.OpenLink(TargetVendorId, TargetProductId)) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        err_ << DeviceNotFoundText(TargetVendorId, TargetProductId) << '\n';
-        for (const auto& line : engine_.link().Problems()) err_ << line << '\n';
-        return false;
-      }
-      b_.clock->SleepMs(100);
-    }
-    return true;
-  }
-
-  int Run(RunGoal goal) {
-    CSessionDriver driver(engine_, session_, [this] { return b_.get().TakeRemovals(); });
-    CProgressBar bar(err_);
-    const RunEnd end = driver.Run(goal, o_.progress ? &bar : nullptr);
-    bar.Clear();
-    return ExitCode(end, err_);
-  }
-
- private:
-  const DeviceOptions& o_;
-  Backend& b_;
-  std::ostream& err_;
-  CLoaderEngine engine_;
-  CStreamView view_;
-  CSession session_;
-};
-
-// The bus model's own time for the run, for benchmarks that set the whole
-// run against it (bench/compare.sh): one line of key=value pairs.
-int WriteBusTime(const DeviceOptions& o, Backend& b, std::ostream& err, int code) {
-  if (o.sim_bus_time.empty() || !b.sim) return code;
-  const SimStats stats = b.sim->Stats();
-  std::ofstream file(o.sim_bus_time);
-  file << "model_ms=" << stats.ModelMs() << " reports_in=" << stats.reports_in
-       << " reply_reports=" << stats.reply_reports << " work_ms=" << stats.work_ms
-       << " frames=" << stats.frames << " usb_timing=" << (o.sim_usb_timing ? 1 : 0) << '\n';
-  if (!file.flush()) {
-    err << "halvor-cli: cannot write " << o.sim_bus_time << '\n';
-    return code == kExitOk ? kExitUsage : code;
-  }
+  int code = command(*backend);
+  if (!backend->WriteFlashOut(o.sim_flash_out, output) && code == kExitOk) code = kExitUsage;
+  if (!backend->WriteBusTime(o.sim_bus_time, output) && code == kExitOk) code = kExitUsage;
   return code;
 }
 
-int WriteFlash(const DeviceOptions& o, Backend& b, std::ostream& err, int code) {
-  code = WriteBusTime(o, b, err, code);
-  if (o.sim_flash_out.empty() || !b.sim) return code;
-  std::string why;
-  if (!b.sim->WriteFlashFile(o.sim_flash_out, &why)) {
-    err << "halvor-cli: cannot write " << o.sim_flash_out << ": " << why << '\n';
-    return code == kExitOk ? kExitUsage : code;
+// A command that runs boards: one, every one (--all) or each new one
+// (--watch), over the simulated bootloader or real hidraw.
+int RunBoards(const RunPlan& plan, const DeviceOptions& o, COutput& output) {
+  if (std::string problem = OptionsProblem(o); !problem.empty()) {
+    output.Error(problem);
+    return kExitUsage;
   }
-  return code;
-}
-
-}  // namespace
-
-int RunProgram(const std::string& hexPath, const DeviceOptions& o, std::ostream& out,
-               std::ostream& err) {
-  Backend b;
-  if (!MakeBackend(o, &b, err)) return kExitUsage;
-  int code;
-  {
-    CDeviceRun run(o, b, out, err);
-    if (!run.engine().LoadHexPath(hexPath)) {
-      return ReportUnreadable(hexPath, run.engine().hex().LoadError(), err);
-    }
-    // Refuse a file with nothing to program before touching the device.
-    if (!run.session().CheckProgram()) {
-      err << "halvor-cli: nothing to program in " << hexPath << '\n';
-      return kExitUsage;
-    }
-    if (o.pack) {
-      run.engine().set_pack(true);
-      if (!RecordsPackable(*run.engine().hex().Snapshot())) {
-        err << "halvor-cli: --pack: " << hexPath
-            << " has records that are not well formed; its records are sent as they stand\n";
+  return WithBackend(o, output, [&](CBackend& backend) {
+    CAuditLog audit;
+    if (!o.audit.empty()) {
+      std::string why;
+      if (!audit.Open(o.audit, &why)) {
+        output.Error(why);
+        return int{kExitUsage};
       }
     }
-    if (!run.Open()) return WriteFlash(o, b, err, kExitNotFound);
-    code = run.Run(RunGoal::Program);
-  }
-  return WriteFlash(o, b, err, code);
+    const RunContext c{backend.get(), backend.clock(), output,
+                       plan,          o.cancel,        o.audit.empty() ? nullptr : &audit};
+    CRemovalFanout removals(backend.get());
+    if (o.watch) return RunWatch(c, ChoiceOf(o, false), o.count, removals);
+    if (o.all) return RunAll(c, ChoiceOf(o, false), removals);
+    // Several bootloaders and no choice: refuse rather than write to one
+    // picked by enumeration order.
+    return RunOne(c, ChoiceOf(o, plan.goal != RunGoal::Version), removals);
+  });
 }
 
-int RunVersion(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
-  Backend b;
-  if (!MakeBackend(o, &b, err)) return kExitUsage;
-  CDeviceRun run(o, b, out, err);
-  if (!run.Open()) return kExitNotFound;
-  return run.Run(RunGoal::Version);
-}
-
-int RunList(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
-  Backend b;
-  if (!MakeBackend(o, &b, err)) return kExitUsage;
-  CHidLink link(b.get());
-  auto found = link.Enumerate(TargetVendorId, TargetProductId);
+std::string Ids(uint16_t vendorId, uint16_t productId) {
   char ids[16];
-  for (const auto& d : found) {
-    std::snprintf(ids, sizeof ids, "%04X:%04X", d.vendor_id, d.product_id);
-    out << d.path << '\t' << ids << '\n';
+  std::snprintf(ids, sizeof ids, "%04X:%04X", vendorId, productId);
+  return ids;
+}
+
+std::string NotFound() { return DeviceNotFoundText(TargetVendorId, TargetProductId); }
+
+int List(CBackend& backend, COutput& output) {
+  CHidLink link(backend.get(), backend.clock());
+  const std::vector<HidDeviceInfo> found = link.Enumerate(TargetVendorId, TargetProductId);
+  for (const HidDeviceInfo& d : found) {
+    // Empty columns stay in place, so a script can always cut field 3 or 4.
+    output.Answer(Printable(d.path) + '\t' + Ids(d.vendor_id, d.product_id) + '\t' +
+                  Printable(d.port) + '\t' + Printable(d.serial));
+    Json e;
+    e["event"] = "device";
+    e["path"] = d.path;
+    e["ids"] = Ids(d.vendor_id, d.product_id);
+    e["port"] = d.port;
+    e["serial"] = d.serial;
+    output.Event(e);
   }
   if (found.empty()) {
-    err << DeviceNotFoundText(TargetVendorId, TargetProductId) << '\n';
+    output.Error(NotFound(), nullptr, false);
     return kExitNotFound;
   }
   return kExitOk;
 }
 
-int RunDoctor(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
-  Backend b;
-  if (!MakeBackend(o, &b, err)) return kExitUsage;
-  char ids[16];
-  std::snprintf(ids, sizeof ids, "%04X:%04X", TargetVendorId, TargetProductId);
-  IHidBackend& backend = b.get();
-  if (!backend.Available()) {
-    out << "The HID library could not be initialised: no device can be found.\n";
+int Doctor(CBackend& backend, COutput& output) {
+  const std::string ids = Ids(TargetVendorId, TargetProductId);
+  IHidBackend& hid = backend.get();
+  auto say = [&output](const std::string& event, const std::string& text) {
+    output.Answer(text);
+    Json e;
+    e["event"] = event;
+    e["text"] = text;
+    output.Event(e);
+  };
+  if (!hid.Available()) {
+    say("problem", "The HID library could not be initialised: no device can be found.");
+    output.Error(NotFound(), nullptr, false);
     return kExitNotFound;
   }
-  CHidLink link(backend, *b.clock);
-  auto found = link.Enumerate(TargetVendorId, TargetProductId);
+  CHidLink link(hid, backend.clock());
+  const std::vector<HidDeviceInfo> found = link.Enumerate(TargetVendorId, TargetProductId);
   if (found.empty()) {
-    out << "No interface with IDs " << ids << " is attached.\n";
+    say("problem", "No interface with IDs " + ids + " is attached.");
+    output.Error(NotFound(), nullptr, false);
     return kExitNotFound;
   }
-  bool usable = false, denied = false;
-  for (const auto& info : found) {
+  bool usable = false;
+  std::vector<std::string> denied;
+  for (const HidDeviceInfo& info : found) {
     OpenError why = OpenError::None;
     // One plain open each: the point is to say what an open meets right now.
-    std::unique_ptr<IHidDevice> device = backend.Open(info.path, &why);
-    out << ids << " at " << info.path << ": ";
+    std::unique_ptr<IHidDevice> device = hid.Open(info.path, &why);
+    std::string status, text;
     if (device) {
       usable = true;
-      out << "usable\n";
+      status = "usable";
+      text = "usable";
     } else if (why == OpenError::AccessDenied) {
-      denied = true;
-      out << "present but not accessible (permission denied)\n";
+      denied.push_back(info.path);
+      status = "access-denied";
+      text = "present but not accessible (permission denied)";
     } else if (why == OpenError::NotFound) {
-      out << "present but not accessible (it went away while being checked)\n";
+      status = "gone";
+      text = "present but not accessible (it went away while being checked)";
     } else {
-      out << "present but not accessible (it could not be opened)\n";
+      status = "failed";
+      text = "present but not accessible (it could not be opened)";
     }
+    output.Answer(ids + " at " + Printable(info.path) + ": " + text);
+    Json e;
+    e["event"] = "interface";
+    e["device"] = DeviceJson(info);
+    e["status"] = status;
+    output.Event(e);
   }
-  if (denied) {
-    out << "Access is granted by the udev rule in " << kUdevRuleFile << ":\n  " << kUdevRuleLine
-        << "\nInstall it with:\n  " << kUdevInstallCommand << "\nthen replug the device.\n";
+  if (!denied.empty()) {
+    const UdevRuleAdvice& rule = CurrentUdevRule();
+    say("advice", "Access is granted by the udev rule in " + rule.rule_file + ":\n  " +
+                      kUdevRuleLine +
+                      (rule.installed ? "\nActivate it with:\n  " : "\nInstall it with:\n  ") +
+                      rule.activate_command + "\nthen replug the device.");
   }
-  return usable ? kExitOk : kExitNotFound;
+  if (usable) return kExitOk;
+  // The error, in one line each: the line of D12 for what may not be opened.
+  for (const std::string& path : denied) output.Error(PermissionProblemText(path), nullptr, false);
+  if (denied.empty()) output.Error(NotFound(), nullptr, false);
+  return denied.empty() ? kExitNotFound : kExitAccessDenied;
+}
+
+// The command's own output, then its exit code as the last JSON line.
+template <typename Command>
+int WithOutput(const DeviceOptions& o, std::ostream& out, std::ostream& err, Command command) {
+  COutput output(o.output, out, err);
+  const int code = command(output);
+  output.Exit(code);
+  return code;
+}
+
+}  // namespace
+
+std::string WaitProblem(double seconds) {
+  if (std::isfinite(seconds) && seconds >= 0 && seconds <= kMaxWaitSeconds) return "";
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return std::string("--wait: SECONDS must be a number from 0 to 86400, not ") + text;
+}
+
+int RunProgram(const std::string& hexPath, const DeviceOptions& o, std::ostream& out,
+               std::ostream& err) {
+  return WithOutput(o, out, err, [&](COutput& output) {
+    RunPlan plan;
+    plan.command = "program";
+    plan.goal = RunGoal::Program;
+    plan.hex_path = hexPath;
+    plan.start_application = !o.no_start;
+    plan.pack = o.pack;
+    plan.force = o.force;
+    plan.wait_seconds = o.wait_seconds;
+    return RunBoards(plan, o, output);
+  });
+}
+
+int RunVerify(const std::string& hexPath, const DeviceOptions& o, std::ostream& out,
+              std::ostream& err) {
+  return WithOutput(o, out, err, [&](COutput& output) {
+    RunPlan plan;
+    plan.command = "verify";
+    plan.goal = RunGoal::Verify;
+    plan.hex_path = hexPath;
+    plan.start_application = false;
+    plan.force = o.force;
+    plan.wait_seconds = o.wait_seconds;
+    return RunBoards(plan, o, output);
+  });
+}
+
+int RunVersion(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
+  return WithOutput(o, out, err, [&](COutput& output) {
+    RunPlan plan;
+    plan.command = "version";
+    plan.goal = RunGoal::Version;
+    plan.wait_seconds = o.wait_seconds;
+    return RunBoards(plan, o, output);
+  });
+}
+
+int RunList(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
+  return WithOutput(o, out, err, [&](COutput& output) {
+    return WithBackend(o, output, [&](CBackend& backend) { return List(backend, output); });
+  });
+}
+
+int RunDoctor(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
+  return WithOutput(o, out, err, [&](COutput& output) {
+    return WithBackend(o, output, [&](CBackend& backend) { return Doctor(backend, output); });
+  });
 }
 
 }  // namespace halvor::cli

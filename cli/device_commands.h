@@ -1,32 +1,58 @@
 #pragma once
+#include <atomic>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/output.h"
 
 namespace halvor::cli {
 
 // Options shared by the commands that talk to a device.
 struct DeviceOptions {
+  // SIM
   bool simulate = false;
-  double wait_seconds = 0;              // how long to wait for the device to appear
-  std::vector<std::string> sim_faults;  // "KIND[=ARG]" as given on the command line
+  int sim_devices = 1;                  // bootloaders side by side
+  std::vector<std::string> sim_faults;  // "KIND[=ARG][@K]" as given on the command line
   bool sim_usb_timing = false;
   double sim_speed = 1.0;     // clock speed of a simulated run (tests)
   std::string sim_flash_out;  // write the simulated flash here afterwards
   std::string sim_bus_time;   // write the bus model's time for the run here afterwards
-  bool no_start = false;      // program: stop after a matching verification
-  bool pack = false;          // program: contiguous data as fewer, longer records
-  bool progress = false;      // draw a progress bar on `err`
+  // DEVICE
+  std::string path;         // --path: this node
+  std::string port;         // --port: the interface at this USB port location
+  bool all = false;         // --all: every attached bootloader, in parallel
+  double wait_seconds = 0;  // how long to wait for the device to appear
+  // program
+  bool no_start = false;  // stop after a matching verification
+  bool pack = false;      // contiguous data as fewer, longer records
+  bool force = false;     // program, verify: send a file with problems as it stands
+  bool watch = false;     // program each bootloader that appears, once
+  int count = 0;          // --watch: stop after this many boards (0: no limit)
+  std::string audit;      // --audit: append one JSON line per board and run
+  OutputOptions output;
+  // Set (Ctrl-C): every run stops at its next look and says what it leaves.
+  const std::atomic<bool>* cancel = nullptr;
 };
+
+// The longest --wait accepted, in seconds (a day).
+inline constexpr double kMaxWaitSeconds = 86400;
+// One line saying what is wrong with `seconds` as a --wait value, or "".
+std::string WaitProblem(double seconds);
 
 int RunProgram(const std::string& hexPath, const DeviceOptions& options, std::ostream& out,
                std::ostream& err);
+// `verify FILE`: the version request, then only the verify request of the
+// file's range; on a mismatch, where the device differs. Nothing is erased
+// or started.
+int RunVerify(const std::string& hexPath, const DeviceOptions& options, std::ostream& out,
+              std::ostream& err);
 int RunVersion(const DeviceOptions& options, std::ostream& out, std::ostream& err);
 int RunList(const DeviceOptions& options, std::ostream& out, std::ostream& err);
 // Says, for each interface of the target, whether it is usable and, when it
-// is not, why and how to fix it. Exit 0 when a usable interface is present.
+// is not, why and how to fix it. Exit 0 when a usable interface is present,
+// 6 when the only ones there may not be opened, else 3.
 int RunDoctor(const DeviceOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace halvor::cli

@@ -1,105 +1,228 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 
 #include "cli/commands.h"
 #include "cli/device_commands.h"
+#include "cli/interrupt.h"
+#include "cli/json_line.h"
+#include "common/build_config.h"
 #include "sim/sim_backend.h"
 
 namespace {
 
+using halvor::cli::DeviceOptions;
 using halvor::cli::kExitUsage;
+using halvor::cli::OutputOptions;
 
-// Scripts expect a failed parse to be exit code 2 and one line on stderr;
-// help is no failure.
-int ReportParseError(const CLI::App& app, const CLI::ParseError& error) {
-  if (error.get_exit_code() == 0) return app.exit(error);
-  std::string what = error.what();
+bool WantsJson(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  }
+  return false;
+}
+
+// A usage error: one line on stderr (and, when JSON was asked for, as the
+// stream's error and exit lines), exit 2.
+int UsageError(std::string what, bool json) {
   for (char& c : what) {
     if (c == '\n') c = ' ';
   }
   std::cerr << "halvor-cli: " << what << "\n";
+  if (json) {
+    halvor::cli::Json e;
+    e["event"] = "error";
+    e["text"] = what;
+    std::cout << halvor::cli::JsonLine(e) << "\n";
+    e = halvor::cli::Json();
+    e["event"] = "exit";
+    e["exit_code"] = kExitUsage;
+    std::cout << halvor::cli::JsonLine(e) << "\n";
+  }
   return kExitUsage;
 }
 
-void AddDeviceOptions(CLI::App* cmd, halvor::cli::DeviceOptions& o, bool simFaults) {
+// The first word that is no option must be a command; say so plainly
+// rather than what the parser makes of it.
+std::string CommandProblem(const CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (!word.empty() && word[0] == '-') continue;
+    for (const CLI::App* command : app.get_subcommands({})) {
+      if (command->get_name() == word) return "";
+    }
+    return "unknown command '" + word + "'; see halvor-cli --help";
+  }
+  return "";
+}
+
+// --wait: a finite number of seconds, not negative and not absurdly large.
+CLI::Validator WaitSeconds() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double seconds = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0' || !halvor::cli::WaitProblem(seconds).empty()) {
+          return "SECONDS must be a number from 0 to 86400, not '" + text + "'";
+        }
+        return "";
+      },
+      "SECONDS");
+}
+
+void AddOutputOptions(CLI::App* cmd, OutputOptions& o) {
+  cmd->add_flag("--json", o.json, "One JSON object a line on stdout (and nothing else there)");
+  cmd->add_flag("-q,--quiet", o.quiet, "Print errors only");
+}
+
+void AddSimOptions(CLI::App* cmd, DeviceOptions& o) {
   cmd->add_flag("--simulate", o.simulate, "Use the built-in simulated bootloader");
-  cmd->add_option("--wait", o.wait_seconds, "Wait up to SECONDS for the device to appear")
-      ->check(CLI::NonNegativeNumber);
-  if (!simFaults) return;
+  cmd->add_option("--sim-devices", o.sim_devices, "Simulate N bootloaders side by side")
+      ->type_name("N");
   cmd->add_option("--sim-fault", o.sim_faults,
                   std::string("Make the simulated device misbehave: ") + halvor::SimFaultSyntax())
-      ->type_name("KIND[=ARG]");
+      ->type_name("KIND[=ARG][@K]");
   cmd->add_flag("--sim-usb-timing", o.sim_usb_timing,
                 "Model USB full-speed timing and the flash erase time in the simulation");
+  cmd->add_option("--sim-flash-out", o.sim_flash_out,
+                  "Write the simulated flash window to PATH afterwards (PATH.1, PATH.2, ... "
+                  "for several devices)")
+      ->type_name("PATH");
+  // The bus model's time for the run (with --sim-usb-timing), for benchmarks.
+  cmd->add_option("--sim-bus-time", o.sim_bus_time)->group("");
   // Runs the simulation's clock faster than real time (tests and soak runs).
   cmd->add_option("--sim-speed", o.sim_speed)->group("")->check(CLI::Range(0.01, 10000.0));
+}
+
+void AddAuditOption(CLI::App* cmd, DeviceOptions& o) {
+  cmd->add_option("--audit", o.audit, "Append one JSON line per board and run to FILE")
+      ->type_name("FILE");
+}
+
+void AddDeviceOptions(CLI::App* cmd, DeviceOptions& o) {
+  cmd->add_option("--path", o.path, "The interface at this node (as `list` shows it)")
+      ->type_name("PATH");
+  cmd->add_option("--port", o.port, "The interface at this USB port location (e.g. 1-1.4)")
+      ->type_name("PORT");
+  cmd->add_flag("--all", o.all, "Every attached bootloader, in parallel");
+  cmd->add_option("--wait", o.wait_seconds, "Wait up to SECONDS for the device to appear")
+      ->check(WaitSeconds());
+  cmd->add_flag("--progress", o.output.progress,
+                "Progress lines on stderr when it is no terminal (a bar when it is)");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  halvor::cli::IgnoreBrokenPipes();
+  const bool json = WantsJson(argc, argv);
   CLI::App app{"Writes firmware into a device through its USB HID bootloader.", "halvor-cli"};
-  app.require_subcommand(1);
+  app.require_subcommand(0, 1);
+  app.set_version_flag("--version", std::string("halvor-cli ") + halvor::kHalvorVersion,
+                       "Print the version and exit");
+
+  OutputOptions out_opts;            // one set: only one command runs
+  AddOutputOptions(&app, out_opts);  // before the command, too
 
   std::string image_path;
   CLI::App* image =
       app.add_subcommand("image", "Print the verification range and checksum that FILE gives.");
   image->add_option("FILE", image_path, "Intel HEX file")->required();
+  AddOutputOptions(image, out_opts);
 
   std::string check_path;
   CLI::App* check = app.add_subcommand(
       "check", "Check FILE line by line; print its problems, then records, range and SHA-256.");
   check->add_option("FILE", check_path, "Intel HEX file")->required();
+  AddOutputOptions(check, out_opts);
 
-  halvor::cli::DeviceOptions program_opts;
+  DeviceOptions program_opts;
   std::string program_path;
   CLI::App* program = app.add_subcommand(
       "program", "Connect, erase, write FILE, verify and start the application.");
   program->add_option("FILE", program_path, "Intel HEX file")->required();
-  AddDeviceOptions(program, program_opts, true);
+  AddDeviceOptions(program, program_opts);
   program->add_flag("--no-start", program_opts.no_start,
                     "Stop after a matching verification; do not start the application");
-  program
-      ->add_option("--sim-flash-out", program_opts.sim_flash_out,
-                   "Write the simulated device's flash window to PATH afterwards")
-      ->type_name("PATH");
+  program->add_flag("--force", program_opts.force,
+                    "Send a file with problems as it stands (they are printed as warnings)");
   program->add_flag("--pack", program_opts.pack,
                     "Send contiguous data as fewer, longer records (up to 255 bytes): faster on "
                     "the bus, for bootloaders that take records of any length");
-  // The bus model's time for the run (with --sim-usb-timing), for benchmarks.
-  program->add_option("--sim-bus-time", program_opts.sim_bus_time)->group("");
+  program->add_flag("--watch", program_opts.watch,
+                    "Program each bootloader that appears, once, until Ctrl-C");
+  program->add_option("--count", program_opts.count, "With --watch: stop after K boards")
+      ->type_name("K")
+      ->check(CLI::PositiveNumber);
+  AddAuditOption(program, program_opts);
+  AddSimOptions(program, program_opts);
+  AddOutputOptions(program, out_opts);
 
-  halvor::cli::DeviceOptions version_opts;
+  DeviceOptions verify_opts;
+  std::string verify_path;
+  CLI::App* verify = app.add_subcommand(
+      "verify", "Connect and compare the device's flash with FILE; nothing is erased or started.");
+  verify->add_option("FILE", verify_path, "Intel HEX file")->required();
+  AddDeviceOptions(verify, verify_opts);
+  verify->add_flag("--force", verify_opts.force,
+                   "Verify against a file with problems as it stands");
+  AddAuditOption(verify, verify_opts);
+  AddSimOptions(verify, verify_opts);
+  AddOutputOptions(verify, out_opts);
+
+  DeviceOptions version_opts;
   CLI::App* version = app.add_subcommand("version", "Ask the bootloader for its version.");
-  AddDeviceOptions(version, version_opts, true);
+  AddDeviceOptions(version, version_opts);
+  AddSimOptions(version, version_opts);
+  AddOutputOptions(version, out_opts);
 
-  halvor::cli::DeviceOptions list_opts;
-  CLI::App* list = app.add_subcommand("list", "List the HID interfaces of the target device.");
-  list->add_flag("--simulate", list_opts.simulate, "Use the built-in simulated bootloader");
+  DeviceOptions list_opts;
+  CLI::App* list = app.add_subcommand(
+      "list", "List the target's HID interfaces: PATH, IDs, USB port location, serial number.");
+  AddSimOptions(list, list_opts);
+  AddOutputOptions(list, out_opts);
 
-  halvor::cli::DeviceOptions doctor_opts;
+  DeviceOptions doctor_opts;
   CLI::App* doctor = app.add_subcommand(
       "doctor", "Check whether the target's HID interfaces are present and usable.");
-  doctor->add_flag("--simulate", doctor_opts.simulate, "Use the built-in simulated bootloader");
-  doctor->add_option("--sim-fault", doctor_opts.sim_faults, "Make the simulated device misbehave")
-      ->type_name("KIND[=ARG]");
+  AddSimOptions(doctor, doctor_opts);
+  AddOutputOptions(doctor, out_opts);
 
+  if (std::string problem = CommandProblem(app, argc, argv); !problem.empty()) {
+    return UsageError(problem, json);
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return ReportParseError(app, error);
+    if (error.get_exit_code() == 0) return app.exit(error);  // help is no failure
+    return UsageError(error.what(), json);
+  }
+  if (app.get_subcommands().empty()) {
+    return UsageError("a command is required; see halvor-cli --help", json);
   }
 
-  const bool tty = isatty(STDERR_FILENO) == 1;
-  if (*image) return halvor::cli::RunImage(image_path, std::cout, std::cerr);
-  if (*check) return halvor::cli::RunCheck(check_path, std::cout, std::cerr);
-  if (*program) {
-    program_opts.progress = tty;
-    return halvor::cli::RunProgram(program_path, program_opts, std::cout, std::cerr);
+  out_opts.terminal = isatty(STDERR_FILENO) == 1;
+  winsize size{};
+  if (out_opts.terminal && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    out_opts.width = size.ws_col;
   }
+  if (*image) return halvor::cli::RunImage(image_path, std::cout, std::cerr, out_opts);
+  if (*check) return halvor::cli::RunCheck(check_path, std::cout, std::cerr, out_opts);
+
+  const std::atomic<bool>* interrupted = halvor::cli::CatchInterrupts();
+  for (DeviceOptions* o : {&program_opts, &verify_opts, &version_opts, &list_opts, &doctor_opts}) {
+    const bool progress = o->output.progress;
+    o->output = out_opts;
+    o->output.progress = progress;
+    o->cancel = interrupted;
+  }
+  if (*program) return halvor::cli::RunProgram(program_path, program_opts, std::cout, std::cerr);
+  if (*verify) return halvor::cli::RunVerify(verify_path, verify_opts, std::cout, std::cerr);
   if (*version) return halvor::cli::RunVersion(version_opts, std::cout, std::cerr);
   if (*doctor) return halvor::cli::RunDoctor(doctor_opts, std::cout, std::cerr);
   if (*list) return halvor::cli::RunList(list_opts, std::cout, std::cerr);

@@ -13,6 +13,12 @@ struct HidDeviceInfo {
   uint16_t vendor_id = 0;
   uint16_t product_id = 0;
   std::string product;  // product string, informational
+  // Where the device is plugged in: the USB bus and port chain ("1-1.4"). It
+  // names the socket, not the board, so it stays the same across replugs and
+  // is what a fixture on a production line knows. Empty when unknown.
+  std::string port{};
+  // The device's serial number; empty when it has none.
+  std::string serial{};
 };
 
 // Why an open failed: a permission problem is told apart, because on Linux it

@@ -27,51 +27,73 @@ CHidLink::CHidLink(IHidBackend& backend, const CClock& clock) : backend_(backend
 CHidLink::~CHidLink() { Close(); }
 
 bool CHidLink::Open(uint32_t vendorId, uint32_t productId) {
+  return Open(vendorId, productId, HidChoice{}).status == HidOpenStatus::Opened;
+}
+
+HidOpenResult CHidLink::Open(uint32_t vendorId, uint32_t productId, const HidChoice& choice) {
   // A refusal for lack of rights is often only a moment old: the node exists
   // before udev has applied the rule. Try again with a growing pause for a
   // short while before reporting it.
-  bool denied = false;
   uint32_t waited = 0;
   uint32_t pause = kAccessFirstBackoffMs;
-  while (!OpenOnce(vendorId, productId, &denied)) {
-    if (!denied || waited >= kAccessRetryMs) return false;
+  for (;;) {
+    HidOpenResult result = OpenOnce(vendorId, productId, choice);
+    if (result.status != HidOpenStatus::AccessDenied || waited >= kAccessRetryMs) return result;
     clock_.SleepMs(pause);
     waited += pause;
     pause = std::min<uint32_t>(pause * 2, 400);
   }
-  return true;
 }
 
-bool CHidLink::OpenOnce(uint32_t vendorId, uint32_t productId, bool* denied) {
-  *denied = false;
+HidOpenResult CHidLink::OpenOnce(uint32_t vendorId, uint32_t productId, const HidChoice& choice) {
+  HidOpenResult result;
   opened_ = false;
   SetDevice(nullptr);
-  std::vector<std::string> problems;
   if (backend_.Available()) {
-    for (const HidDeviceInfo& info : backend_.Enumerate()) {
+    for (HidDeviceInfo& info : backend_.Enumerate()) {
       if (!Matches(info, vendorId, productId)) continue;
+      if (!choice.path.empty() && info.path != choice.path) continue;
+      if (!choice.port.empty() && info.port != choice.port) continue;
+      result.matches.push_back(std::move(info));
+    }
+  }
+  std::vector<std::string> problems;
+  if (choice.only && result.matches.size() > 1) {
+    result.status = HidOpenStatus::Several;
+  } else {
+    bool denied = false;
+    bool failed = false;
+    for (const HidDeviceInfo& info : result.matches) {
       OpenError error = OpenError::None;
       std::unique_ptr<IHidDevice> device = backend_.Open(info.path, &error);
       if (device) {
         SetDevice(std::move(device));
         std::lock_guard<std::mutex> lock(path_mutex_);
-        device_path_ = info.path;
+        opened_device_ = info;
         problems_.clear();
         reads_failing_ = false;
         opened_ = true;
-        return true;
+        result.status = HidOpenStatus::Opened;
+        result.device = info;
+        return result;
       }
       // A node we may not open is the usual state before the udev rule is
       // installed: say so, and still try any further match.
       if (error == OpenError::AccessDenied) {
         problems.push_back(PermissionProblemText(info.path));
-        *denied = true;
+        denied = true;
+      } else if (error == OpenError::Other) {
+        failed = true;
       }
+      // NotFound: it left between the listing and the open.
     }
+    result.status = denied   ? HidOpenStatus::AccessDenied
+                    : failed ? HidOpenStatus::Failed
+                             : HidOpenStatus::NotFound;
   }
   std::lock_guard<std::mutex> lock(path_mutex_);
   problems_ = std::move(problems);
-  return false;
+  return result;
 }
 
 void CHidLink::Close() {
@@ -94,13 +116,18 @@ void CHidLink::InterruptRead() {
 bool CHidLink::MatchesDevicePath(const std::string& text) const {
   std::lock_guard<std::mutex> lock(path_mutex_);
   // Nothing was ever opened: no removal notice can be about our device.
-  if (device_path_.empty()) return false;
-  return Lower(text) == Lower(device_path_);
+  if (opened_device_.path.empty()) return false;
+  return Lower(text) == Lower(opened_device_.path);
 }
 
 std::string CHidLink::DevicePath() const {
   std::lock_guard<std::mutex> lock(path_mutex_);
-  return device_path_;
+  return opened_device_.path;
+}
+
+HidDeviceInfo CHidLink::OpenedDevice() const {
+  std::lock_guard<std::mutex> lock(path_mutex_);
+  return opened_device_;
 }
 
 std::vector<std::string> CHidLink::Problems() const {

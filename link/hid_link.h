@@ -11,6 +11,31 @@
 
 namespace halvor {
 
+// Which of the interfaces with the wanted IDs to open. Empty fields do not
+// narrow the choice.
+struct HidChoice {
+  std::string path;  // exactly this node, as Enumerate lists it
+  std::string port;  // the interface at this USB port location
+  // Refuse (Several) when more than one interface is left to choose from,
+  // rather than take the first: a station with several boards attached must
+  // not program one picked by enumeration order.
+  bool only = false;
+};
+
+enum class HidOpenStatus {
+  Opened,
+  NotFound,      // no interface with the IDs (and the chosen path or port) is attached
+  AccessDenied,  // it is there, but opening it was refused for lack of rights
+  Several,       // `only` was asked and more than one interface fits
+  Failed,        // it is there, but could not be opened for another reason
+};
+
+struct HidOpenResult {
+  HidOpenStatus status = HidOpenStatus::NotFound;
+  HidDeviceInfo device;                // Opened: the interface now open
+  std::vector<HidDeviceInfo> matches;  // every interface that fit the choice, in list order
+};
+
 // Finds the bootloader among the HID interfaces, holds it open and moves
 // frames to and from it as 64-byte reports. Open/Close run on the window
 // thread, Read/Write on the worker; the engine never closes or reopens the
@@ -31,10 +56,18 @@ class CHidLink {
   // Opens the first interface whose IDs match. On failure, Problems() holds
   // the lines the front end shows with the device-not-found message.
   bool Open(uint32_t vendorId, uint32_t productId);
+  // Opens the interface `choice` names among those whose IDs match. The first
+  // that fits and opens wins (unless `choice.only` refuses several); one that
+  // refuses for lack of rights is tried again for a while, as Open does, and
+  // then named in Problems().
+  HidOpenResult Open(uint32_t vendorId, uint32_t productId, const HidChoice& choice);
   void Close();
   bool IsOpen() const { return opened_.load(); }
   bool MatchesDevicePath(const std::string& text) const;
   std::string DevicePath() const;
+  // The interface last opened, as enumeration listed it (path, port, serial).
+  // Like the path, it stays after Close.
+  HidDeviceInfo OpenedDevice() const;
   // Extra lines explaining the last failed Open (e.g. a permission problem).
   std::vector<std::string> Problems() const;
 
@@ -67,7 +100,7 @@ class CHidLink {
   std::vector<HidDeviceInfo> Enumerate(uint32_t vendorId, uint32_t productId) const;
 
  private:
-  bool OpenOnce(uint32_t vendorId, uint32_t productId, bool* denied);
+  HidOpenResult OpenOnce(uint32_t vendorId, uint32_t productId, const HidChoice& choice);
   void SetDevice(std::unique_ptr<IHidDevice> device);
   void NoteRead(IoStatus status);
 
@@ -88,7 +121,7 @@ class CHidLink {
   std::atomic<uint32_t> failing_since_{0};  // clock tick of the first failed read in a row
   std::atomic<IoStatus> last_write_{IoStatus::Ok};
   mutable std::mutex path_mutex_;
-  std::string device_path_;
+  HidDeviceInfo opened_device_;
   std::vector<std::string> problems_;
 };
 

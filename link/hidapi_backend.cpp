@@ -3,17 +3,45 @@
 #include <hidapi/hidapi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <set>
+
+#include "link/usb_port.h"
 
 namespace halvor {
 namespace {
 
-// Product strings are informational; anything outside ASCII shows as '?'.
+// A device string (serial number, product) as UTF-8 that is safe to print in
+// a tab-separated line or a log: control characters read as '?', what is no
+// character at all as U+FFFD, and no more than a string descriptor can hold.
 std::string Narrow(const wchar_t* text) {
+  constexpr size_t kMaxCharacters = 126;
   std::string out;
   if (text == nullptr) return out;
-  for (; *text != 0; ++text) out += (*text > 0 && *text < 0x80) ? static_cast<char>(*text) : '?';
+  for (size_t n = 0; text[n] != 0 && n < kMaxCharacters; ++n) {
+    // wchar_t is signed on some targets; anything negative is no character.
+    const long long value = static_cast<long long>(text[n]);
+    uint32_t c = value < 0 || value > 0x10FFFF ? 0xFFFD : static_cast<uint32_t>(value);
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // a lone UTF-16 half
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) c = '?';
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
   return out;
 }
 
@@ -26,8 +54,9 @@ class CHidapiDevice : public IHidDevice {
     // hidraw hands the report to the USB core, which gives up on an
     // interrupt or control transfer after its own time-out (5 s), so this
     // returns within a bounded time even when the device stops listening.
+    // A report that did not go out whole did not go out.
     int n = hid_write(device_, report, length);
-    return n < 0 ? IoStatus::Error : IoStatus::Ok;
+    return n < 0 || static_cast<size_t>(n) < length ? IoStatus::Error : IoStatus::Ok;
   }
 
   IoStatus Read(uint8_t* destination, size_t capacity, uint32_t timeoutMs, size_t* got) override {
@@ -37,7 +66,7 @@ class CHidapiDevice : public IHidDevice {
     int n = hid_read_timeout(device_, destination, capacity, timeout);
     if (n < 0) return IoStatus::Error;
     if (n == 0) return IoStatus::Timeout;
-    *got = static_cast<size_t>(n);
+    *got = std::min(static_cast<size_t>(n), capacity);
     return IoStatus::Ok;
   }
 
@@ -47,7 +76,13 @@ class CHidapiDevice : public IHidDevice {
 
 }  // namespace
 
-CHidapiBackend::CHidapiBackend() { available_ = hid_init() == 0; }
+CHidapiBackend::CHidapiBackend()
+    : CHidapiBackend(UsbPortOfNode, std::make_unique<CUdevWatcher>()) {}
+
+CHidapiBackend::CHidapiBackend(PortLookup portOf, std::unique_ptr<CUdevWatcher> watcher)
+    : port_of_(std::move(portOf)), watcher_(std::move(watcher)) {
+  available_ = hid_init() == 0;
+}
 
 CHidapiBackend::~CHidapiBackend() {
   if (available_) hid_exit();
@@ -57,12 +92,17 @@ std::vector<HidDeviceInfo> CHidapiBackend::Enumerate() {
   std::vector<HidDeviceInfo> found;
   if (!available_) return found;
   hid_device_info* list = hid_enumerate(0, 0);
+  std::set<std::string> seen;
   for (hid_device_info* it = list; it != nullptr; it = it->next) {
+    if (it->path == nullptr || it->path[0] == 0) continue;
+    if (!seen.insert(it->path).second) continue;
     HidDeviceInfo info;
-    info.path = it->path != nullptr ? it->path : "";
+    info.path = it->path;
     info.vendor_id = it->vendor_id;
     info.product_id = it->product_id;
     info.product = Narrow(it->product_string);
+    info.serial = Narrow(it->serial_number);
+    if (port_of_) info.port = port_of_(info.path);
     found.push_back(std::move(info));
   }
   hid_free_enumeration(list);
@@ -75,20 +115,25 @@ std::unique_ptr<IHidDevice> CHidapiBackend::Open(const std::string& path, OpenEr
     if (error != nullptr) *error = OpenError::NotFound;
     return nullptr;
   }
+  errno = 0;
   if (hid_device* device = hid_open_path(path.c_str())) {
     return std::make_unique<CHidapiDevice>(device);
   }
-  // hidapi keeps only a text for its failure and errno may have been
-  // overwritten while it built that text, so ask the node itself why.
-  OpenError why = OpenError::Other;
-  if (access(path.c_str(), R_OK | W_OK) != 0) {
-    if (errno == EACCES || errno == EPERM) {
-      why = OpenError::AccessDenied;
-    } else if (errno == ENOENT || errno == ENODEV || errno == ENXIO) {
-      why = OpenError::NotFound;
-    }
+  // hidapi keeps only a text for its failure, and building that text may
+  // have overwritten the errno of the failed open. An errno that names a
+  // cause is the open's own (nothing else on that path sets those); any
+  // other, and the node itself is asked.
+  int why = errno;
+  if (why != EACCES && why != EPERM && why != ENOENT && why != ENODEV && why != ENXIO) {
+    why = access(path.c_str(), R_OK | W_OK) == 0 ? 0 : errno;
   }
-  if (error != nullptr) *error = why;
+  OpenError result = OpenError::Other;
+  if (why == EACCES || why == EPERM) {
+    result = OpenError::AccessDenied;
+  } else if (why == ENOENT || why == ENODEV || why == ENXIO) {
+    result = OpenError::NotFound;
+  }
+  if (error != nullptr) *error = result;
   return nullptr;
 }
 

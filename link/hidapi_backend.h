@@ -1,5 +1,7 @@
 #pragma once
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "link/hid_backend.h"
 #include "link/udev_watcher.h"
@@ -7,23 +9,30 @@
 namespace halvor {
 
 // Real HID interfaces through hidapi's hidraw backend, with removals reported
-// by a udev monitor.
+// by a udev monitor and each interface's USB port looked up in udev.
 class CHidapiBackend : public IHidBackend {
  public:
+  // The USB port location of a device node ("" when unknown).
+  using PortLookup = std::function<std::string(const std::string& node)>;
+
   CHidapiBackend();
+  CHidapiBackend(PortLookup portOf, std::unique_ptr<CUdevWatcher> watcher);
   ~CHidapiBackend() override;
   CHidapiBackend(const CHidapiBackend&) = delete;
   CHidapiBackend& operator=(const CHidapiBackend&) = delete;
 
   bool Available() const override { return available_; }
+  // Each node once: hidapi lists a node once per top-level collection of its
+  // report descriptor, but it is one interface to open.
   std::vector<HidDeviceInfo> Enumerate() override;
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override;
-  int RemovalFd() override { return watcher_.Fd(); }
-  std::vector<std::string> TakeRemovals() override { return watcher_.TakeRemovals(); }
+  int RemovalFd() override { return watcher_->Fd(); }
+  std::vector<std::string> TakeRemovals() override { return watcher_->TakeRemovals(); }
 
  private:
   bool available_ = false;
-  CUdevWatcher watcher_;
+  PortLookup port_of_;
+  std::unique_ptr<CUdevWatcher> watcher_;
 };
 
 }  // namespace halvor

@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <libudev.h>
 
-#include <cstring>
-
 namespace halvor {
 
 CUdevWatcher::CUdevWatcher() {
@@ -25,24 +23,34 @@ CUdevWatcher::CUdevWatcher() {
   int flags = fcntl(fd, F_GETFL, 0);
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   fd_ = fd;
+  receive_ = [this](Event* event) { return ReceiveFromMonitor(event); };
 }
+
+CUdevWatcher::CUdevWatcher(int fd, Receive receive) : fd_(fd), receive_(std::move(receive)) {}
 
 CUdevWatcher::~CUdevWatcher() {
   if (monitor_ != nullptr) udev_monitor_unref(monitor_);
   if (udev_ != nullptr) udev_unref(udev_);
 }
 
+bool CUdevWatcher::ReceiveFromMonitor(Event* event) {
+  udev_device* device = udev_monitor_receive_device(monitor_);
+  if (device == nullptr) return false;
+  const char* action = udev_device_get_action(device);
+  const char* node = udev_device_get_devnode(device);
+  event->action = action != nullptr ? action : "";
+  event->node = node != nullptr ? node : "";
+  udev_device_unref(device);
+  return true;
+}
+
 std::vector<std::string> CUdevWatcher::TakeRemovals() {
   std::vector<std::string> removed;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (monitor_ == nullptr || fd_ < 0) return removed;
-  while (udev_device* device = udev_monitor_receive_device(monitor_)) {
-    const char* action = udev_device_get_action(device);
-    const char* node = udev_device_get_devnode(device);
-    if (action != nullptr && node != nullptr && std::strcmp(action, "remove") == 0) {
-      removed.emplace_back(node);
-    }
-    udev_device_unref(device);
+  if (fd_ < 0 || !receive_) return removed;
+  Event event;
+  while (receive_(&event)) {
+    if (event.action == "remove" && !event.node.empty()) removed.push_back(event.node);
   }
   return removed;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,7 +14,19 @@ namespace halvor {
 // never reports anything; nothing else depends on it.
 class CUdevWatcher {
  public:
+  // One device event: its action ("add", "remove", ...) and device node.
+  struct Event {
+    std::string action;
+    std::string node;
+  };
+  // Takes the next waiting event without blocking; false when none waits.
+  using Receive = std::function<bool(Event*)>;
+
+  // The udev monitor of the hidraw subsystem.
   CUdevWatcher();
+  // Events from another source that makes `fd` readable while they wait, for
+  // systems (and tests) where the monitor cannot be fed.
+  CUdevWatcher(int fd, Receive receive);
   ~CUdevWatcher();
   CUdevWatcher(const CUdevWatcher&) = delete;
   CUdevWatcher& operator=(const CUdevWatcher&) = delete;
@@ -25,10 +38,13 @@ class CUdevWatcher {
   std::vector<std::string> TakeRemovals();
 
  private:
+  bool ReceiveFromMonitor(Event* event);
+
   std::mutex mutex_;
   udev* udev_ = nullptr;
   udev_monitor* monitor_ = nullptr;
   int fd_ = -1;
+  Receive receive_;
 };
 
 }  // namespace halvor

@@ -16,10 +16,17 @@ CLoaderEngine::~CLoaderEngine() {
 }
 
 bool CLoaderEngine::OpenLink(uint32_t vendorId, uint32_t productId) {
-  if (!link_.Open(vendorId, productId)) return false;
-  std::lock_guard lock(mutex_);
-  no_response_ = false;
-  return true;
+  return OpenLink(vendorId, productId, HidChoice{}).status == HidOpenStatus::Opened;
+}
+
+HidOpenResult CLoaderEngine::OpenLink(uint32_t vendorId, uint32_t productId,
+                                      const HidChoice& choice) {
+  HidOpenResult result = link_.Open(vendorId, productId, choice);
+  if (result.status == HidOpenStatus::Opened) {
+    std::lock_guard lock(mutex_);
+    no_response_ = false;
+  }
+  return result;
 }
 
 bool CLoaderEngine::LoadHex(const FileChooser& choose) {

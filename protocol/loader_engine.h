@@ -59,6 +59,10 @@ class CLoaderEngine {
   bool Build(uint8_t command, Retry retry, BatchStart start = BatchStart::FromTop) {
     return Build(command, retry.attempts, retry.intervalMs, start);
   }
+  // A verify request for any range, with the host's checksum over it: how
+  // the session narrows down where the device differs after a failed
+  // verification.
+  void BuildVerify(uint32_t start, uint32_t length, uint16_t checksum, Retry retry);
 
   void StartWorker(INotifyWindow* window);
   // Asks the worker to stop and waits for it; short, since every pass of its
@@ -77,6 +81,8 @@ class CLoaderEngine {
   // A no-response verdict still to be reported concerns a request sent over
   // the link before; once a device is opened anew it is not reported.
   bool OpenLink(uint32_t vendorId, uint32_t productId);
+  // The same for the interface `choice` names (CHidLink::Open).
+  HidOpenResult OpenLink(uint32_t vendorId, uint32_t productId, const HidChoice& choice);
   void CloseLink() { link_.Close(); }
   bool MatchesDevicePath(const std::string& path) const { return link_.MatchesDevicePath(path); }
 
@@ -130,7 +136,9 @@ class CLoaderEngine {
   std::vector<uint8_t> StagedBody() const;
 
  private:
-  bool BuildLocked(uint8_t command, uint16_t attempts, uint16_t intervalMs, BatchStart start);
+  // `range` is what a verify request carries; by default the image's.
+  bool BuildLocked(uint8_t command, uint16_t attempts, uint16_t intervalMs, BatchStart start,
+                   const ImageResult* range = nullptr);
   bool StageProgramBatch(BatchStart start, size_t* payloadLength);
   bool StagePackedBatch(BatchStart start, size_t* payloadLength);
 

@@ -45,6 +45,12 @@ bool CLoaderEngine::Build(uint8_t command, uint16_t attempts, uint16_t intervalM
   return built;
 }
 
+void CLoaderEngine::BuildVerify(uint32_t start, uint32_t length, uint16_t checksum, Retry retry) {
+  const ImageResult range{start, length, checksum};
+  std::lock_guard lock(mutex_);
+  BuildLocked(CMD_VERIFY, retry.attempts, retry.intervalMs, BatchStart::FromTop, &range);
+}
+
 // Packs up to eleven records, exactly as the file spells them, into the stage
 // after the command byte. A line that gives no record never ends a batch: the
 // first read repeats until a record comes or the file ends, and a record that
@@ -168,7 +174,7 @@ bool CLoaderEngine::StagePackedBatch(BatchStart start, size_t* payloadLength) {
 }
 
 bool CLoaderEngine::BuildLocked(uint8_t command, uint16_t attempts, uint16_t intervalMs,
-                                BatchStart start) {
+                                BatchStart start, const ImageResult* range) {
   transmit_length_ = 0;
   stage_length_ = 0;
   last_command_ = command;
@@ -202,7 +208,7 @@ bool CLoaderEngine::BuildLocked(uint8_t command, uint16_t attempts, uint16_t int
         return false;
       break;
     case CMD_VERIFY: {
-      const ImageResult image = hex_.BuildImage();
+      const ImageResult image = range ? *range : hex_.BuildImage();
       verify_image_ = image;
       PutLe32(stage_ + 1, image.start);
       PutLe32(stage_ + 5, image.length);

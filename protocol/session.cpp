@@ -1,25 +1,61 @@
 #include "protocol/session.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "common/message_format.h"
 
 namespace halvor {
 
 void CSession::RequestVersion() {
   removal_noticed_ = false;  // a notice from before concerns a device opened before
+  search_.reset();
+  writing_ = false;
   engine_.Build(CMD_VERSION, kRetryVersion);
   Log(texts::kResetDevice);
 }
 
-bool CSession::LogLoad(bool loaded) {
-  if (loaded)
-    Log(FormatMessage(texts::kLoaded, {engine_.hex().FileName()}));
-  else
-    Log(texts::kLoadFailed);
-  return loaded;
+std::vector<std::string> HexCheckLines(const std::string& file, const HexCheckReport& report) {
+  std::vector<std::string> lines;
+  const size_t problems = report.problems.size();
+  for (size_t i = 0; i < std::min(problems, kHexProblemsShown); ++i)
+    lines.push_back(FormatHexProblem(file, report.problems[i]));
+  if (problems > kHexProblemsShown) {
+    lines.push_back(
+        FormatMessage(texts::kMoreProblems, {static_cast<uint32_t>(problems - kHexProblemsShown)}));
+  }
+  for (size_t i = 0; i < std::min(report.notes.size(), kHexProblemsShown); ++i)
+    lines.push_back(FormatHexProblem(file, report.notes[i]));
+  return lines;
 }
 
-bool CSession::CheckProgram() {
+bool CSession::LogLoad(bool loaded) {
+  if (!loaded) {
+    Log(texts::kLoadFailed);
+    return false;
+  }
+  Log(FormatMessage(texts::kLoaded, {engine_.hex().FileName()}));
+  // The operator learns of a broken file when choosing it, not only when
+  // Program turns it down.
+  LogProblems(CheckHex(*engine_.hex().Snapshot()));
+  return true;
+}
+
+void CSession::LogProblems(const HexCheckReport& report) {
+  for (const std::string& line : HexCheckLines(engine_.hex().FileName(), report)) Log(line);
+  if (report.Clean()) return;
+  const auto count = static_cast<uint32_t>(report.problems.size());
+  Log(count == 1 ? std::string(texts::kOneProblem) : FormatMessage(texts::kProblems, {count}));
+  problems_shown_for_ = report.sha256;
+}
+
+bool CSession::CheckProgram() { return CheckRun(texts::kHasProblems); }
+
+bool CSession::CheckVerify() { return CheckRun(texts::kHasProblemsNotVerified); }
+
+bool CSession::CheckRun(const char* refused) {
   CHexSource& hex = engine_.hex();
+  check_ = HexCheckReport{};
   // One snapshot for the whole run, taken now, so that a file rebuilt since
   // Load is what gets checked, written and verified. Should the file have
   // become unreadable, the snapshot of the last read stays.
@@ -37,12 +73,36 @@ bool CSession::CheckProgram() {
     Log(texts::kNoFlashData);
     return false;
   }
-  return true;
+  // The same snapshot that the batches and both checksums read, so the file
+  // checked is the file sent.
+  check_ = CheckHex(*hex.Snapshot());
+  if (check_.Clean() || force_) return true;
+  Log(refused);
+  // A file rebuilt since Load has problems the log has not shown yet.
+  if (log_problems_ && check_.sha256 != problems_shown_for_) LogProblems(check_);
+  return false;
 }
 
-void CSession::StartErase() { engine_.Build(CMD_ERASE, kRetryErase); }
+void CSession::StartErase() {
+  verify_only_ = false;
+  search_.reset();
+  writing_ = true;
+  engine_.Build(CMD_ERASE, kRetryErase);
+}
+
+void CSession::StartVerify() {
+  verify_only_ = true;
+  search_.reset();
+  engine_.Build(CMD_VERIFY, kRetryVerify);
+}
 
 SessionOutcome CSession::OnLoaderResponse(uint32_t code, const std::vector<uint8_t>& data) {
+  SessionOutcome outcome = Respond(code, data);
+  if (outcome != SessionOutcome::Programming && outcome != SessionOutcome::None) writing_ = false;
+  return outcome;
+}
+
+SessionOutcome CSession::Respond(uint32_t code, const std::vector<uint8_t>& data) {
   auto byte = [&](size_t i) -> uint32_t { return i < data.size() ? data[i] : 0u; };
   switch (code) {
     case CMD_VERSION:
@@ -52,6 +112,7 @@ SessionOutcome CSession::OnLoaderResponse(uint32_t code, const std::vector<uint8
       }
       // Version bytes are unsigned: 0x01 0xC8 is version 1.200.
       Log(FormatMessage(texts::kVersion, {byte(0), byte(1)}));
+      version_ = BootloaderVersion{static_cast<uint8_t>(byte(0)), static_cast<uint8_t>(byte(1))};
       connected_ = true;
       return SessionOutcome::Connected;
     case CMD_ERASE:
@@ -69,34 +130,75 @@ SessionOutcome CSession::OnLoaderResponse(uint32_t code, const std::vector<uint8
       Log(texts::kProgrammed);
       engine_.Build(CMD_VERIFY, kRetryVerify);
       return SessionOutcome::Verifying;
-    case CMD_VERIFY: {
-      uint16_t device = static_cast<uint16_t>(byte(0) | (byte(1) << 8));
-      // The checksum the request carried, built from the run's snapshot: a
-      // second build of the same snapshot could only give the same value.
-      uint16_t host = engine_.VerifyRequestImage().checksum;
-      if (data.size() < 2 || device != host) {
-        Log(texts::kVerifyFailed);
-        return SessionOutcome::VerifyFailed;
-      }
-      if (start_application_) {
-        Log(texts::kVerified);
-        engine_.Build(CMD_START_APP, kRetryStartAsked);
-      } else {
-        Log(texts::kVerifiedNoStart);
-      }
-      return SessionOutcome::Verified;
-    }
+    case CMD_VERIFY:
+      return OnVerifyReply(data);
     default:
       return SessionOutcome::None;
   }
 }
 
+SessionOutcome CSession::OnVerifyReply(const std::vector<uint8_t>& data) {
+  // The engine takes only verify replies with both checksum bytes.
+  const uint16_t device = static_cast<uint16_t>(data.size() < 2 ? 0 : data[0] | data[1] << 8);
+  if (search_) {
+    search_->Answer(device);
+    return AskNext();
+  }
+  // The range and checksum the request carried, built from the run's
+  // snapshot: a second build of the same snapshot could only give the same.
+  const ImageResult image = engine_.VerifyRequestImage();
+  if (data.size() >= 2 && device == image.checksum) {
+    if (start_application_ && !verify_only_) {
+      Log(texts::kVerified);
+      engine_.Build(CMD_START_APP, kRetryStartAsked);
+    } else {
+      Log(texts::kVerifiedNoStart);
+    }
+    return SessionOutcome::Verified;
+  }
+  Log(texts::kVerifyFailed);
+  if (data.size() < 2) return SessionOutcome::VerifyFailed;
+  search_.emplace(image.start, image.length, image.checksum, device,
+                  [&hex = engine_.hex()](uint64_t start, uint64_t length) {
+                    return ImageRangeCrc(hex, start, length);
+                  });
+  return AskNext();
+}
+
+SessionOutcome CSession::AskNext() {
+  uint32_t start = 0, length = 0;
+  uint16_t host = 0;
+  if (!search_->Next(&start, &length, &host)) return StopSearch();
+  engine_.BuildVerify(start, length, host, kRetryVerify);
+  return SessionOutcome::None;
+}
+
+SessionOutcome CSession::StopSearch() {
+  if (!search_) return SessionOutcome::None;
+  for (const DiffRange& range : search_->Ranges()) {
+    char line[64];
+    std::snprintf(line, sizeof line, texts::kDiffersAt, range.first, range.last);
+    Log(line);
+  }
+  if (search_->More()) Log(texts::kDiffersMore);
+  search_.reset();
+  return SessionOutcome::VerifyFailed;
+}
+
 SessionOutcome CSession::OnLoaderNoResponse(uint32_t code) {
   if (code < CMD_VERSION || code > CMD_VERIFY) return SessionOutcome::None;
+  if (search_) {
+    // What was found before the device fell silent, then why the search
+    // stopped; the verification had failed all the same.
+    const SessionOutcome outcome = StopSearch();
+    Log(texts::kNoResponse);
+    return outcome;
+  }
   // The verdict on an unanswered request can arrive before the removal notice
   // or the failing reads have been looked at (a late notice, a fast
   // simulated clock); a device that is gone explains the silence.
-  if (run_ends_when_gone_ && DeviceGone()) return SessionOutcome::DeviceGone;
+  if (run_ends_when_gone_ && DeviceGone()) return Gone();
+  writing_ = false;
   Log(texts::kNoResponse);
   return SessionOutcome::NoResponse;
 }
@@ -110,12 +212,23 @@ SessionOutcome CSession::OnNotice(const LoaderNote& note) {
 SessionOutcome CSession::OnDeviceChange(uint32_t event, uint32_t deviceType,
                                         const std::string& path) {
   if (deviceType != kDeviceTypeInterface || !IsRemovalEvent(event)) return SessionOutcome::None;
-  // The link keeps the path of the device it opened last, also after Close,
-  // so a notice for that device counts whether or not the link is still
-  // open. Should a late notice for a device already let go do nothing, this
-  // is the one place to say so.
-  if (!engine_.MatchesDevicePath(path)) return SessionOutcome::None;
+  // Only while the link is open. The link keeps the path of the device it
+  // opened last after Close, and node numbers are reused: a notice that
+  // comes after Disconnect, after the device left on the start command or
+  // after its failing reads ended the run is about a device already let go
+  // (or another one on the same node) and must neither search again nor
+  // reconnect.
+  if (!engine_.IsLinkOpen() || !engine_.MatchesDevicePath(path)) return SessionOutcome::None;
   removal_noticed_ = true;
+  return Gone();
+}
+
+SessionOutcome CSession::Gone() {
+  // After the erase and before the last batch the device holds neither the
+  // old firmware nor the new; "Device disconnected" alone reads like the end
+  // of a run. After the start command, leaving is what the device should do.
+  if (writing_) Log(texts::kCutShort);
+  writing_ = false;
   return SessionOutcome::DeviceGone;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "hex/hex_check.h"
 #include "protocol/device_change.h"
 #include "protocol/loader_engine.h"
+#include "protocol/mismatch_search.h"
 
 namespace halvor {
 
@@ -27,7 +30,24 @@ inline constexpr const char* kNoRecords = "Hex file has no records";
 inline constexpr const char* kNoFlashData = "Hex file has no data for the program flash";
 inline constexpr const char* kRecordTooLong =
     "Hex file has a record too long to send. Operation failed";
+// Before "Device disconnected" when the device left after the erase had been
+// asked for and before every batch was written: the flash is neither the old
+// firmware nor the new one.
+inline constexpr const char* kCutShort = "Programming did not complete. Operation failed";
+inline constexpr const char* kHasProblems = "Hex file has problems and was not programmed";
+inline constexpr const char* kHasProblemsNotVerified = "Hex file has problems and was not verified";
+inline constexpr const char* kOneProblem = "Hex file has 1 problem: Program will not send it";
+inline constexpr const char* kProblems = "Hex file has %1!d! problems: Program will not send it";
+inline constexpr const char* kMoreProblems = "\u2026 and %1!d! more";
+// printf form: first and last address of a range the device differs in.
+inline constexpr const char* kDiffersAt = "Differs at 0x%08X-0x%08X";
+inline constexpr const char* kDiffersMore = "\u2026 and more ranges differ";
 }  // namespace texts
+
+// The lines that show a check's findings, each "FILE:LINE: ...": at most
+// kHexProblemsShown problems, then "… and K more" when there are more, then
+// at most as many notes.
+std::vector<std::string> HexCheckLines(const std::string& file, const HexCheckReport& report);
 
 // What the front end shows the operator: log lines.
 class ISessionView {
@@ -51,6 +71,12 @@ enum class SessionOutcome {
   DeviceGone,     // the open device has left
 };
 
+// The version a bootloader gives in its answer to the version request.
+struct BootloaderVersion {
+  uint8_t major = 0;
+  uint8_t minor = 0;
+};
+
 // The sequence of a session, once for both front ends: version, erase,
 // batches, verify, start. It takes every input a session has — the worker's
 // notices, device-change notices and what the link sees of its reads —
@@ -71,25 +97,56 @@ class CSession {
   // device gone, whichever of the two was noticed first. The window leaves
   // this off: it searches again on a removal and reports silence as silence.
   void set_run_ends_when_gone(bool value) { run_ends_when_gone_ = value; }
+  // When on, a file with problems is sent (or verified) as it stands; the
+  // check still runs and its report stays readable.
+  void set_force(bool value) { force_ = value; }
+  // Whether a refusal logs the problems that the log does not show yet (a
+  // file rebuilt since Load). The window does; the command line prints them
+  // on stderr in its own form.
+  void set_log_problems(bool value) { log_problems_ = value; }
 
   // After the link is open and the worker runs: poll for the bootloader.
   void RequestVersion();
-  // Logs the outcome of a Load.
+  // Logs the outcome of a Load and, for a file with problems, what they are
+  // and that Program will not send it.
   bool LogLoad(bool loaded);
-  // Before anything else of a Program: is there anything to program? Logs
-  // why not and returns false, in which case nothing is sent.
+  // Before anything else of a Program: takes the run's snapshot of the file,
+  // then asks whether there is anything to program and whether the file is
+  // sound (hex_check.h). Logs why not and returns false, in which case
+  // nothing is sent. A file with problems goes through when forced.
   bool CheckProgram();
+  // The same before a verify-only run.
+  bool CheckVerify();
+  // The check of the snapshot the last CheckProgram or CheckVerify took
+  // (clean when it stopped before checking: nothing to program).
+  const HexCheckReport& FileCheck() const { return check_; }
   // The erase that starts a Program run.
   void StartErase();
+  // The verify request alone, for the file's whole range: a run that checks
+  // what the device holds without erasing, writing or starting anything.
+  void StartVerify();
 
   SessionOutcome OnLoaderResponse(uint32_t code, const std::vector<uint8_t>& data);
   SessionOutcome OnLoaderNoResponse(uint32_t code);
   // Either of the two above, by the notice's message.
   SessionOutcome OnNotice(const LoaderNote& note);
 
+  // After "Verification failed" the session asks the device about parts of
+  // the range until it knows where the device differs (CMismatchSearch),
+  // logs up to eight "Differs at 0x9D001000-0x9D0010FF" lines and only then
+  // returns VerifyFailed; the replies to those requests return None. Should
+  // the device stop answering meanwhile, the ranges known so far are logged,
+  // then the no-response line, and the run still ends as VerifyFailed: the
+  // verification has failed whatever comes after it.
+  bool Searching() const { return search_.has_value(); }
+  // Ends a search early (the device has left): logs the ranges known so far
+  // and returns VerifyFailed. None when no search runs.
+  SessionOutcome StopSearch();
+
   // A device-change notice: DeviceGone when it tells of the open device
   // leaving (a removal event, an interface, the open device's path in any
-  // letter case), else None.
+  // letter case) while the link is open, else None. A run cut short by it,
+  // in the erase or among the batches, is logged as not completed.
   SessionOutcome OnDeviceChange(uint32_t event, uint32_t deviceType, const std::string& path);
   // Where no removal notices come (no udev daemon), a device pulled in the
   // middle of a transfer shows itself by reads that fail instead of timing
@@ -98,9 +155,21 @@ class CSession {
   // The device has left: its removal was noticed since the version request,
   // or the open link's last read failed.
   bool DeviceGone() const;
+  // What the bootloader answered to the last version request of this
+  // session; none before it has answered. Audit records keep it.
+  std::optional<BootloaderVersion> bootloader_version() const { return version_; }
 
  private:
   void Log(const std::string& text) { view_.AppendLog(text); }
+  // The device has left: says so when that cut a run short.
+  SessionOutcome Gone();
+  // OnLoaderResponse without keeping track of the writing.
+  SessionOutcome Respond(uint32_t code, const std::vector<uint8_t>& data);
+  bool CheckRun(const char* refused);
+  void LogProblems(const HexCheckReport& report);
+  SessionOutcome OnVerifyReply(const std::vector<uint8_t>& data);
+  // Sends the search's next request, or ends the search.
+  SessionOutcome AskNext();
 
   CLoaderEngine& engine_;
   ISessionView& view_;
@@ -108,6 +177,17 @@ class CSession {
   bool start_application_ = true;
   bool run_ends_when_gone_ = false;
   bool removal_noticed_ = false;
+  std::optional<BootloaderVersion> version_;
+  // From the erase request until every batch is written (or the run ends
+  // otherwise): a device that leaves meanwhile leaves half-written flash.
+  bool writing_ = false;
+  bool force_ = false;
+  bool log_problems_ = true;
+  bool verify_only_ = false;
+  std::optional<CMismatchSearch> search_;
+  HexCheckReport check_;
+  // The file content whose problems the log already shows.
+  std::string problems_shown_for_;
 };
 
 }  // namespace halvor

@@ -29,20 +29,30 @@ CSessionDriver::~CSessionDriver() { engine_.StopWorker(); }
 
 RunEnd CSessionDriver::Run(RunGoal goal, IProgressSink* progress) {
   progress_ = progress;
+  phase_ = Phase::Connect;
   removals_();  // notices from before this run concern no device of it
+  if (Cancelled()) return {SessionOutcome::None, false, true, phase_};
   engine_.StartWorker(&queue_);
   session_.RequestVersion();
   Enter(Phase::Connect);
   RunEnd end = Follow(goal);
   engine_.StopWorker();
+  end.phase = phase_;
   return end;
 }
 
+bool CSessionDriver::Cancelled() const { return cancel_ != nullptr && cancel_->load(); }
+
 RunEnd CSessionDriver::Follow(RunGoal goal) {
   for (;;) {
+    if (Cancelled()) return {SessionOutcome::None, false, true};
     if (std::chrono::steady_clock::now() >= next_report_) Report();
-    if (TakeRemovals() || session_.CheckLink() == SessionOutcome::DeviceGone)
+    if (TakeRemovals() || session_.CheckLink() == SessionOutcome::DeviceGone) {
+      // Gone while looking for where it differs: the run has failed its
+      // verification already, and that is how it ends.
+      if (session_.Searching()) return {session_.StopSearch()};
       return {SessionOutcome::DeviceGone};
+    }
     std::optional<LoaderNote> note = queue_.Take(kPollInterval);
     if (!note) continue;
     // A removal that came with the silence explains it (the session decides).
@@ -51,6 +61,11 @@ RunEnd CSessionDriver::Follow(RunGoal goal) {
     switch (outcome) {
       case SessionOutcome::Connected:
         if (goal == RunGoal::Version) return {outcome};
+        if (goal == RunGoal::Verify) {
+          session_.StartVerify();
+          Enter(Phase::Verify);
+          break;
+        }
         session_.StartErase();
         Enter(Phase::Erase);
         break;
@@ -62,7 +77,7 @@ RunEnd CSessionDriver::Follow(RunGoal goal) {
         break;
       case SessionOutcome::Verified: {
         RunEnd end{outcome};
-        if (session_.start_application()) {
+        if (goal == RunGoal::Program && session_.start_application()) {
           // The device leaves on the start command, which is the expected end.
           Enter(Phase::Start);
           end.start_sent = engine_.WaitStartSent(kStartSentWait);

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,9 +39,10 @@ class IProgressSink {
 // each need their own source, fed from it.
 using RemovalSource = std::function<std::vector<std::string>()>;
 
-// What a run is for: the bootloader's version alone, or a whole program run
-// (version, erase, batches, verify, start).
-enum class RunGoal { Version, Program };
+// What a run is for: the bootloader's version alone, a whole program run
+// (version, erase, batches, verify, start), or the device checked against
+// the file (version, verify; nothing erased, written or started).
+enum class RunGoal { Version, Program, Verify };
 
 // How a run ended.
 struct RunEnd {
@@ -51,6 +53,12 @@ struct RunEnd {
   // does not start the application, or the command was not written within
   // kStartSentWait.
   bool start_sent = false;
+  // The run was stopped from outside (the cancel flag) before it came to an
+  // end of its own; `outcome` is None then.
+  bool interrupted = false;
+  // The phase the run was in when it ended: what an interrupted run leaves
+  // on the device depends on it.
+  Phase phase = Phase::Connect;
 };
 
 // Runs one session to its end, for a front end without an event loop: it
@@ -75,14 +83,22 @@ class CSessionDriver {
   CSessionDriver(const CSessionDriver&) = delete;
   CSessionDriver& operator=(const CSessionDriver&) = delete;
 
-  // With the link open (and, for a program run, the file checked and
-  // loaded): starts the worker, asks for the version and follows the
-  // session to its end; a program run erases once the bootloader has
-  // answered. The worker is stopped when it returns. `progress` may be null.
+  // With the link open (and, for a program or verify run, the file checked
+  // and loaded): starts the worker, asks for the version and follows the
+  // session to its end; once the bootloader has answered, a program run
+  // erases and a verify run asks for the checksum. The worker is stopped
+  // when it returns. `progress` may be null.
   RunEnd Run(RunGoal goal, IProgressSink* progress = nullptr);
+
+  // While *flag is true, a run ends at its next look (within kPollInterval)
+  // as interrupted; a flag already set ends it before anything is sent. The
+  // flag may be set from any thread or a signal handler, and shared by
+  // several drivers.
+  void set_cancel_flag(const std::atomic<bool>* flag) { cancel_ = flag; }
 
  private:
   RunEnd Follow(RunGoal goal);
+  bool Cancelled() const;
   // Feeds the removal notices taken since the last look to the session;
   // true when one of them was the open device's.
   bool TakeRemovals();
@@ -94,6 +110,7 @@ class CSessionDriver {
   RemovalSource removals_;
   CNotifyQueue queue_;
   IProgressSink* progress_ = nullptr;
+  const std::atomic<bool>* cancel_ = nullptr;
   Phase phase_ = Phase::Connect;
   std::chrono::steady_clock::time_point next_report_;
 };

@@ -9,7 +9,7 @@
 namespace halvor {
 
 CSimBackend::CSimBackend(const CClock& clock, SimOptions options)
-    : bus_(std::make_shared<CSimBus>(clock, std::move(options))) {}
+    : bus_(std::make_shared<CSimBus>(clock, options)) {}
 
 CSimBackend::~CSimBackend() = default;
 
@@ -23,10 +23,49 @@ int CSimBackend::RemovalFd() { return bus_->RemovalFd(); }
 
 std::vector<std::string> CSimBackend::TakeRemovals() { return bus_->TakeRemovals(); }
 
-std::vector<uint8_t> CSimBackend::Flash() const { return bus_->Flash(); }
+int CSimBackend::DeviceCount() const { return bus_->device_count(); }
+
+HidDeviceInfo CSimBackend::DeviceInfo(int device) const {
+  const CSimInterface* d = bus_->device(device);
+  return d != nullptr ? d->info() : HidDeviceInfo{};
+}
+
+std::vector<uint8_t> CSimBackend::Flash(int device) const {
+  const CSimInterface* d = bus_->device(device);
+  return d != nullptr ? d->Flash() : std::vector<uint8_t>{};
+}
+
+SimStats CSimBackend::Stats(int device) const {
+  const CSimInterface* d = bus_->device(device);
+  return d != nullptr ? d->Stats() : SimStats{};
+}
+
+bool CSimBackend::DevicePresent(int device) const {
+  CSimInterface* d = bus_->device(device);
+  return d != nullptr && d->Present();
+}
+
+std::vector<std::string> CSimBackend::FlashFilePaths(const std::string& path) const {
+  if (DeviceCount() == 1) return {path};
+  std::vector<std::string> paths;
+  for (int k = 1; k <= DeviceCount(); ++k) paths.push_back(path + "." + std::to_string(k));
+  return paths;
+}
 
 bool CSimBackend::WriteFlashFile(const std::string& path, std::string* error) const {
-  std::vector<uint8_t> flash = Flash();
+  const std::vector<std::string> paths = FlashFilePaths(path);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!WriteDeviceFlash(static_cast<int>(i) + 1, paths[i], error)) return false;
+  }
+  return true;
+}
+
+bool CSimBackend::WriteDeviceFlash(int device, const std::string& path, std::string* error) const {
+  std::vector<uint8_t> flash = Flash(device);
+  if (flash.empty()) {
+    if (error != nullptr) *error = "no simulated device " + std::to_string(device);
+    return false;
+  }
   std::FILE* file = std::fopen(path.c_str(), "wb");
   bool ok = file != nullptr && std::fwrite(flash.data(), 1, flash.size(), file) == flash.size();
   int why = errno;
@@ -38,10 +77,20 @@ bool CSimBackend::WriteFlashFile(const std::string& path, std::string* error) co
   return ok;
 }
 
-SimStats CSimBackend::Stats() const { return bus_->Stats(); }
-
-bool CSimBackend::DevicePresent() const { return bus_->DevicePresent(); }
-
-std::string CSimBackend::TargetPath() const { return kTargetPath; }
+std::string SimOptionsProblem(const SimOptions& options) {
+  const int most = CSimBackend::kMaxDevices;
+  if (options.devices < 1 || options.devices > most) {
+    return "the simulated device count must be 1 to " + std::to_string(most) + ", not " +
+           std::to_string(options.devices);
+  }
+  for (const SimFault& f : options.faults) {
+    if (f.device > static_cast<uint32_t>(options.devices)) {
+      return "simulator fault '" + SimFaultText(f) + "' is meant for device " +
+             std::to_string(f.device) + ", but there " +
+             (options.devices == 1 ? "is 1" : "are " + std::to_string(options.devices));
+    }
+  }
+  return "";
+}
 
 }  // namespace halvor

@@ -1,25 +1,20 @@
 #include "sim/sim_bus.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstring>
-#include <thread>
+#include <cstdio>
 
 #include "protocol/commands.h"
-#include "protocol/frame.h"
 
 namespace halvor {
 namespace {
 
-constexpr const char* kTargetPath = CSimBackend::kTargetPath;
-
-// Devices listed before the target. The first two share one of its IDs, so
-// a search that checks only the vendor or only the product picks them.
+// Devices listed before the bootloaders. The first two share one of their
+// IDs, so a search that checks only the vendor or only the product picks
+// them.
 HidDeviceInfo OtherDevice(int i) {
   HidDeviceInfo info;
   info.path = "sim:hidraw-other-" + std::to_string(i);
+  info.port = "2-" + std::to_string(i + 1);
   switch (i) {
     case 0:
       info.vendor_id = TargetVendorId;
@@ -40,36 +35,53 @@ HidDeviceInfo OtherDevice(int i) {
   return info;
 }
 
-uint32_t MaxFaultK(const SimOptions& options, SimFault::Kind kind) {
-  uint32_t k = 0;
-  for (const SimFault& f : options.faults) {
-    if (f.kind == kind) k = std::max(k, f.k);
+// The `device`-th bootloader (from 1): the first keeps the one path a single
+// simulated device has always had; they sit on the ports of one hub.
+HidDeviceInfo Bootloader(int device) {
+  HidDeviceInfo info;
+  info.path = CSimBackend::kTargetPath;
+  if (device > 1) {
+    info.path += '-';
+    info.path += std::to_string(device);
   }
-  return k;
+  info.vendor_id = TargetVendorId;
+  info.product_id = TargetProductId;
+  info.product = "Simulated bootloader";
+  info.port = "1-1." + std::to_string(device);
+  char serial[16];
+  std::snprintf(serial, sizeof serial, "SIM%04d", device);
+  info.serial = serial;
+  return info;
 }
 
-bool HasFault(const SimOptions& options, SimFault::Kind kind) {
-  return std::any_of(options.faults.begin(), options.faults.end(),
-                     [kind](const SimFault& f) { return f.kind == kind; });
+// What the `device`-th bootloader is asked for: the faults meant for every
+// device and those meant for it alone.
+SimOptions OptionsFor(const SimOptions& all, int device) {
+  SimOptions mine = all;
+  mine.faults.clear();
+  for (const SimFault& f : all.faults) {
+    if (f.device == 0 || f.device == static_cast<uint32_t>(device)) mine.faults.push_back(f);
+  }
+  // Each its own noise, the first the noise one device has always made.
+  mine.seed = all.seed + static_cast<uint32_t>(device - 1);
+  return mine;
 }
-
-// The later of two ticks, wrap-safe.
-uint32_t Later(uint32_t a, uint32_t b) { return TickLater(a, b) ? a : b; }
 
 class CSimTargetHandle : public IHidDevice {
  public:
-  CSimTargetHandle(std::shared_ptr<CSimBus> bus, uint64_t generation)
-      : bus_(std::move(bus)), generation_(generation) {}
+  CSimTargetHandle(std::shared_ptr<CSimBus> bus, CSimInterface& device, uint64_t generation)
+      : bus_(std::move(bus)), device_(device), generation_(generation) {}
   IoStatus Write(const uint8_t* report, size_t length) override {
-    return bus_->Write(generation_, report, length);
+    return device_.Write(generation_, report, length);
   }
   IoStatus Read(uint8_t* destination, size_t capacity, uint32_t timeoutMs, size_t* got) override {
-    return bus_->Read(generation_, destination, capacity, timeoutMs, got);
+    return device_.Read(generation_, destination, capacity, timeoutMs, got);
   }
-  void InterruptRead() override { bus_->InterruptRead(generation_); }
+  void InterruptRead() override { device_.InterruptRead(generation_); }
 
  private:
-  std::shared_ptr<CSimBus> bus_;
+  std::shared_ptr<CSimBus> bus_;  // keeps the device alive while the handle is
+  CSimInterface& device_;
   uint64_t generation_;
 };
 
@@ -90,276 +102,47 @@ class CSimOtherHandle : public IHidDevice {
 
 }  // namespace
 
-CSimBus::CSimBus(const CClock& clock, SimOptions options)
-    : clock_(clock),
-      options_(std::move(options)),
-      denied_opens_wanted_(MaxFaultK(options_, SimFault::Kind::DenyOpen)),
-      garbage_(HasFault(options_, SimFault::Kind::Garbage)),
-      device_(options_),
-      random_(options_.seed) {
-  const uint32_t now = clock_.NowMs();
-  out_free_ = in_free_ = now;
-  next_garbage_ = now + 50;
-  int fds[2];
-  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-    pipe_read_ = fds[0];
-    pipe_write_ = fds[1];
+CSimBus::CSimBus(const CClock& clock, const SimOptions& options)
+    : clock_(clock), other_devices_(std::max(0, options.other_devices)) {
+  const int count = std::clamp(options.devices, 1, CSimBackend::kMaxDevices);
+  for (int k = 1; k <= count; ++k) {
+    devices_.push_back(
+        std::make_unique<CSimInterface>(clock, OptionsFor(options, k), Bootloader(k), notices_));
   }
 }
 
-CSimBus::~CSimBus() {
-  if (pipe_read_ >= 0) close(pipe_read_);
-  if (pipe_write_ >= 0) close(pipe_write_);
-}
-
-void CSimBus::AdvanceLocked(uint32_t now) {
-  if (!present_ && returning_ && !TickLater(return_at_, now)) {
-    // As if the operator had reset it into its bootloader again.
-    present_ = true;
-    returning_ = false;
-    device_.Restart();
-    ++device_.stats().resets;
-    out_free_ = in_free_ = now;
-  }
-  if (garbage_) {
-    // Nobody looked for a while: start afresh instead of a flood of backlog.
-    if (static_cast<int32_t>(now - next_garbage_) > 1000) next_garbage_ = now;
-    while (!TickLater(next_garbage_, now)) {
-      if (present_) {
-        uint8_t noise[kReportData];
-        for (uint8_t& b : noise) b = static_cast<uint8_t>(random_());
-        PushLocked(noise, next_garbage_);
-        ++device_.stats().garbage_reports;
-      }
-      next_garbage_ += 20 + random_() % 60;
-    }
-  }
-}
-
-void CSimBus::LeaveLocked(bool comesBack, uint32_t at) {
-  present_ = false;
-  ++generation_;  // every handle opened so far now fails
-  queue_.clear();
-  returning_ = comesBack;
-  return_at_ = at + CSimBackend::kRestartMs;
-  removals_.push_back(kTargetPath);
-  if (pipe_write_ >= 0) {
-    const uint8_t notice = 1;
-    // The pipe is non-blocking; a full pipe is readable already, which is
-    // all the byte is for.
-    ssize_t written = write(pipe_write_, &notice, 1);
-    (void)written;
-  }
-  cv_.notify_all();
-}
-
-void CSimBus::PushLocked(const uint8_t* bytes, uint32_t due) {
-  if (queue_.size() >= kQueueLimit) return;
-  Report report;
-  // The IN pipe is first in, first out: nothing overtakes an earlier report.
-  report.due = queue_.empty() ? due : Later(due, queue_.back().due);
-  std::memcpy(report.bytes, bytes, kReportData);
-  queue_.push_back(report);
-}
-
-void CSimBus::QueueReplyLocked(const SimReply& reply, uint32_t ready) {
-  std::vector<uint8_t> body = FrameBody(reply.payload);
-  if (reply.corrupt) {
-    // A CRC that is wrong in both bytes: the host must drop the frame.
-    body[body.size() - 2] ^= 0xA5;
-    body[body.size() - 1] ^= 0x5A;
-  }
-  const std::vector<uint8_t> wire = Encode(body);
-
-  // Cut the wire bytes into reports. A split reply puts the first part at
-  // the end of a report (0xFF before its SOH, which the host passes over) so
-  // that the frame itself runs on across the report boundary, cut right
-  // after its first DLE when it has one.
-  std::vector<std::vector<uint8_t>> reports;
-  size_t pos = 0;
-  if (reply.split && wire.size() >= 2) {
-    size_t cut = wire.size() / 2;
-    for (size_t i = 1; i + 1 < wire.size(); ++i) {
-      if (wire[i] == DLE) {
-        cut = i + 1;
-        break;
-      }
-    }
-    cut = std::min(cut, kReportData);
-    std::vector<uint8_t> first(kReportData - cut, 0xFF);
-    first.insert(first.end(), wire.begin(), wire.begin() + static_cast<ptrdiff_t>(cut));
-    reports.push_back(std::move(first));
-    pos = cut;
-  }
-  while (pos < wire.size()) {
-    size_t n = std::min(kReportData, wire.size() - pos);
-    std::vector<uint8_t> r(wire.begin() + static_cast<ptrdiff_t>(pos),
-                           wire.begin() + static_cast<ptrdiff_t>(pos + n));
-    r.resize(kReportData, 0xFF);
-    reports.push_back(std::move(r));
-    pos += n;
-  }
-
-  for (const std::vector<uint8_t>& r : reports) {
-    uint32_t due = ready;
-    if (options_.usb_timing) {
-      // One report per 1 ms frame on the interrupt IN pipe.
-      due = Later(ready, in_free_) + 1;
-      in_free_ = due;
-    }
-    PushLocked(r.data(), due);
-  }
-  ++device_.stats().replies;
-  device_.stats().reply_reports += static_cast<uint32_t>(reports.size());
-  cv_.notify_all();
+CSimInterface* CSimBus::device(int device) const {
+  if (device < 1 || device > device_count()) return nullptr;
+  return devices_[static_cast<size_t>(device - 1)].get();
 }
 
 std::vector<HidDeviceInfo> CSimBus::Enumerate() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  AdvanceLocked(clock_.NowMs());
   std::vector<HidDeviceInfo> list;
-  for (int i = 0; i < options_.other_devices; ++i) list.push_back(OtherDevice(i));
-  if (present_) {
-    HidDeviceInfo target;
-    target.path = kTargetPath;
-    target.vendor_id = TargetVendorId;
-    target.product_id = TargetProductId;
-    target.product = "Simulated bootloader";
-    list.push_back(std::move(target));
+  for (int i = 0; i < other_devices_; ++i) list.push_back(OtherDevice(i));
+  for (const auto& device : devices_) {
+    if (device->Present()) list.push_back(device->info());
   }
   return list;
 }
 
 std::unique_ptr<IHidDevice> CSimBus::Open(const std::string& path, OpenError* error) {
-  auto set_error = [error](OpenError e) {
-    if (error != nullptr) *error = e;
-  };
-  std::lock_guard<std::mutex> lock(mutex_);
-  AdvanceLocked(clock_.NowMs());
-  for (int i = 0; i < options_.other_devices; ++i) {
+  OpenError why = OpenError::NotFound;
+  std::unique_ptr<IHidDevice> handle;
+  for (int i = 0; i < other_devices_ && !handle; ++i) {
     if (path == OtherDevice(i).path) {
-      set_error(OpenError::None);
-      return std::make_unique<CSimOtherHandle>(shared_from_this());
+      why = OpenError::None;
+      handle = std::make_unique<CSimOtherHandle>(shared_from_this());
     }
   }
-  if (path != kTargetPath || !present_) {
-    set_error(OpenError::NotFound);
-    return nullptr;
-  }
-  if (denied_ < denied_opens_wanted_) {
-    ++denied_;
-    ++device_.stats().denied_opens;
-    set_error(OpenError::AccessDenied);
-    return nullptr;
-  }
-  ++device_.stats().opens;
-  // A freshly opened hidraw node starts with an empty input buffer.
-  queue_.clear();
-  set_error(OpenError::None);
-  return std::make_unique<CSimTargetHandle>(shared_from_this(), generation_);
-}
-
-std::vector<std::string> CSimBus::TakeRemovals() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (pipe_read_ >= 0) {
-    uint8_t drain[64];
-    while (read(pipe_read_, drain, sizeof drain) > 0) {
+  for (const auto& device : devices_) {
+    if (handle || path != device->info().path) continue;
+    uint64_t generation = 0;
+    if (device->Open(&why, &generation)) {
+      handle = std::make_unique<CSimTargetHandle>(shared_from_this(), *device, generation);
     }
   }
-  std::vector<std::string> taken;
-  taken.swap(removals_);
-  return taken;
-}
-
-std::vector<uint8_t> CSimBus::Flash() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return device_.flash().bytes();
-}
-
-SimStats CSimBus::Stats() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return device_.stats();
-}
-
-bool CSimBus::DevicePresent() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  AdvanceLocked(clock_.NowMs());
-  return present_;
-}
-
-IoStatus CSimBus::Write(uint64_t generation, const uint8_t* report, size_t length) {
-  uint32_t now = 0;
-  uint32_t arrive = 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    now = clock_.NowMs();
-    AdvanceLocked(now);
-    if (!present_ || generation != generation_) return IoStatus::Error;
-    if (length == 0 || report == nullptr) return IoStatus::Error;
-    ++device_.stats().reports_in;
-    arrive = now;
-    if (options_.usb_timing) {
-      // One report per 1 ms frame on the interrupt OUT pipe.
-      arrive = Later(out_free_, now) + 1;
-      out_free_ = arrive;
-    }
-    std::vector<SimReply> replies;
-    // Byte 0 is the report ID; the frame data follows.
-    device_.Receive(report + 1, std::min(length - 1, kReportData), &replies);
-    for (const SimReply& reply : replies) {
-      if (reply.leave != SimReply::Leave::No) {
-        LeaveLocked(reply.leave == SimReply::Leave::Restart, arrive);
-        break;
-      }
-      QueueReplyLocked(reply, arrive + reply.delay_ms);
-    }
-  }
-  // The write returns once its report has gone over the bus: on the edge of
-  // the bus frame it took, so that the next report, written within that
-  // frame, takes the next one and a frame's reports follow each other a
-  // millisecond apart, however long the host took to write each.
-  if (arrive != now) std::this_thread::sleep_for(clock_.UntilTick(arrive));
-  return IoStatus::Ok;
-}
-
-void CSimBus::InterruptRead(uint64_t generation) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (generation != generation_) return;
-  interrupted_ = true;
-  cv_.notify_all();
-}
-
-IoStatus CSimBus::Read(uint64_t generation, uint8_t* destination, size_t capacity,
-                       uint32_t timeoutMs, size_t* got) {
-  *got = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
-  const uint32_t start = clock_.NowMs();
-  for (;;) {
-    const uint32_t now = clock_.NowMs();
-    AdvanceLocked(now);
-    if (!present_ || generation != generation_) return IoStatus::Error;
-    if (!queue_.empty() && !TickLater(queue_.front().due, now)) {
-      const size_t n = std::min(capacity, kReportData);
-      std::memcpy(destination, queue_.front().bytes, n);
-      queue_.pop_front();
-      ++device_.stats().reports_out;
-      *got = n;
-      interrupted_ = false;
-      return IoStatus::Ok;
-    }
-    if (interrupted_) {
-      interrupted_ = false;
-      return IoStatus::Timeout;
-    }
-    const uint32_t waited = now - start;
-    if (waited >= timeoutMs) return IoStatus::Timeout;
-    uint32_t wait = timeoutMs - waited;
-    if (!queue_.empty()) wait = std::min(wait, queue_.front().due - now);
-    if (garbage_ && TickLater(next_garbage_, now)) wait = std::min(wait, next_garbage_ - now);
-    // Up to the edge of the tick the report is due in, not a whole tick past
-    // it: with USB timing a reply is read in the bus frame it arrives in.
-    cv_.wait_for(lock, clock_.UntilTick(now + wait));
-  }
+  if (error != nullptr) *error = why;
+  return handle;
 }
 
 }  // namespace halvor

@@ -1,85 +1,38 @@
 #pragma once
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "common/clock.h"
 #include "link/hid_backend.h"
 #include "sim/sim_backend.h"
-#include "sim/sim_device.h"
+#include "sim/sim_interface.h"
 
 namespace halvor {
 
-// The USB side of the simulated device: which interfaces are present, the
-// open handles, the input reports waiting for the host and when each may be
-// read, and the removal notices. Time is lazy: nothing runs in the
-// background; every call first brings the state up to the clock's now.
+// What the simulated USB presents: the other devices first, then the
+// bootloaders in their fixed order, and the removal notices of them all.
 class CSimBus : public std::enable_shared_from_this<CSimBus> {
  public:
-  static constexpr size_t kReportData = 64;
-  // Input reports a hidraw node buffers for its reader before dropping more.
-  static constexpr size_t kQueueLimit = 64;
-
-  CSimBus(const CClock& clock, SimOptions options);
-  ~CSimBus();
+  CSimBus(const CClock& clock, const SimOptions& options);
   CSimBus(const CSimBus&) = delete;
   CSimBus& operator=(const CSimBus&) = delete;
 
   std::vector<HidDeviceInfo> Enumerate();
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error);
-  int RemovalFd() const { return pipe_read_; }
-  std::vector<std::string> TakeRemovals();
-  std::vector<uint8_t> Flash() const;
-  SimStats Stats() const;
-  bool DevicePresent();
+  int RemovalFd() const { return notices_.Fd(); }
+  std::vector<std::string> TakeRemovals() { return notices_.Take(); }
   const CClock& clock() const { return clock_; }
 
-  // For the target's handles, opened while the device was in its
-  // `generation`-th stay in the bootloader.
-  IoStatus Write(uint64_t generation, const uint8_t* report, size_t length);
-  IoStatus Read(uint64_t generation, uint8_t* destination, size_t capacity, uint32_t timeoutMs,
-                size_t* got);
-  // Ends a Read in progress, or the next one, at once with nothing read.
-  void InterruptRead(uint64_t generation);
+  int device_count() const { return static_cast<int>(devices_.size()); }
+  // The `device`-th bootloader, counting from 1; null when there is none.
+  CSimInterface* device(int device) const;
 
  private:
-  struct Report {
-    uint32_t due;
-    uint8_t bytes[kReportData];
-  };
-
-  void AdvanceLocked(uint32_t now);
-  void LeaveLocked(bool comesBack, uint32_t at);
-  void QueueReplyLocked(const SimReply& reply, uint32_t ready);
-  void PushLocked(const uint8_t* bytes, uint32_t due);
-
   const CClock& clock_;
-  const SimOptions options_;
-  const uint32_t denied_opens_wanted_;
-  const bool garbage_;
-
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  CSimDevice device_;
-  bool present_ = true;
-  uint64_t generation_ = 0;
-  bool returning_ = false;
-  uint32_t return_at_ = 0;
-  std::deque<Report> queue_;
-  uint32_t out_free_ = 0;  // with USB timing: when the OUT pipe takes the next report
-  uint32_t in_free_ = 0;   // and when the IN pipe is free for the next one
-  uint32_t next_garbage_ = 0;
-  bool interrupted_ = false;  // the reader is wanted elsewhere
-  std::mt19937 random_;
-  uint32_t denied_ = 0;
-  std::vector<std::string> removals_;
-  int pipe_read_ = -1;
-  int pipe_write_ = -1;
+  const int other_devices_;
+  CSimNotices notices_;
+  std::vector<std::unique_ptr<CSimInterface>> devices_;
 };
 
 }  // namespace halvor

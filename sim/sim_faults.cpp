@@ -20,6 +20,8 @@ std::string Form(const SimFaultKind& k) {
       return std::string(k.name) + "=K";
     case Arg::CountAndMs:
       return std::string(k.name) + "=K:MS";
+    case Arg::Ms:
+      return std::string(k.name) + "=MS";
   }
   return k.name;
 }
@@ -48,16 +50,25 @@ const std::string& SimFaultSyntax() {
   static const std::string syntax = [] {
     std::string s;
     for (const SimFaultKind& k : kSimFaultKinds) s += (s.empty() ? "" : ", ") + Form(k);
-    return s;
+    return s + "; any of them @N for the N-th device alone";
   }();
   return syntax;
 }
 
-bool ParseSimFault(const std::string& text, SimFault* out, std::string* error) {
+bool ParseSimFault(const std::string& given, SimFault* out, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error != nullptr) *error = why;
     return false;
   };
+  // "@K" at the end picks the K-th device; the fault itself comes before it.
+  uint32_t device = 0;
+  std::string text = given;
+  if (size_t at = given.rfind('@'); at != std::string::npos) {
+    if (!ParseNumber(given.substr(at + 1), &device) || device == 0) {
+      return fail("simulator fault '" + given + "' must end in @K with K of 1 or more");
+    }
+    text = given.substr(0, at);
+  }
   size_t eq = text.find('=');
   std::string name = text.substr(0, eq);
   const SimFaultKind* found = nullptr;
@@ -68,6 +79,7 @@ bool ParseSimFault(const std::string& text, SimFault* out, std::string* error) {
     return fail("unknown simulator fault '" + name + "' (known: " + SimFaultSyntax() + ")");
   }
   SimFault fault{found->kind};
+  fault.device = device;
   if (found->arg == Arg::None) {
     if (eq != std::string::npos) return fail("simulator fault '" + name + "' takes no value");
     *out = fault;
@@ -76,6 +88,12 @@ bool ParseSimFault(const std::string& text, SimFault* out, std::string* error) {
   const std::string form = Form(*found);
   if (eq == std::string::npos) return fail("simulator fault '" + name + "' needs a value: " + form);
   std::string value = text.substr(eq + 1);
+  if (found->arg == Arg::Ms) {
+    if (!ParseNumber(value, &fault.ms))
+      return fail("simulator fault '" + text + "' must read " + form);
+    *out = fault;
+    return true;
+  }
   std::string count = value;
   if (found->arg == Arg::CountAndMs) {
     size_t colon = value.find(':');
@@ -109,15 +127,29 @@ bool ParseSimFaults(const std::vector<std::string>& texts, std::vector<SimFault>
 std::string SimFaultText(const SimFault& fault) {
   const SimFaultKind* k = Find(fault.kind);
   if (k == nullptr) return "?";
+  std::string text = k->name;
   switch (k->arg) {
     case Arg::None:
-      return k->name;
+      break;
     case Arg::Count:
-      return std::string(k->name) + "=" + std::to_string(fault.k);
+      text += '=';
+      text += std::to_string(fault.k);
+      break;
     case Arg::CountAndMs:
-      return std::string(k->name) + "=" + std::to_string(fault.k) + ":" + std::to_string(fault.ms);
+      text += '=';
+      text += std::to_string(fault.k);
+      text += ':';
+      text += std::to_string(fault.ms);
+      break;
+    case Arg::Ms:
+      text += "=" + std::to_string(fault.ms);
+      break;
   }
-  return "?";
+  if (fault.device != 0) {
+    text += '@';
+    text += std::to_string(fault.device);
+  }
+  return text;
 }
 
 }  // namespace halvor

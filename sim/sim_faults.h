@@ -7,7 +7,8 @@ namespace halvor {
 
 // A misbehaviour the simulated device can be asked for. Frames are counted
 // from 1 over the device's whole life (across restarts); only frames that
-// arrive whole with a good CRC count.
+// arrive whole with a good CRC count. With several devices, a fault applies
+// to every one of them unless `device` names one.
 struct SimFault {
   enum class Kind {
     DropReply,     // k: no reply to the k-th frame
@@ -20,16 +21,18 @@ struct SimFault {
     CorruptWrite,  // k: one byte of the k-th program frame is stored wrongly
     Garbage,       // unasked input reports of random bytes now and then
     DenyOpen,      // k: the first k opens fail with a permission error
+    ArriveAfter,   // ms: plugged in ms after the simulation starts (absent until then)
   } kind;
   uint32_t k = 0;
   uint32_t ms = 0;
+  uint32_t device = 0;  // 0: every device; else the device-th in list order, from 1
 };
 
 // Every kind of fault, once: its name where options spell it ("drop-reply=3")
 // and the value it takes. The simulator, the command line and the soak all
 // go by this table.
 struct SimFaultKind {
-  enum class Arg { None, Count, CountAndMs };
+  enum class Arg { None, Count, CountAndMs, Ms };
   const char* name;
   SimFault::Kind kind;
   Arg arg;
@@ -45,13 +48,15 @@ inline constexpr SimFaultKind kSimFaultKinds[] = {
     {"corrupt-write", SimFault::Kind::CorruptWrite, SimFaultKind::Arg::Count},
     {"garbage", SimFault::Kind::Garbage, SimFaultKind::Arg::None},
     {"deny-open", SimFault::Kind::DenyOpen, SimFaultKind::Arg::Count},
+    {"arrive-after", SimFault::Kind::ArriveAfter, SimFaultKind::Arg::Ms},
 };
 
 // The name of a kind, as in the table.
 const char* SimFaultName(SimFault::Kind kind);
 
 // Reads "drop-reply=3", "late-reply=2:500", "split-replies", "silent",
-// "garbage", "deny-open=2" and the like. On failure returns false and sets
+// "garbage", "deny-open=2", "arrive-after=1500" and the like, each optionally followed by "@K"
+// for the K-th device alone ("silent@2"). On failure returns false and sets
 // *error to one line saying what is wrong.
 bool ParseSimFault(const std::string& text, SimFault* out, std::string* error);
 // Reads each of `texts` into `faults`, in order. On the first that fails,

@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "common/build_config.h"
 #include "util/cli_runner.h"
 #include "util/hex_writer.h"
 #include "util/temp_file.h"
@@ -37,7 +39,8 @@ TEST(Cli, ProgramPrintsTheLogAndWritesTheFlash) {
             "Bootloader Firmware Version: 1.2\nFlash Erased. Programming...\n"
             "Programming completed. Verifying...\n"
             "Verification successfull. Starting application\n");
-  EXPECT_EQ(r.err, "");  // stderr is no terminal here: no progress bar
+  // Which interface it opened, and no progress bar: stderr is no terminal here.
+  EXPECT_EQ(r.err, "Opened sim:HidRaw-7A31-0005 (port 1-1.1, serial SIM0001)\n");
   std::string bin = test::ReadFile(flash);
   ASSERT_EQ(bin.size(), 0x500000u);
   EXPECT_EQ(bin.substr(0, 8), std::string("\x01\x02\x03\x04\x05\x06\x07\xFF", 8));
@@ -58,7 +61,8 @@ TEST(Cli, ExitCodes) {
       {"program '" + Demo() + "' --simulate --sim-fault corrupt-write=1", 1},
       {"program '" + Demo() + "' --simulate --sim-fault silent --sim-speed 100", 4},
       {"program '" + Demo() + "' --simulate --sim-fault vanish-after=3", 5},
-      {"program '" + Demo() + "' --simulate --sim-fault deny-open=100", 3},
+      {"program '" + Demo() + "' --simulate --sim-fault deny-open=100", 6},
+      {"program '" + Demo() + "' --simulate --sim-fault arrive-after=100000", 3},
       {"program /nonexistent.hex --simulate", 2},
       {"program '" + Demo() + "' --simulate --sim-fault bogus", 2},
       {"program '" + Demo() + "' --sim-fault silent", 2},  // sim options need --simulate
@@ -80,15 +84,56 @@ TEST(Cli, ExitCodes) {
 
 TEST(Cli, ListAndDoctorForms) {
   CliRun r = Cli("list --simulate");
-  EXPECT_EQ(r.out, "sim:HidRaw-7A31-0005\t7A31:0005\n");
+  // Node, IDs, USB port location, serial number.
+  EXPECT_EQ(r.out, "sim:HidRaw-7A31-0005\t7A31:0005\t1-1.1\tSIM0001\n");
   r = Cli("doctor --simulate");
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "7A31:0005 at sim:HidRaw-7A31-0005: usable\n");
   r = Cli("doctor --simulate --sim-fault deny-open=1");
-  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.code, 6);
   EXPECT_THAT(r.out, HasSubstr("present but not accessible (permission denied)"));
   EXPECT_THAT(r.out, HasSubstr("TAG+=\"uaccess\""));
   EXPECT_THAT(r.out, HasSubstr("udevadm control --reload"));
+  // From the build tree: the rule in the sources, and how to install it.
+  EXPECT_THAT(r.out, HasSubstr(std::string("udev rule in ") + kSourceUdevRuleFile + ":"));
+  EXPECT_THAT(r.out, HasSubstr("Install it with:\n  sudo cp "));
+}
+
+// Run from an install (the program in PREFIX/bin, the rule in
+// PREFIX/lib/udev/rules.d), doctor names the installed rule. This prefix is
+// not one udev reads, so the rule is to be copied where udev looks.
+TEST(Cli, DoctorFromAnInstallNamesTheInstalledRule) {
+  namespace fs = std::filesystem;
+  const fs::path prefix =
+      fs::temp_directory_path() / ("halvor-install-" + std::to_string(getpid()));
+  fs::remove_all(prefix);
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "lib/udev/rules.d");
+  fs::copy_file(HALVOR_CLI_BINARY, prefix / "bin/halvor-cli");
+  fs::copy_file(kSourceUdevRuleFile, prefix / "lib/udev/rules.d/70-halvor.rules");
+  const std::string rule = (prefix / "lib/udev/rules.d/70-halvor.rules").string();
+
+  CliRun r = test::RunCli("doctor --simulate --sim-fault deny-open=1", "",
+                          (prefix / "bin/halvor-cli").string());
+  EXPECT_EQ(r.code, 6);  // there, but may not be opened
+  EXPECT_THAT(r.out, HasSubstr("udev rule in " + rule + ":"));
+  EXPECT_THAT(r.out, HasSubstr("Activate it with:\n  sudo cp " + rule +
+                               " /etc/udev/rules.d/ && sudo udevadm control --reload && "
+                               "sudo udevadm trigger\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr(kSourceUdevRuleFile)));
+  fs::remove_all(prefix);
+}
+
+TEST(Cli, VersionAndHelp) {
+  CliRun r = Cli("--version");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, std::string("halvor-cli ") + kHalvorVersion + "\n");
+  EXPECT_EQ(r.err, "");
+  r = Cli("--help");
+  EXPECT_EQ(r.code, 0);
+  for (const char* command : {"image", "program", "version", "list", "doctor"}) {
+    EXPECT_THAT(r.out, HasSubstr(command));
+  }
 }
 
 }  // namespace

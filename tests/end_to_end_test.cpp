@@ -10,10 +10,12 @@
 
 #include "cli/device_commands.h"
 #include "hex/hex_source.h"
+#include "link/udev_rule.h"
 #include "protocol/notify_queue.h"
 #include "protocol/session.h"
 #include "sim/sim_backend.h"
 #include "util/hex_writer.h"
+#include "util/notices.h"
 #include "util/temp_file.h"
 #include "util/text.h"
 
@@ -39,9 +41,10 @@ struct RunResult {
 };
 
 RunResult Program(const std::string& hexPath, std::vector<std::string> faults,
-                  const std::string& flashOut = "", double wait = 0) {
+                  const std::string& flashOut = "", double wait = 0, bool force = false) {
   cli::DeviceOptions o;
   o.simulate = true;
+  o.force = force;
   o.sim_faults = std::move(faults);
   o.sim_speed = 50;  // the erase's 5-second re-send interval takes 100 ms
   o.sim_flash_out = flashOut;
@@ -177,6 +180,9 @@ TEST(EndToEnd, PackedTransferLeavesTheSameFlash) {
     o.sim_speed = 50;
     o.no_start = true;
     o.pack = pack;
+    // Overlaps, data outside the window and a count that is off are on
+    // purpose here: the check would turn those files down.
+    o.force = true;
     *flash = test::WriteFile("", pack ? "packed.bin" : "plain.bin");
     *bus = test::WriteFile("", pack ? "packed.bus" : "plain.bus");
     o.sim_flash_out = *flash;
@@ -264,19 +270,19 @@ const char* kNoResponse = "No Response from the device. Operation failed";
 // Frames: 1 version, 2 erase, 3.. the program batches, then verify, start.
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultTest,
-    ::testing::Values(FaultCase{{}, 0, kOk}, FaultCase{{"drop-reply=1"}, 0, kOk},
-                      FaultCase{{"drop-reply=2"}, 0, kOk}, FaultCase{{"drop-reply=4"}, 0, kOk},
-                      FaultCase{{"corrupt-reply=3"}, 0, kOk},
-                      FaultCase{{"late-reply=2:6000"}, 0, kOk},
-                      FaultCase{{"late-reply=4:700"}, 0, kOk}, FaultCase{{"split-replies"}, 0, kOk},
-                      FaultCase{{"boot-after=5"}, 0, kOk}, FaultCase{{"garbage"}, 0, kOk},
-                      FaultCase{{"silent"}, 4, kNoResponse},
-                      FaultCase{{"drop-reply=2", "drop-reply=3", "drop-reply=4"}, 4, kNoResponse},
-                      FaultCase{{"corrupt-write=1"}, 1, "Verification failed"},
-                      FaultCase{{"corrupt-write=3"}, 1, "Verification failed"},
-                      FaultCase{{"vanish-after=4"}, 5, "Flash Erased. Programming..."},
-                      FaultCase{
-                          {"vanish-after=1"}, 5, "Please reset device and invoke bootloader"}),
+    ::testing::Values(
+        FaultCase{{}, 0, kOk}, FaultCase{{"drop-reply=1"}, 0, kOk},
+        FaultCase{{"drop-reply=2"}, 0, kOk}, FaultCase{{"drop-reply=4"}, 0, kOk},
+        FaultCase{{"corrupt-reply=3"}, 0, kOk}, FaultCase{{"late-reply=2:6000"}, 0, kOk},
+        FaultCase{{"late-reply=4:700"}, 0, kOk}, FaultCase{{"split-replies"}, 0, kOk},
+        FaultCase{{"boot-after=5"}, 0, kOk}, FaultCase{{"garbage"}, 0, kOk},
+        FaultCase{{"silent"}, 4, kNoResponse},
+        FaultCase{{"drop-reply=2", "drop-reply=3", "drop-reply=4"}, 4, kNoResponse},
+        // The wrong byte is where the batch's first record goes.
+        FaultCase{{"corrupt-write=1"}, 1, "Differs at 0x9D000000-0x9D0000FF"},
+        FaultCase{{"corrupt-write=3"}, 1, "Differs at 0x9D000200-0x9D0002FF"},
+        FaultCase{{"vanish-after=4"}, 5, "Programming did not complete. Operation failed"},
+        FaultCase{{"vanish-after=1"}, 5, "Please reset device and invoke bootloader"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) {
       std::string name = std::to_string(info.index);
       for (const auto& f : info.param.faults) name += "_" + f;
@@ -322,7 +328,7 @@ TEST(EndToEnd, DeviceGoneEvenWhenTheVerdictComesFirst) {
 // sent again must place its records where the first send did, even when
 // the batch moves the base: here the second batch would hold the last
 // record of one section and the opening of the next, with no end record to
-// reset the base afterwards.
+// reset the base afterwards (a file the check turns down, sent as it stands).
 TEST(EndToEnd, ResentBatchPlacesItsRecordsAsTheFirstSendDid) {
   std::vector<std::string> lines = {test::Linear(0x1D00)};
   for (int i = 0; i < 11; ++i) {
@@ -335,22 +341,22 @@ TEST(EndToEnd, ResentBatchPlacesItsRecordsAsTheFirstSendDid) {
   const std::string file = test::WriteFile(test::Lines(lines), "sections.hex");
   for (const char* fault : {"drop-reply=4", "corrupt-reply=4", "late-reply=4:750"}) {
     const std::string flash_out = test::WriteFile("", "sections.bin");
-    RunResult r = Program(file, {fault}, flash_out);
+    RunResult r = Program(file, {fault}, flash_out, 0, /*force=*/true);
     EXPECT_EQ(r.code, 0) << fault << "\n" << r.out << r.err;
     EXPECT_TRUE(ReadBytes(flash_out) == ExpectedImage(file)) << fault;
   }
 }
 
 // A node that refuses for a moment (udev has not set its rights yet) is
-// retried; one that keeps refusing is reported with its path and the rule.
+// retried; one that keeps refusing is not "not found": exit 6 and one line
+// with its path and the rule.
 TEST(EndToEnd, AccessDeniedIsRetriedThenNamesThePathAndTheRule) {
   RunResult r = Program(Firmware(), {"deny-open=3"});
   EXPECT_EQ(r.code, 0) << r.err;
   r = Program(Firmware(), {"deny-open=1000"});
-  EXPECT_EQ(r.code, 3);
-  EXPECT_THAT(r.err, HasSubstr("USB Device with VID= 0x7A31 and PID= 0x5 is not found"));
-  EXPECT_THAT(r.err, HasSubstr(CSimBackend::kTargetPath));
-  EXPECT_THAT(r.err, HasSubstr("udev rule"));
+  EXPECT_EQ(r.code, 6);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, PermissionProblemText(CSimBackend::kTargetPath) + "\n");
 }
 
 TEST(EndToEnd, NothingToProgramTouchesNoDevice) {
@@ -368,7 +374,58 @@ TEST(EndToEnd, NothingToProgramTouchesNoDevice) {
   EXPECT_NE(r.err, "");
 }
 
-// Progress while the worker chains batches: records read against lines.
+// What a terminal shows of text that mixes lines and redraws after '\r':
+// each row as it ends up, without trailing blanks.
+std::vector<std::string> Screen(const std::string& text) {
+  std::vector<std::string> rows(1);
+  size_t column = 0;
+  for (char c : text) {
+    std::string& row = rows.back();
+    if (c == '\n') {
+      rows.emplace_back();
+      column = 0;
+    } else if (c == '\r') {
+      column = 0;
+    } else {
+      if (column < row.size()) {
+        row[column] = c;
+      } else {
+        row += c;
+      }
+      ++column;
+    }
+  }
+  for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
+  return rows;
+}
+
+// On a terminal, stdout's log lines and stderr's bar share one screen: the
+// bar is taken off before every line and put back after it, names its
+// phase and reaches 100 %, and is gone when the run ends.
+TEST(EndToEnd, ProgressBarNeverSharesALineWithALogLine) {
+  cli::DeviceOptions o;
+  o.simulate = true;
+  o.sim_usb_timing = true;
+  o.sim_speed = 5;
+  o.output.terminal = true;
+  std::ostringstream screen;  // stdout and stderr on one terminal
+  ASSERT_EQ(cli::RunProgram(Firmware(), o, screen, screen), 0) << screen.str();
+  const std::vector<std::string> rows = Screen(screen.str());
+  EXPECT_THAT(
+      rows, testing::ElementsAre("Opened sim:HidRaw-7A31-0005 (port 1-1.1, serial SIM0001)",
+                                 "Please reset device and invoke bootloader", "Device connected",
+                                 "Bootloader Firmware Version: 1.2", "Flash Erased. Programming...",
+                                 "Programming completed. Verifying...",
+                                 "Verification successfull. Starting application", ""));
+  const std::string full = std::string(30, '#');
+  for (const char* phase : {"connect", "erase", "program", "verify", "start"}) {
+    EXPECT_THAT(screen.str(), HasSubstr(std::string("\r") + phase + " [" + full + "] 100%"));
+  }
+}
+
+// Progress while the worker chains batches against the device on a modelled
+// bus: records read against lines, never back, never past the total. (The
+// worker tests show it moving batch by batch.)
 TEST(EndToEnd, ProgressDuringEraseAndProgramming) {
   CScaledClock clock(20);
   SimOptions so;
@@ -386,20 +443,19 @@ TEST(EndToEnd, ProgressDuringEraseAndProgramming) {
   engine.Build(CMD_ERASE, kRetryErase);
   uint32_t cur = 0, total = 0;
   engine.GetProgress(cur, total);
-  EXPECT_EQ(total, 3u);
-  EXPECT_LE(cur, 1u);
-  auto note = queue.Take(std::chrono::seconds(5));
-  ASSERT_TRUE(note);
-  ASSERT_EQ(note->wParam, CMD_ERASE);
+  EXPECT_EQ(total, 3u);  // attempts of the erase
+  ASSERT_THAT(queue.Take(std::chrono::seconds(5)), test::IsReply(CMD_ERASE));
   engine.Build(CMD_PROGRAM, kRetryBatch);
-  std::vector<uint32_t> seen;
+  std::optional<LoaderNote> note;
+  uint32_t before = 0;
   while (!(note = queue.Take(std::chrono::milliseconds(2)))) {
     engine.GetProgress(cur, total);
     EXPECT_EQ(total, lines.size());
-    if (seen.empty() || seen.back() != cur) seen.push_back(cur);
+    EXPECT_GE(cur, before);
+    EXPECT_LE(cur, total);
+    before = cur;
   }
-  EXPECT_EQ(note->wParam, CMD_PROGRAM);
-  EXPECT_GT(seen.size(), 3u);  // it moved in steps while the batches went out
+  EXPECT_THAT(note, test::IsReply(CMD_PROGRAM));
   engine.GetProgress(cur, total);
   EXPECT_EQ(cur, lines.size());
 }

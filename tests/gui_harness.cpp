@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
 
@@ -15,11 +17,23 @@ class CQtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Settings the window keeps (the last folder a file was loaded from) go
+    // to a folder of this test program's own, never the user's.
+    settings_ = std::make_unique<QTemporaryDir>();
+    ASSERT_TRUE(settings_->isValid());
+    const QString folder = settings_->path();
+    setenv("XDG_CONFIG_HOME", folder.toLocal8Bit().constData(), 1);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
     app_ = std::make_unique<QApplication>(argc_, argv_);
   }
-  void TearDown() override { app_.reset(); }
+  void TearDown() override {
+    app_.reset();
+    settings_.reset();
+  }
 
  private:
+  std::unique_ptr<QTemporaryDir> settings_;
   int argc_ = 1;
   char name_[9] = "test_gui";
   char* argv_[2] = {name_, nullptr};
@@ -85,10 +99,10 @@ SimOptions WithFaults(const std::vector<std::string>& faults) {
 }
 
 void GuiTest::Open(SimOptions options, bool notices) {
-  sim = std::make_unique<CSimBackend>(clock, std::move(options));
+  sim = std::make_unique<CSimBackend>(Clock(), std::move(options));
   plug = std::make_unique<CUnpluggableBackend>(*sim);
   plug->notices = notices;
-  dlg = std::make_unique<CHalvorDlg>(*plug, clock);
+  dlg = std::make_unique<CHalvorDlg>(*plug, Clock());
   dlg->show();
 }
 
@@ -96,6 +110,11 @@ void GuiTest::TearDown() {
   dlg.reset();
   plug.reset();
   sim.reset();
+}
+
+CScaledClock& GuiTest::Clock() {
+  if (!clock_) clock_ = std::make_unique<CScaledClock>(clock_speed);
+  return *clock_;
 }
 
 QPushButton* GuiTest::Button(const char* id) const {

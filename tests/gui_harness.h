@@ -8,8 +8,12 @@
 #include <QPushButton>
 #include <QString>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -65,18 +69,41 @@ class CScript {
 SimOptions WithFaults(const std::vector<std::string>& faults);
 
 // The simulated bootloader behind a switch: while `present` is off, its
-// target is not listed, as if it were unplugged.
+// target is not listed, as if it were unplugged. Opens can be held: each
+// waits, on whatever thread opens, until the test releases them.
 class CUnpluggableBackend : public IHidBackend {
  public:
   explicit CUnpluggableBackend(IHidBackend& inner) : inner_(inner) {}
   bool present = true;
   bool notices = true;  // off: no removal notices, as where no udev daemon runs
 
+  void HoldOpens() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void ReleaseOpens() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    released_.notify_all();
+  }
+  // Opens waiting to be released now; opens asked for so far.
+  int opens_waiting() const { return waiting_.load(); }
+  int opens() const { return opens_.load(); }
+
   bool Available() const override { return inner_.Available(); }
   std::vector<HidDeviceInfo> Enumerate() override {
     return present ? inner_.Enumerate() : std::vector<HidDeviceInfo>{};
   }
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override {
+    ++opens_;
+    {
+      // Bounded, so that an open held on the window thread (where the test
+      // cannot release it) fails the test instead of hanging it.
+      std::unique_lock lock(mutex_);
+      ++waiting_;
+      released_.wait_for(lock, std::chrono::seconds(3), [this] { return !held_; });
+      --waiting_;
+    }
     if (present) return inner_.Open(path, error);
     *error = OpenError::NotFound;
     return nullptr;
@@ -89,13 +116,24 @@ class CUnpluggableBackend : public IHidBackend {
 
  private:
   IHidBackend& inner_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+  std::atomic<int> waiting_{0};
+  std::atomic<int> opens_{0};
 };
 
 class GuiTest : public ::testing::Test {
  protected:
   // Ticks run 40 times faster than real: 30 version requests at 200 ms take
-  // 150 ms, an erase attempt of 5000 ms 125 ms.
-  CScaledClock clock{40.0};
+  // 150 ms, an erase attempt of 5000 ms 125 ms. A test that races a notice
+  // against a request's attempts running out sets a slower speed before it
+  // first opens the window.
+  double clock_speed = 40.0;
+  // The test's clock, made at first use; it outlives every window and
+  // device of the test.
+  CScaledClock& Clock();
+  std::unique_ptr<CScaledClock> clock_;
   std::unique_ptr<CSimBackend> sim;
   std::unique_ptr<CUnpluggableBackend> plug;
   std::unique_ptr<CHalvorDlg> dlg;

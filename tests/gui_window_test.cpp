@@ -1,5 +1,7 @@
 // The main window itself: its start state and layout, the log, the saved
 // button states, the progress bar, the About box and the exit question.
+#include <gmock/gmock.h>
+
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QLabel>
@@ -8,6 +10,8 @@
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include "gui_harness.h"
 #include "ui/about_dlg.h"
@@ -193,6 +197,61 @@ TEST_F(WindowTest, AboutBoxFromTheContextMenu) {
   EXPECT_TRUE(dlg->isVisible());
   EXPECT_EQ(Enabled(), enabled);
   EXPECT_EQ(dlg->LogText(), log);
+}
+
+// The log's own menu keeps Copy and Select All and has the About entry too.
+TEST_F(WindowTest, LogMenuKeepsCopyAndSelectAllAndOpensTheAboutBox) {
+  dlg->AppendLog("a line to copy");
+  std::vector<std::string> entries;
+  bool about_shown = false;
+  CScript script;
+  script
+      .When(
+          "menu", [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); },
+          [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            for (QAction* action : menu->actions())
+              if (!action->isSeparator())
+                entries.push_back(action->text().section('\t', 0, 0).toStdString());
+            QAction* about = menu->findChild<QAction*>("IDM_ABOUTBOX");
+            ASSERT_NE(about, nullptr);
+            menu->setActiveAction(about);
+            QTest::keyClick(menu, Qt::Key_Return);
+          })
+      .When(
+          "about box", [] { return qobject_cast<CAboutDlg*>(QApplication::activeModalWidget()); },
+          [&] {
+            about_shown = true;
+            qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())->accept();
+          });
+  script.Start();
+  QWidget* viewport = LogControl()->viewport();
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                          viewport->mapToGlobal(QPoint(10, 10)));
+  QApplication::sendEvent(viewport, &event);
+  ASSERT_TRUE(WaitFor([&] { return script.Finished(); }));
+  EXPECT_EQ(script.failure(), "");
+  EXPECT_THAT(entries, ::testing::IsSupersetOf({"&Copy", "Select All", "&About Quentar..."}));
+  EXPECT_EQ(entries.back(), "&About Quentar...");
+  EXPECT_TRUE(about_shown);
+}
+
+// A word wider than the log (a long file name) wraps inside it rather than
+// running past its right edge; the text itself is unchanged.
+TEST_F(WindowTest, LogWrapsAWordTooLongForItsWidth) {
+  const std::string name = "firmware_" + std::string(150, 'x') + "_release.hex";
+  dlg->AppendLog(name + " loaded successfully");
+  QPlainTextEdit* log = LogControl();
+  EXPECT_EQ(log->toPlainText().toStdString(), name + " loaded successfully");
+  QTextBlock block = log->document()->firstBlock();
+  auto* layout = qobject_cast<QPlainTextDocumentLayout*>(log->document()->documentLayout());
+  ASSERT_NE(layout, nullptr);
+  layout->ensureBlockLayout(block);
+  const int width = log->viewport()->width();
+  ASSERT_GT(QFontMetrics(log->font()).horizontalAdvance(QString::fromStdString(name)), width);
+  ASSERT_GT(block.layout()->lineCount(), 2);
+  for (int i = 0; i < block.layout()->lineCount(); ++i)
+    EXPECT_LE(block.layout()->lineAt(i).naturalTextWidth(), width) << i;
 }
 
 TEST_F(WindowTest, WindowsCarryTheProgramIcon) {

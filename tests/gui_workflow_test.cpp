@@ -2,9 +2,20 @@
 // connect, load, program, verify, the device leaving, and the ways it fails.
 #include <gmock/gmock.h>
 
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSettings>
 #include <QTest>
+#include <QUrl>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 
 #include "gui_harness.h"
 #include "util/hex_writer.h"
@@ -37,6 +48,21 @@ std::vector<uint8_t> DemoBytes() {
 }
 
 using WorkflowTest = GuiTest;
+
+// Counts the paint events a widget gets.
+class CPaintCounter : public QObject {
+ public:
+  CPaintCounter(QWidget* widget, int* paints) : paints_(paints) {
+    widget->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++*paints_;
+    return false;
+  }
+
+ private:
+  int* paints_;
+};
 
 TEST_F(WorkflowTest, ConnectLoadProgramVerifyAndTheDeviceLeaves) {
   Open();
@@ -125,6 +151,9 @@ TEST_F(WorkflowTest, WrongFlashFailsVerificationAndStartsNothing) {
   LoadFile(DemoHex());
   Press(Program());
   ASSERT_TRUE(WaitLogged("Verification failed")) << dlg->LogText();
+  // Where the device differs, before the buttons come back.
+  ASSERT_TRUE(WaitFor([&] { return !dlg->run_in_progress(); })) << dlg->LogText();
+  EXPECT_EQ(LogLines().back(), "Differs at 0x9D000000-0x9D0000FF");
   EXPECT_FALSE(Logged(kVerified));
   EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
   EXPECT_FALSE(dlg->run_in_progress());
@@ -145,6 +174,84 @@ TEST_F(WorkflowTest, DeviceGoneWithoutNoticeDisconnects) {
   EXPECT_EQ(ConnectButton()->text(), "Connect");
   EXPECT_EQ(Enabled(), kConnect);
   EXPECT_FALSE(dlg->connected());
+}
+
+// The device leaving after the erase request and before the last batch's
+// reply: one line says the run did not complete, then the disconnect.
+// (Failing reads in place of the notice take the same road in the session.)
+TEST_F(WorkflowTest, DeviceLeavingMidRunSaysTheRunDidNotComplete) {
+  // Slow enough that the notice, handled at once, always comes before the
+  // silence of a batch's three attempts 500 ms apart has been reported.
+  clock_speed = 5;
+  // Frame 2 is the erase, frame 4 the second of three batches.
+  for (const char* fault : {"vanish-after=2", "vanish-after=4"}) {
+    SCOPED_TRACE(fault);
+    Open(WithFaults({fault}));
+    ConnectDevice();
+    LoadFile(DemoHex());
+    Press(Program());
+    ASSERT_TRUE(WaitLogged("Device disconnected")) << dlg->LogText();
+    Lines lines = LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(Lines(lines.end() - 2, lines.end()),
+              (Lines{"Programming did not complete. Operation failed", "Device disconnected"}));
+    EXPECT_FALSE(dlg->run_in_progress());
+    EXPECT_EQ(Enabled(), kConnect);
+    TearDown();
+  }
+}
+
+// A removal notice acts only while the link is open. After each way the link
+// closes, a late notice for the old path (hidraw nodes are reused) neither
+// shows the not-found box with the device gone nor reconnects with it there.
+TEST_F(WorkflowTest, LateRemovalNoticeAfterTheLinkClosedDoesNothing) {
+  enum class Closed { ByDisconnect, ByTheStartCommand, ByFailingReads };
+  for (Closed how : {Closed::ByDisconnect, Closed::ByTheStartCommand, Closed::ByFailingReads}) {
+    for (bool present : {true, false}) {
+      SCOPED_TRACE(static_cast<int>(how) * 10 + present);
+      // Without notices the device leaving on the start command shows only in
+      // its failing reads.
+      Open({}, /*notices=*/how != Closed::ByFailingReads);
+      ConnectDevice();
+      if (how == Closed::ByDisconnect) {
+        Press(ConnectButton());
+      } else {
+        LoadFile(DemoHex());
+        Press(Program());
+        ASSERT_TRUE(WaitLogged("Device disconnected")) << dlg->LogText();
+        // Back in its bootloader, on the same path.
+        if (present) {
+          ASSERT_TRUE(WaitFor([&] { return sim->DevicePresent(); }));
+        }
+      }
+      ASSERT_FALSE(dlg->engine().IsLinkOpen());
+      plug->present = present;
+      const std::string path = dlg->engine().link().DevicePath();
+      const std::string log = dlg->LogText();
+      const uint32_t opens = sim->Stats().opens;
+
+      int boxes = 0;
+      QTimer watch;
+      QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QMessageBox* box = FindBox(kNotFound)) {
+          ++boxes;
+          box->reject();
+        }
+      });
+      watch.start(5);
+      dlg->OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path);
+      QTest::qWait(50);
+      EXPECT_EQ(boxes, 0);
+      EXPECT_EQ(dlg->LogText(), log);
+      EXPECT_EQ(sim->Stats().opens, opens);
+      EXPECT_FALSE(dlg->engine().IsLinkOpen());
+      EXPECT_FALSE(dlg->engine().HasWorker());
+      EXPECT_FALSE(dlg->connected());
+      EXPECT_EQ(ConnectButton()->text(), "Connect");
+      EXPECT_EQ(Enabled(), kConnect);
+      TearDown();
+    }
+  }
 }
 
 // Program with nothing to program: one line saying why, no erase, the
@@ -334,6 +441,166 @@ TEST_F(WorkflowTest, DeviceNotFoundBoxLeavesTheWindowUsable) {
   EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
 }
 
+// A drag and drop of `urls` onto the window, as the desktop delivers it:
+// true when the window took the drag.
+bool DropOn(QWidget* window, const QList<QUrl>& urls) {
+  QMimeData mime;
+  mime.setUrls(urls);
+  const QPoint at = window->rect().center();
+  QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &enter);
+  if (!enter.isAccepted()) return false;
+  QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(window, &drop);
+  return drop.isAccepted();
+}
+
+// A .hex file dropped on the window loads as Load Hex File would: the same
+// lines, and Program enabled as Load enables it (only once the bootloader
+// has answered). Other drops are turned away, and so is any drop while a
+// run is in progress.
+TEST_F(WorkflowTest, DroppedHexFileLoadsAsLoadHexFileWould) {
+  const QUrl demo = QUrl::fromLocalFile(QString::fromStdString(DemoHex()));
+  const QUrl other = QUrl::fromLocalFile(QString::fromStdString(
+      WriteFile(":020000041D00DD\n:0400000001020304F2\n:00000001FF\n", "gui_dropped.HEX")));
+
+  Open();
+  ConnectDevice();
+  ASSERT_TRUE(DropOn(dlg.get(), {demo}));
+  EXPECT_EQ(LogLines().back(), "demo.hex loaded successfully");
+  EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
+  EXPECT_EQ(dlg->saved_button_mask(), kLoad | kProgram | kConnect);
+
+  // Not what the file dialog would offer: one local .hex file.
+  const std::string log = dlg->LogText();
+  for (const QList<QUrl>& urls :
+       {QList<QUrl>{demo, other}, QList<QUrl>{QUrl("https://example.com/firmware.hex")},
+        QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(WriteFile("", "notes.txt")))},
+        QList<QUrl>{}}) {
+    EXPECT_FALSE(DropOn(dlg.get(), urls)) << urls.size();
+  }
+  EXPECT_EQ(dlg->LogText(), log);
+
+  // During a run the drop is refused and the file in use stays.
+  Press(Program());
+  ASSERT_TRUE(dlg->run_in_progress());
+  EXPECT_FALSE(DropOn(dlg.get(), {other}));
+  dlg->LoadHexFile(other.toLocalFile().toStdString());
+  EXPECT_EQ(dlg->engine().hex().FileName(), "demo.hex");
+  ASSERT_TRUE(WaitLogged(kVerified)) << dlg->LogText();
+  EXPECT_FALSE(Logged("gui_dropped.HEX loaded successfully"));
+  TearDown();
+
+  // Before the bootloader has answered the file loads, and Program waits for
+  // the answer, which enables it.
+  Open();
+  ASSERT_TRUE(DropOn(dlg.get(), {other}));
+  EXPECT_EQ(LogLines(), Lines{"gui_dropped.HEX loaded successfully"});
+  EXPECT_EQ(Enabled(), kConnect);
+  ConnectDevice();
+  EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
+  Press(Program());
+  ASSERT_TRUE(WaitLogged(kVerified)) << dlg->LogText();
+  EXPECT_EQ(sim->Flash()[0], 1);
+}
+
+// Wherever on the window a file is dropped, the window takes it: no control
+// takes drops of its own (the desktop hands a drop to the innermost widget
+// that accepts drops).
+TEST_F(WorkflowTest, EveryControlLeavesDropsToTheWindow) {
+  Open();
+  for (QWidget* child : dlg->findChildren<QWidget*>()) {
+    QWidget* taker = child;
+    while (taker && !taker->acceptDrops()) taker = taker->parentWidget();
+    EXPECT_EQ(taker, dlg.get()) << child->metaObject()->className() << " "
+                                << child->objectName().toStdString();
+  }
+}
+
+// Load Hex File opens its dialog in the folder of the last file loaded, by
+// any way, also in a new window (a new run of the program), with no file
+// name preset. The folder is kept in this test program's own settings.
+TEST_F(WorkflowTest, LoadDialogOpensInTheFolderOfTheLastFileLoaded) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::path(WriteFile("", "gui_folder_probe.hex")).parent_path();
+  const std::string firmware = ":020000041D00DD\n:0400000001020304F2\n:00000001FF\n";
+  struct Case {
+    const char* folder;
+    bool dropped;
+  };
+  for (const Case& c : {Case{"gui-loaded-here", false}, Case{"gui-dropped-here", true}}) {
+    SCOPED_TRACE(c.folder);
+    const fs::path folder = base / c.folder;
+    fs::create_directories(folder);
+    const std::string file = (folder / "fw.hex").string();
+    std::ofstream(file) << firmware;
+
+    Open();
+    ConnectDevice();
+    if (c.dropped)
+      ASSERT_TRUE(DropOn(dlg.get(), {QUrl::fromLocalFile(QString::fromStdString(file))}));
+    else
+      LoadFile(file);
+    ASSERT_TRUE(Logged("fw.hex loaded successfully")) << dlg->LogText();
+    TearDown();
+
+    Open();  // the default chooser: the file dialog
+    ConnectDevice();
+    QString shown_in;
+    QString preset = "?";
+    CScript script;
+    script.When(
+        "file dialog", [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); },
+        [&] {
+          auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+          shown_in = dialog->directory().absolutePath();
+          if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) preset = name->text();
+          dialog->reject();
+        });
+    script.Start();
+    Press(Load());
+    EXPECT_EQ(script.failure(), "");
+    EXPECT_EQ(shown_in.toStdString(), fs::canonical(folder).string());
+    EXPECT_EQ(preset, "");
+    EXPECT_EQ(LogLines().back(), "Hex file loading failed");
+    TearDown();
+  }
+  // Never the user's own settings.
+  const QString kept =
+      QSettings(QSettings::IniFormat, QSettings::UserScope, "halvor", "halvor").fileName();
+  EXPECT_FALSE(kept.startsWith(QDir::homePath() + "/.config")) << kept.toStdString();
+}
+
+// The not-found box is captioned with the program's name. Connect pressed
+// again while it is up, the device still missing, brings that box to the
+// front instead of stacking a second one on it.
+TEST_F(WorkflowTest, NotFoundBoxIsNamedAndNeverStacked) {
+  Open();
+  plug->present = false;
+  auto boxes = [] {
+    int n = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) ++n;
+    return n;
+  };
+  CScript script;
+  script.When(
+      "not-found box", [&] { return FindBox(kNotFound); },
+      [&] {
+        EXPECT_EQ(FindBox(kNotFound)->windowTitle(), "Halvor");
+        Press(ConnectButton());
+        Press(ConnectButton());
+        EXPECT_EQ(boxes(), 1);
+        Click(FindBox(kNotFound), QMessageBox::Ok);
+      });
+  script.Start();
+  Press(ConnectButton());
+  EXPECT_EQ(script.failure(), "");
+  EXPECT_EQ(boxes(), 0);
+  EXPECT_EQ(LogLines(), Lines{});
+  EXPECT_EQ(Enabled(), kConnect);
+}
+
 // A device that is there but may not be opened: the same box, and the log
 // says why and how to grant access.
 TEST_F(WorkflowTest, RefusedOpenIsExplainedInTheLog) {
@@ -354,6 +621,60 @@ TEST_F(WorkflowTest, RefusedOpenIsExplainedInTheLog) {
   EXPECT_EQ(Enabled(), kConnect);
   EXPECT_FALSE(dlg->engine().IsLinkOpen());
   EXPECT_FALSE(dlg->engine().HasWorker());
+}
+
+// Connect to a node that refuses for lack of rights at first: the open and
+// its retries run off the window thread. While they wait, the window paints,
+// its timers tick and posted events are handled; the buttons stay as they
+// were, a second Connect starts no second search, and no worker runs on the
+// link being opened. A notice the worker of an earlier Connect posted is
+// handled after Connect, as it would be had the window thread opened the link.
+TEST_F(WorkflowTest, ConnectKeepsTheWindowAliveWhileARefusedNodeIsTriedAgain) {
+  Open(WithFaults({"deny-open=2"}));
+  plug->HoldOpens();
+  int ticks = 0;
+  int paints = 0;
+  bool posted = false;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(1);
+  CPaintCounter counter(dlg.get(), &paints);
+  CScript script;
+  script
+      .When(
+          "an open is waiting", [&] { return plug->opens_waiting() == 1; },
+          [&] {
+            ticks = 0;
+            paints = 0;
+            QMetaObject::invokeMethod(
+                dlg.get(), [&] { posted = true; }, Qt::QueuedConnection);
+            dlg->Post(WM_LOADER_NO_RESPONSE, CMD_VERSION, {});
+            dlg->update();
+          })
+      .When(
+          "ticks, the posted event and a repaint while it waits",
+          [&] { return ticks >= 3 && posted && paints > 0; },
+          [&] {
+            EXPECT_TRUE(dlg->opening());
+            EXPECT_EQ(plug->opens_waiting(), 1);
+            EXPECT_EQ(Enabled(), kConnect);
+            EXPECT_EQ(ConnectButton()->text(), "Connect");
+            EXPECT_FALSE(dlg->engine().HasWorker());
+            EXPECT_EQ(LogLines(), Lines{});
+            Press(ConnectButton());
+            plug->ReleaseOpens();
+          });
+  script.Start();
+  Press(ConnectButton());
+  EXPECT_EQ(script.failure(), "");
+  EXPECT_TRUE(script.Finished());
+  EXPECT_FALSE(dlg->opening());
+  // Refused twice, then opened: the second Connect added no open of its own.
+  EXPECT_EQ(plug->opens(), 3);
+  EXPECT_EQ(sim->Stats().denied_opens, 2u);
+  EXPECT_EQ(LogLines(), (Lines{kReset, kNoResponse}));
+  EXPECT_EQ(Enabled(), kConnect);
+  ASSERT_TRUE(WaitFor([&] { return dlg->connected(); })) << dlg->LogText();
 }
 
 // The device goes away while the version requests still run: its removal

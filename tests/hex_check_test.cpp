@@ -67,7 +67,8 @@ TEST(HexCheck, EachRuleFindsItsProblemOnItsLine) {
        Lines({kBase, "# build 42", good, kEnd}),
        {{2, HexRule::kNotARecord, "does not start with ':'"}}},
       {"space before a later 04 record",
-       Lines({kBase, good, " " + Linear(0x1D01), Data(0x0008, Counting(8, 0x80)), kEnd}),
+       Lines({kBase, good, std::string(" ").append(Linear(0x1D01)), Data(0x0008, Counting(8, 0x80)),
+              kEnd}),
        {{3, HexRule::kNotARecord, "blanks before its ':'"},
         // its data then lands under the earlier base, over other firmware
         {4, HexRule::kOverlap, "gives 0x80 for 0x9D000008, where line 2 gave 0x08 (8 bytes"}}},
@@ -76,7 +77,7 @@ TEST(HexCheck, EachRuleFindsItsProblemOnItsLine) {
        {{2, HexRule::kNotARecord, "byte-order mark"}}},
       // 2: digits
       {"no hex digit",
-       Lines({kBase, ":10000000G0" + good.substr(11), kEnd}),
+       Lines({kBase, std::string(":10000000G0").append(good.substr(11)), kEnd}),
        {{2, HexRule::kDigits, "column 10: 'G' is not a hexadecimal digit"}}},
       {"NUL in a record",
        Lines({kBase, good.substr(0, 20) + std::string(1, '\0') + good.substr(20), kEnd}),
@@ -125,7 +126,7 @@ TEST(HexCheck, EachRuleFindsItsProblemOnItsLine) {
        {{2, HexRule::kNoEnd, "no end-of-file record"}, {3, HexRule::kCtrlZ, "Ctrl-Z"}}},
       // 9: too long for the reader
       {"line too long",
-       Lines({kBase, ":" + std::string(994, '0'), kEnd}),
+       Lines({kBase, std::string(":").append(994, '0'), kEnd}),
        {{2, HexRule::kLineTooLong, "995 characters"},
         {2, HexRule::kByteCount, "byte count is 0x00 (0), but the line holds 492 data bytes"}}},
       // 10: outside the program flash

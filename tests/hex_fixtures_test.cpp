@@ -12,7 +12,6 @@
 #include "hex/hex_source.h"
 #include "util/bytes.h"
 #include "util/reference_crc.h"
-#include "util/temp_file.h"
 
 namespace halvor {
 namespace {

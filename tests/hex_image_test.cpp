@@ -218,7 +218,9 @@ TEST_F(ImageTest, ShortRecordsUseLeftoverFieldsButCopyOnlyTheirOwnBytes) {
 }
 
 TEST_F(ImageTest, HostileFileNeitherCrashesNorLosesRecords) {
-  std::string content = ":" + std::string(100000, '1') + "\n";
+  std::string content = ":";
+  content.append(100000, '1');
+  content += '\n';
   uint32_t x = 7;
   for (int i = 0; i < 65536; ++i) {
     x = x * 1103515245u + 12345u;
@@ -226,11 +228,15 @@ TEST_F(ImageTest, HostileFileNeitherCrashesNorLosesRecords) {
     if (c == 0x1A || c == ':') c = '.';
     content += c;
   }
-  content += "\n" + Linear(0x1D00) +
-             ":FF000000AABBCC\n"  // declares 255 bytes, carries 3
-             ":FF\n" +            // a count alone
-             Data(0x0100, {0xDD, 0xEE}) +
-             std::string(3000, '\0') + "\n" + ":FFFFFFFF" + std::string(2000, 'F') + "\n";
+  content += '\n';
+  content += Linear(0x1D00);
+  content += ":FF000000AABBCC\n";  // declares 255 bytes, carries 3
+  content += ":FF\n";              // a count alone
+  content += Data(0x0100, {0xDD, 0xEE});
+  content += std::string(3000, '\0');
+  content += "\n:FFFFFFFF";
+  content += std::string(2000, 'F');
+  content += '\n';
   const auto r = Build(content);
   ExpectRange(r, 0x9D000000, Cat({{0xAA, 0xBB, 0xCC}, Fill(0x100 - 3), {0xDD, 0xEE}, Fill(2)}));
   const auto again = source_.BuildImage();

@@ -9,7 +9,6 @@
 
 #include "hex/text_reader.h"
 #include "util/bytes.h"
-#include "util/reference_crc.h"
 #include "util/temp_file.h"
 
 namespace halvor {

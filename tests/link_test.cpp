@@ -2,11 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "link/hid_link.h"
+#include "link/removal_fanout.h"
 #include "link/udev_rule.h"
 #include "util/bytes.h"
 
@@ -63,8 +62,13 @@ struct CFakeBackend : IHidBackend {
     device->write_results = write_results;
     return device;
   }
+  std::vector<std::string> removals;
   int RemovalFd() override { return -1; }
-  std::vector<std::string> TakeRemovals() override { return {}; }
+  std::vector<std::string> TakeRemovals() override {
+    std::vector<std::string> taken;
+    taken.swap(removals);
+    return taken;
+  }
 };
 
 constexpr uint32_t kVid = 0x7A31, kPid = 0x0005;
@@ -72,10 +76,10 @@ constexpr uint32_t kVid = 0x7A31, kPid = 0x0005;
 class LinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    backend_.devices = {{"/dev/hidraw0", 0x1111, 0x2222, "mouse"},
-                        {"/dev/hidraw1", kVid, 0x0006, "other product"},
-                        {"/dev/HIDRAW2", kVid, kPid, "target A"},
-                        {"/dev/hidraw3", kVid, kPid, "target B"}};
+    backend_.devices = {{"/dev/hidraw0", 0x1111, 0x2222, "mouse", "1-1.2", "M1"},
+                        {"/dev/hidraw1", kVid, 0x0006, "other product", "1-1.2", ""},
+                        {"/dev/HIDRAW2", kVid, kPid, "target A", "1-1.2", "A-01"},
+                        {"/dev/hidraw3", kVid, kPid, "target B", "1-1.3", ""}};
   }
   CFakeBackend backend_;
   CHidLink link_{backend_};
@@ -116,13 +120,113 @@ TEST_F(LinkTest, Open_AccessDenied_GoesOnToNextMatchOrNamesPathAndRule) {
   auto problems = link_.Problems();
   ASSERT_EQ(problems.size(), 1u);  // the vanished node is no permission problem
   EXPECT_THAT(problems[0], HasSubstr("/dev/HIDRAW2"));
-  EXPECT_THAT(problems[0], HasSubstr(kUdevRuleFile));
+  EXPECT_THAT(problems[0], HasSubstr(CurrentUdevRule().rule_file));
   EXPECT_THAT(problems[0], HasSubstr("permission denied"));
 
   // A later success clears the explanation.
   backend_.refuse.clear();
   ASSERT_TRUE(link_.Open(kVid, kPid));
   EXPECT_TRUE(link_.Problems().empty());
+}
+
+std::vector<std::string> Paths(const std::vector<HidDeviceInfo>& list) {
+  std::vector<std::string> paths;
+  for (const HidDeviceInfo& info : list) paths.push_back(info.path);
+  return paths;
+}
+
+// Which interface a choice opens. Only interfaces with the target's IDs are
+// candidates, a path must match exactly (device nodes are case-sensitive),
+// and `only` refuses rather than guess when more than one is left.
+TEST_F(LinkTest, OpenChoice_PicksByPathOrPortAndRefusesSeveral) {
+  using S = HidOpenStatus;
+  struct Case {
+    const char* name;
+    HidChoice choice;
+    S status;
+    std::vector<std::string> matches;
+    std::vector<std::string> opened;  // open calls made
+  };
+  const std::vector<std::string> both = {"/dev/HIDRAW2", "/dev/hidraw3"};
+  const Case cases[] = {
+      {"first of two", {}, S::Opened, both, {"/dev/HIDRAW2"}},
+      {"only, two attached", {"", "", true}, S::Several, both, {}},
+      {"path", {"/dev/hidraw3", "", true}, S::Opened, {"/dev/hidraw3"}, {"/dev/hidraw3"}},
+      {"port", {"", "1-1.3", true}, S::Opened, {"/dev/hidraw3"}, {"/dev/hidraw3"}},
+      {"port shared with other IDs",
+       {"", "1-1.2", true},
+       S::Opened,
+       {"/dev/HIDRAW2"},
+       {"/dev/HIDRAW2"}},
+      {"path and port agree",
+       {"/dev/HIDRAW2", "1-1.2", true},
+       S::Opened,
+       {"/dev/HIDRAW2"},
+       {"/dev/HIDRAW2"}},
+      {"path and port disagree", {"/dev/HIDRAW2", "1-1.3", true}, S::NotFound, {}, {}},
+      {"unknown port", {"", "1-1.9", true}, S::NotFound, {}, {}},
+      {"path of another device", {"/dev/hidraw0", "", true}, S::NotFound, {}, {}},
+      {"path in other case", {"/dev/hidraw2", "", true}, S::NotFound, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend_.open_calls.clear();
+    HidOpenResult r = link_.Open(kVid, kPid, c.choice);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(Paths(r.matches), c.matches);
+    EXPECT_EQ(backend_.open_calls, c.opened);
+    EXPECT_EQ(link_.IsOpen(), c.status == S::Opened);
+    if (c.status == S::Opened) {
+      // The CLI names the device it works on by path and port.
+      EXPECT_EQ(r.device.path, c.opened.back());
+      EXPECT_EQ(link_.OpenedDevice().path, r.device.path);
+      EXPECT_EQ(link_.OpenedDevice().port, r.device.port);
+      EXPECT_EQ(link_.DevicePath(), r.device.path);
+    }
+    link_.Close();
+  }
+  HidDeviceInfo b = link_.Open(kVid, kPid, {"", "1-1.3", true}).device;
+  EXPECT_EQ(b.port, "1-1.3");
+  EXPECT_EQ(b.serial, "");
+  EXPECT_EQ(b.product, "target B");
+}
+
+// Present but refused is its own answer (a rights problem, not a missing
+// device), and it wins over other failures; a node that left between the
+// listing and the open counts as not there.
+TEST(LinkOpenTest, OpenChoice_RefusalsTellDeniedFailedAndGone) {
+  using S = HidOpenStatus;
+  struct Case {
+    const char* name;
+    std::vector<OpenError> errors;  // of the two targets
+    S status;
+    size_t problems;
+  };
+  const Case cases[] = {
+      {"both denied", {OpenError::AccessDenied, OpenError::AccessDenied}, S::AccessDenied, 2},
+      {"denied and failed", {OpenError::Other, OpenError::AccessDenied}, S::AccessDenied, 1},
+      {"failed and gone", {OpenError::Other, OpenError::NotFound}, S::Failed, 0},
+      {"both gone", {OpenError::NotFound, OpenError::NotFound}, S::NotFound, 0},
+      {"denied, then the other opens", {OpenError::AccessDenied, OpenError::None}, S::Opened, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFakeBackend backend;
+    backend.devices = {{"/dev/hidraw4", kVid, kPid, "", "3-2", "X"},
+                       {"/dev/hidraw5", kVid, kPid, "", "3-4", "Y"}};
+    for (size_t i = 0; i < 2; ++i) {
+      if (c.errors[i] != OpenError::None) backend.refuse[backend.devices[i].path] = c.errors[i];
+    }
+    CScaledClock fast(1000);  // the retries for a refusing node take 1.5 ms
+    CHidLink link(backend, fast);
+    HidOpenResult r = link.Open(kVid, kPid, HidChoice{});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.matches.size(), 2u);
+    EXPECT_EQ(link.Problems().size(), c.problems);
+    // Refused nodes are tried again for a while; others once.
+    const bool retried = c.status == S::AccessDenied;
+    EXPECT_EQ(backend.open_calls.size() > 2, retried) << backend.open_calls.size();
+  }
 }
 
 TEST_F(LinkTest, MatchesDevicePath_IgnoresCaseOnlyForStoredPath) {
@@ -260,12 +364,25 @@ TEST_F(LinkTest, Read_TimeoutAndErrorAreDifferentStatuses) {
   EXPECT_EQ(link_.LastReadStatus(), IoStatus::Timeout);
 }
 
-TEST(UdevRuleTest, ShippedRuleFileHoldsTheRuleTheProgramPrints) {
-  std::ifstream in(std::string(HALVOR_TEST_DATA) + "/../../" + kUdevRuleFile);
-  ASSERT_TRUE(in) << "rule file not found";
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_THAT(text.str(), HasSubstr(std::string(kUdevRuleLine) + "\n"));
+// Runs sharing one backend each see every removal notice once, however
+// their looks interleave.
+TEST(RemovalFanoutTest, EverySourceGetsEveryNoticeOnce) {
+  using Paths = std::vector<std::string>;
+  CFakeBackend backend;
+  CRemovalFanout fanout(backend);
+  auto a = fanout.Source();
+  auto b = fanout.Source();
+  backend.removals = {"/dev/hidraw2"};
+  EXPECT_EQ(a(), Paths{"/dev/hidraw2"});
+  backend.removals = {"/dev/hidraw3", "/dev/hidraw4"};
+  EXPECT_EQ(b(), (Paths{"/dev/hidraw2", "/dev/hidraw3", "/dev/hidraw4"}));
+  EXPECT_EQ(a(), (Paths{"/dev/hidraw3", "/dev/hidraw4"}));
+  EXPECT_EQ(a(), Paths{});
+  EXPECT_EQ(b(), Paths{});
+  auto late = fanout.Source();  // from its start on
+  backend.removals = {"/dev/hidraw5"};
+  EXPECT_EQ(late(), Paths{"/dev/hidraw5"});
+  EXPECT_EQ(a(), Paths{"/dev/hidraw5"});
 }
 
 }  // namespace

@@ -267,7 +267,7 @@ TEST_F(BuildTest, NonRecordLinesNeverEndTheRun) {
   lines.push_back("");
   lines.push_back("; comment");
   lines.insert(lines.end(), recs.begin() + 10, recs.end());
-  Load("\n" + test::Lines(lines));  // and a blank first line
+  Load(std::string("\n").append(test::Lines(lines)));  // and a blank first line
   auto batches = AllBatches();
   ASSERT_EQ(batches.size(), 2u);
   // The first read skips the leading blank; of the ten further reads the

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -83,6 +84,79 @@ TEST(SessionDecides, OnlyTheOpenDevicesRemovalIsTheDeviceGone) {
   CScriptedSession never(/*open=*/false);
   EXPECT_EQ(never.session.OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path),
             Outcome::None);
+}
+
+// A notice acts only while the link is open: after the link was closed (on
+// Disconnect, after the start command, after failing reads) a late notice for
+// the same path, whose node may by now be another device's, does nothing.
+TEST(SessionDecides, ANoticeActsOnlyWhileTheLinkIsOpen) {
+  const std::string path = test::CScriptedBackend::kPath;
+  CScriptedSession s;
+  s.engine.CloseLink();
+  EXPECT_EQ(s.session.OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path),
+            Outcome::None);
+  EXPECT_FALSE(s.session.DeviceGone());
+  ASSERT_TRUE(s.engine.OpenLink(TargetVendorId, TargetProductId));
+  EXPECT_EQ(s.session.OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path),
+            Outcome::DeviceGone);
+}
+
+// The device leaving between the erase request and the last batch's reply
+// cuts the run short, and the log says so in one line; before the erase, in
+// the verification and after the start command leaving says nothing more.
+TEST(SessionDecides, LeavingBeforeEveryBatchIsWrittenIsLoggedAsNotCompleted) {
+  const std::string file = test::WriteFile(
+      test::Lines({test::Linear(0x1D00), test::HexLine(0, 0, {1, 2, 3, 4}), test::EndOfFile()}));
+  enum class Stage { Connected, Erasing, Programming, Verifying, Started, Unanswered };
+  struct Case {
+    Stage stage;
+    bool cut_short;
+  };
+  const Case cases[] = {
+      {Stage::Connected, false}, {Stage::Erasing, true},  {Stage::Programming, true},
+      {Stage::Verifying, false}, {Stage::Started, false}, {Stage::Unanswered, false},
+  };
+  for (const Case& c : cases) {
+    for (bool notice : {true, false}) {
+      SCOPED_TRACE(static_cast<int>(c.stage) * 10 + notice);
+      CScriptedSession s;
+      ASSERT_TRUE(s.engine.LoadHexPath(file));
+      s.session.RequestVersion();
+      ASSERT_EQ(s.session.OnLoaderResponse(CMD_VERSION, {1, 2}), Outcome::Connected);
+      if (c.stage != Stage::Connected) s.session.StartErase();
+      if (c.stage >= Stage::Programming && c.stage != Stage::Unanswered) {
+        ASSERT_EQ(s.session.OnLoaderResponse(CMD_ERASE, {}), Outcome::Programming);
+      }
+      if (c.stage >= Stage::Verifying && c.stage != Stage::Unanswered) {
+        ASSERT_EQ(s.session.OnLoaderResponse(CMD_PROGRAM, {}), Outcome::Verifying);
+      }
+      if (c.stage == Stage::Started) {
+        uint16_t crc = s.engine.hex().BuildImage().checksum;
+        ASSERT_EQ(s.session.OnLoaderResponse(
+                      CMD_VERIFY, {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)}),
+                  Outcome::Verified);
+      }
+      if (c.stage == Stage::Unanswered) {
+        ASSERT_EQ(s.session.OnLoaderNoResponse(CMD_ERASE), Outcome::NoResponse);
+      }
+      s.view.lines.clear();
+      if (notice) {
+        EXPECT_EQ(s.session.OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface,
+                                           test::CScriptedBackend::kPath),
+                  Outcome::DeviceGone);
+      } else {  // where no notices come: reads that keep failing
+        s.device.Unplug();
+        s.Read();
+        s.clock.Advance(CHidLink::kGoneAfterFailingMs);
+        EXPECT_EQ(s.session.CheckLink(), Outcome::DeviceGone);
+      }
+      if (c.cut_short) {
+        EXPECT_THAT(s.view.lines, ElementsAre(texts::kCutShort));
+      } else {
+        EXPECT_THAT(s.view.lines, IsEmpty());
+      }
+    }
+  }
 }
 
 // Where no notices come, reads that fail (rather than time out) for long
@@ -205,6 +279,7 @@ class CSimRun {
     }
     EXPECT_TRUE(engine->OpenLink(TargetVendorId, TargetProductId));
     CSessionDriver driver(*engine, *session, [this] { return sim->TakeRemovals(); });
+    driver.set_cancel_flag(cancel);
     return driver.Run(goal, &progress);
   }
   bool FlashHoldsImageOf(const std::string& hexPath) {
@@ -220,6 +295,7 @@ class CSimRun {
   CRecordingView view;
   std::unique_ptr<CSession> session;
   CPhases progress;
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 TEST(SessionDriver, ProgramRunGoesThroughEachPhaseAndEndsWithTheStartSent) {
@@ -245,6 +321,34 @@ TEST(SessionDriver, VersionRunEndsOnceTheBootloaderAnswers) {
   EXPECT_EQ(run.sim->Stats().frames_by_code[CMD_ERASE], 0u);
 }
 
+// A verify run asks for the version and the checksum and nothing else: over
+// a device that holds the file it matches, over one that does not it fails,
+// and neither erases, writes or starts anything.
+TEST(SessionDriver, VerifyRunSendsOnlyTheVersionAndVerifyRequests) {
+  const std::string file = Firmware(30);
+  CSimRun run;
+  run.session->set_start_application(false);
+  ASSERT_EQ(run.Run(RunGoal::Program, file).outcome, Outcome::Verified);
+  const SimStats programmed = run.sim->Stats();
+  run.view.lines.clear();
+  run.session->set_start_application(true);  // a verify run never starts, whatever is asked
+  RunEnd end = run.Run(RunGoal::Verify);
+  EXPECT_EQ(end.outcome, Outcome::Verified);
+  EXPECT_FALSE(end.start_sent);
+  EXPECT_THAT(run.view.lines, ElementsAre(texts::kResetDevice, "Bootloader Firmware Version: 1.2",
+                                          texts::kVerifiedNoStart));
+  const SimStats after = run.sim->Stats();
+  EXPECT_EQ(after.frames, programmed.frames + 2);
+  EXPECT_EQ(after.frames_by_code[CMD_VERSION], programmed.frames_by_code[CMD_VERSION] + 1);
+  EXPECT_EQ(after.frames_by_code[CMD_VERIFY], programmed.frames_by_code[CMD_VERIFY] + 1);
+
+  CSimRun erased;  // a device that never got the file
+  EXPECT_EQ(erased.Run(RunGoal::Verify, file).outcome, Outcome::VerifyFailed);
+  EXPECT_EQ(erased.sim->Stats().frames_by_code[CMD_ERASE], 0u);
+  EXPECT_EQ(erased.sim->Stats().frames_by_code[CMD_PROGRAM], 0u);
+  EXPECT_EQ(erased.sim->Stats().frames_by_code[CMD_START_APP], 0u);
+}
+
 // Each way a run can end, with what the device was left with.
 TEST(SessionDriver, EachEnd) {
   struct Case {
@@ -268,8 +372,42 @@ TEST(SessionDriver, EachEnd) {
     RunEnd end = run.Run(RunGoal::Program, file);
     EXPECT_EQ(end.outcome, c.outcome);
     EXPECT_EQ(end.start_sent, c.start_sent);
+    // Gone in the erase or among the batches: the log says the run did not
+    // complete.
+    const std::string last = run.view.lines.empty() ? "" : run.view.lines.back();
+    EXPECT_EQ(last == texts::kCutShort, c.outcome == Outcome::DeviceGone) << last;
     EXPECT_EQ(run.sim->Stats().frames_by_code[CMD_START_APP], 0u);
   }
+}
+
+// Ctrl-C: the cancel flag ends a run at its next look, saying in which phase;
+// a flag set before the run starts sends nothing at all.
+TEST(SessionDriver, CancelEndsTheRunWhereItIs) {
+  const std::string file = Firmware(30);
+  std::atomic<bool> cancel{true};
+  CSimRun before;
+  before.cancel = &cancel;
+  RunEnd end = before.Run(RunGoal::Program, file);
+  EXPECT_TRUE(end.interrupted);
+  EXPECT_EQ(end.outcome, Outcome::None);
+  EXPECT_EQ(end.phase, Phase::Connect);
+  EXPECT_EQ(before.sim->Stats().frames, 0u);
+
+  // Every erase reply lost: the run stays in its erase until the flag is set.
+  cancel = false;
+  CSimRun erasing({"drop-reply=2", "drop-reply=3", "drop-reply=4"});
+  erasing.cancel = &cancel;
+  std::thread ctrl_c([&] {
+    while (erasing.sim->Stats().frames_by_code[CMD_ERASE] == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    cancel = true;
+  });
+  end = erasing.Run(RunGoal::Program, file);
+  ctrl_c.join();
+  EXPECT_TRUE(end.interrupted);
+  EXPECT_EQ(end.phase, Phase::Erase);
+  EXPECT_FALSE(erasing.engine->HasWorker());
 }
 
 // Several devices at once, one driver a thread, each with its own engine and

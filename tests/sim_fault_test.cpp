@@ -7,6 +7,7 @@
 
 #include "common/crc16.h"
 #include "protocol/commands.h"
+#include "sim/sim_interface.h"
 #include "util/sim_host.h"
 
 namespace halvor {
@@ -24,6 +25,7 @@ TEST(ParseSimFault, AcceptedFormsRoundTrip) {
     const char* text;
     SimFault::Kind kind;
     uint32_t k, ms;
+    uint32_t device = 0;
   };
   const Case cases[] = {
       {"drop-reply=3", SimFault::Kind::DropReply, 3, 0},
@@ -37,6 +39,9 @@ TEST(ParseSimFault, AcceptedFormsRoundTrip) {
       {"corrupt-write=2", SimFault::Kind::CorruptWrite, 2, 0},
       {"garbage", SimFault::Kind::Garbage, 0, 0},
       {"deny-open=4294967295", SimFault::Kind::DenyOpen, 4294967295u, 0},
+      {"silent@2", SimFault::Kind::Silent, 0, 0, 2},
+      {"late-reply=2:500@3", SimFault::Kind::LateReply, 2, 500, 3},
+      {"drop-reply=1@16", SimFault::Kind::DropReply, 1, 0, 16},
   };
   for (const Case& c : cases) {
     SimFault fault{};
@@ -45,6 +50,7 @@ TEST(ParseSimFault, AcceptedFormsRoundTrip) {
     EXPECT_EQ(fault.kind, c.kind) << c.text;
     EXPECT_EQ(fault.k, c.k) << c.text;
     EXPECT_EQ(fault.ms, c.ms) << c.text;
+    EXPECT_EQ(fault.device, c.device) << c.text;
     EXPECT_EQ(SimFaultText(fault), c.text);
   }
 }
@@ -64,7 +70,15 @@ TEST(ParseSimFault, RejectedFormsSayWhy) {
                        "silent=1",
                        "garbage=",
                        "Silent",
-                       "deny-open=1 "};
+                       "deny-open=1 ",
+                       "silent@0",
+                       "silent@",
+                       "silent@x",
+                       "silent@-1",
+                       "silent@2@3",
+                       "@2",
+                       "drop-reply@2",
+                       "drop-reply=1@"};
   for (const char* text : bad) {
     SimFault fault{};
     std::string error;
@@ -92,6 +106,7 @@ TEST(ParseSimFault, EveryKindInTheTableRoundTrips) {
     SimFault fault{k.kind, 7, 9};
     if (k.arg == SimFaultKind::Arg::None) fault = {k.kind};
     if (k.arg == SimFaultKind::Arg::Count) fault.ms = 0;
+    if (k.arg == SimFaultKind::Arg::Ms) fault.k = 0;
     SimFault back{};
     std::string error;
     ASSERT_TRUE(ParseSimFault(SimFaultText(fault), &back, &error)) << k.name << ": " << error;
@@ -247,6 +262,20 @@ const FaultCase kFaultCases[] = {
        Bytes reply;
        for (int i = 0; i < 10 && reply != kVersion; ++i) reply = h.Ask({CMD_VERSION}, 2000);
        EXPECT_EQ(reply, kVersion);
+       // However long the host looks away, only a few reports of noise wait
+       // for it: the reply queues right behind them and is never crowded out.
+       h.clock_.SleepMs(900);
+       ASSERT_TRUE(h.Send({CMD_VERSION}));
+       Bytes wanted = EncodeFrame(kVersion);
+       wanted.resize(64, 0xFF);
+       size_t position = 0;
+       for (size_t i = 1; i <= 2 * CSimInterface::kGarbageWaiting && position == 0; ++i) {
+         if (h.device_->Read(report, 64, 100, &got) == IoStatus::Ok &&
+             test::Of(report, 64) == wanted)
+           position = i;
+       }
+       EXPECT_GE(position, 1u);
+       EXPECT_LE(position, CSimInterface::kGarbageWaiting + 1);
      }},
     {"deny-open=2",
      [](CSimHost& h) {
@@ -259,6 +288,22 @@ const FaultCase kFaultCases[] = {
        ASSERT_NE(device, nullptr);
        EXPECT_EQ(error, OpenError::None);
        EXPECT_EQ(h.sim_.Stats().denied_opens, 2u);
+     }},
+    {"arrive-after=500",
+     [](CSimHost& h) {
+       // Not plugged in yet: not listed, not to be opened.
+       EXPECT_EQ(h.device_, nullptr);
+       EXPECT_TRUE(h.sim_.Enumerate().empty());
+       h.clock_.SleepMs(600);
+       // Then there, as a new device comes: no removal notice before it,
+       // no restart counted, and it answers.
+       ASSERT_EQ(h.sim_.Enumerate().size(), 1u);
+       EXPECT_TRUE(h.sim_.TakeRemovals().empty());
+       OpenError error = OpenError::None;
+       h.device_ = h.sim_.Open(h.sim_.TargetPath(), &error);
+       ASSERT_NE(h.device_, nullptr);
+       EXPECT_EQ(h.Ask({CMD_VERSION}), kVersion);
+       EXPECT_EQ(h.sim_.Stats().resets, 0u);
      }},
 };
 

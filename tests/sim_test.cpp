@@ -498,7 +498,7 @@ TEST(SimBackend, LinkThroughSim_DeniedOpenNamesRuleThenSucceeds) {
   EXPECT_EQ(sim.Stats().denied_opens, 7u);  // 50, 100, 200, 400, 400, 400 ms between tries
   ASSERT_EQ(link.Problems().size(), 1u);
   EXPECT_THAT(link.Problems()[0], HasSubstr(sim.TargetPath()));
-  EXPECT_THAT(link.Problems()[0], HasSubstr(kUdevRuleFile));
+  EXPECT_THAT(link.Problems()[0], HasSubstr(CurrentUdevRule().rule_file));
 
   ASSERT_TRUE(link.Open(TargetVendorId, TargetProductId));  // two refusals left, then open
   EXPECT_EQ(sim.Stats().denied_opens, 9u);

@@ -202,9 +202,16 @@ TEST_F(WorkerTest, ProgramBatchesChainToTheEndOfTheFile) {
   ASSERT_TRUE(engine.LoadHexPath(test::WriteFile(test::Lines(lines), "chain.hex")));
   ASSERT_TRUE(engine.Build(CMD_PROGRAM, kRetryBatch));
   ASSERT_TRUE(device.WaitSent(1));
+  // Progress counts the records read against the file's lines.
+  uint32_t cur = 0, total = 0;
+  engine.GetProgress(cur, total);
+  EXPECT_EQ(cur, 11u);
+  EXPECT_EQ(total, 17u);
   device.Reply({CMD_PROGRAM});
   ASSERT_TRUE(device.WaitSent(2));
   EXPECT_FALSE(queue.Take(10ms));  // the worker chained the second batch itself
+  engine.GetProgress(cur, total);
+  EXPECT_EQ(cur, 17u);
   device.Reply({CMD_PROGRAM});
   EXPECT_THAT(Next(), IsReply(CMD_PROGRAM));
   ExpectQuietFor(1000);

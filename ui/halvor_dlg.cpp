@@ -3,23 +3,29 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 #include "common/message_format.h"
 #include "ui/about_dlg.h"
 #include "ui/dialog_units.h"
+#include "ui/hex_folder.h"
 #include "ui/loader_event.h"
 
 namespace halvor {
@@ -60,6 +66,8 @@ CHalvorDlg::CHalvorDlg(IHidBackend& backend, const CClock& clock, QWidget* paren
   setFont(DialogFont());
   setWindowTitle(QString::fromLatin1(kCaption));
   setWindowIcon(icon_);
+  // A .hex file dropped anywhere on the window loads as Load Hex File would.
+  setAcceptDrops(true);
   BuildControls();
 
   progress_timer_ = new QTimer(this);
@@ -74,13 +82,16 @@ CHalvorDlg::CHalvorDlg(IHidBackend& backend, const CClock& clock, QWidget* paren
   }
 
   chooser_ = [this]() -> std::optional<std::string> {
-    QFileDialog dialog(this, QString(), QString(), QStringLiteral("Hex File (*.hex)"));
+    // In the folder of the last file loaded; no file name preset.
+    QFileDialog dialog(this, QString(), LastHexFolder(), QStringLiteral("Hex File (*.hex)"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // A name that does not exist comes back too, and then fails to load.
     dialog.setFileMode(QFileDialog::AnyFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return QFile::encodeName(dialog.selectedFiles().first()).toStdString();
   };
+
+  connect(this, &QDialog::finished, this, [this] { closed_ = true; });
 
   load_->setEnabled(false);
   program_->setEnabled(false);
@@ -112,11 +123,21 @@ void CHalvorDlg::BuildControls() {
   log_->setObjectName(QStringLiteral("IDC_LOG"));
   log_->setGeometry(du.Rect(7, 35, 192, 79));
   log_->setReadOnly(true);
+  // Drops anywhere, the log included, go to the window, which loads a
+  // dropped hex file; the log would take them as text to insert.
+  log_->setAcceptDrops(false);
+  log_->viewport()->setAcceptDrops(false);
   log_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   log_->setFocusPolicy(Qt::StrongFocus);
   log_->setTabChangesFocus(true);
   log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  log_->setWordWrapMode(QTextOption::WordWrap);
+  // Lines wrap at word boundaries; a word wider than the log (a long file
+  // name) wraps where it must instead of running out of sight, since there
+  // is no horizontal scrolling.
+  log_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  // The log covers most of the window: its menu carries the About entry too.
+  log_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(log_, &QWidget::customContextMenuRequested, this, &CHalvorDlg::OnLogContextMenu);
   log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   log_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
@@ -140,11 +161,29 @@ void CHalvorDlg::customEvent(QEvent* event) {
     QDialog::customEvent(event);
     return;
   }
-  auto* note = static_cast<CLoaderEvent*>(event);
-  if (note->message() == WM_LOADER_RESPONSE)
-    OnLoaderResponse(note->wParam(), note->data());
-  else if (note->message() == WM_LOADER_NO_RESPONSE)
-    OnLoaderNoResponse(note->wParam());
+  auto* posted = static_cast<CLoaderEvent*>(event);
+  LoaderNote note{posted->message(), posted->wParam(), posted->data()};
+  // What the worker of an earlier Connect posted before it was stopped is
+  // handled once Connect is over, as it would be had the open not let the
+  // event loop run: the window's state does not change under Connect.
+  if (opening_) {
+    held_notes_.push_back(std::move(note));
+    return;
+  }
+  OnNote(note);
+}
+
+void CHalvorDlg::OnNote(const LoaderNote& note) {
+  if (note.message == WM_LOADER_RESPONSE)
+    OnLoaderResponse(note.wParam, note.data);
+  else if (note.message == WM_LOADER_NO_RESPONSE)
+    OnLoaderNoResponse(note.wParam);
+}
+
+void CHalvorDlg::HandleHeldNotes() {
+  std::vector<LoaderNote> held;
+  held.swap(held_notes_);
+  for (const LoaderNote& note : held) OnNote(note);
 }
 
 void CHalvorDlg::AppendLog(const std::string& text) {
@@ -206,21 +245,76 @@ void CHalvorDlg::OnProgressTimer() {
 
   // Reads that keep failing count as the device's removal where no removal
   // notices come; the session decides, the window answers as to a notice.
-  if (session_.CheckLink() == SessionOutcome::DeviceGone) OnConnect();
+  // While Connect opens the link, the link is Connect's alone.
+  if (!opening_ && session_.CheckLink() == SessionOutcome::DeviceGone) OnConnect();
 }
 
 void CHalvorDlg::OnRemovalNotice() {
   // udev's "remove" (or the simulated device leaving) is a remove-complete
-  // event for an interface.
-  for (const std::string& path : backend_.TakeRemovals())
+  // event for an interface. Taken in every case, so the descriptor does not
+  // stay readable; while Connect opens the link, the link is closed and a
+  // notice has nothing to act on (should the device being opened be the one
+  // that left, its failing reads tell once the open is over).
+  std::vector<std::string> removed = backend_.TakeRemovals();
+  if (opening_) return;
+  for (const std::string& path : removed)
     OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path);
+}
+
+QAction* CHalvorDlg::AddAboutEntry(QMenu* menu) {
+  QAction* about = menu->addAction(QString::fromLatin1(kAboutEntry));
+  about->setObjectName(QStringLiteral("IDM_ABOUTBOX"));
+  return about;
 }
 
 void CHalvorDlg::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
-  QAction* about = menu.addAction(QString::fromLatin1(kAboutEntry));
-  about->setObjectName(QStringLiteral("IDM_ABOUTBOX"));
+  QAction* about = AddAboutEntry(&menu);
   if (menu.exec(event->globalPos()) == about) OnAboutBox();
+}
+
+std::optional<std::string> CHalvorDlg::DroppableHexFile(const QMimeData* mime) const {
+  // One local .hex file, as the file dialog's filter would offer it; nothing
+  // while a run is in progress (the worker reads the file).
+  if (run_in_progress_ || mime == nullptr || !mime->hasUrls()) return std::nullopt;
+  const QList<QUrl> urls = mime->urls();
+  if (urls.size() != 1 || !urls.first().isLocalFile()) return std::nullopt;
+  const QString path = urls.first().toLocalFile();
+  if (!path.endsWith(QStringLiteral(".hex"), Qt::CaseInsensitive)) return std::nullopt;
+  return QFile::encodeName(path).toStdString();
+}
+
+void CHalvorDlg::dragEnterEvent(QDragEnterEvent* event) {
+  if (DroppableHexFile(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void CHalvorDlg::dragMoveEvent(QDragMoveEvent* event) {
+  // Looked at again on every move: a run may have started since the enter.
+  if (DroppableHexFile(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void CHalvorDlg::dropEvent(QDropEvent* event) {
+  std::optional<std::string> path = DroppableHexFile(event->mimeData());
+  if (!path) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  LoadHexFile(*path);
+}
+
+void CHalvorDlg::OnLogContextMenu(const QPoint& pos) {
+  // The log's own entries (Copy, Select All), then the About entry.
+  std::unique_ptr<QMenu> menu(log_->createStandardContextMenu(pos));
+  menu->addSeparator();
+  QAction* about = AddAboutEntry(menu.get());
+  if (menu->exec(log_->viewport()->mapToGlobal(pos)) == about) OnAboutBox();
 }
 
 void CHalvorDlg::OnAboutBox() {

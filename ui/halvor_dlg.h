@@ -2,6 +2,7 @@
 #include <QDialog>
 #include <QIcon>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@
 #include "protocol/loader_engine.h"
 #include "protocol/session.h"
 
+class QAction;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QMimeData;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -35,8 +42,14 @@ class CHalvorDlg : public QDialog, public INotifyWindow, private ISessionView {
   CHalvorDlg(IHidBackend& backend, const CClock& clock, QWidget* parent = nullptr);
   ~CHalvorDlg() override;
 
-  // Where Load Hex File asks for a file; the default is the file dialog.
+  // Where Load Hex File asks for a file; the default is the file dialog,
+  // which opens in the folder of the last file loaded.
   void SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
+  // A file named on the command line or dropped on the window: loaded as Load
+  // Hex File would load it, with the same log lines. Program is enabled as
+  // by Load once the bootloader has answered (before that the bootloader's
+  // answer enables it). Refused while a program run is in progress.
+  void LoadHexFile(const std::string& path);
 
   // Called by the worker, on its own thread.
   void Post(uint32_t message, uint32_t wParam, std::vector<uint8_t> replyData) override;
@@ -54,6 +67,8 @@ class CHalvorDlg : public QDialog, public INotifyWindow, private ISessionView {
   bool connected() const { return session_.connected(); }
   // From Program until that run is verified, fails or goes unanswered.
   bool run_in_progress() const { return run_in_progress_; }
+  // While Connect opens the link (off the window thread, see OnConnect).
+  bool opening() const { return opening_; }
   CLoaderEngine& engine() { return engine_; }
 
   // The operator's commands and the notifications.
@@ -76,6 +91,9 @@ class CHalvorDlg : public QDialog, public INotifyWindow, private ISessionView {
   void customEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void BuildControls();
@@ -85,6 +103,19 @@ class CHalvorDlg : public QDialog, public INotifyWindow, private ISessionView {
   bool ConfirmExit();
   void OnRemovalNotice();
   void EnableWork(bool enable);
+  QAction* AddAboutEntry(QMenu* menu);
+  // Load Hex File with `choose` in place of the dialog.
+  void LoadHexWith(const FileChooser& choose);
+  // Loads, logs the outcome and remembers the file's folder.
+  bool LoadAndLog(const FileChooser& choose);
+  // The one .hex file a drag carries, if that is what it carries and a drop
+  // would be taken now.
+  std::optional<std::string> DroppableHexFile(const QMimeData* mime) const;
+  void OnLogContextMenu(const QPoint& pos);
+  void OnNote(const LoaderNote& note);
+  // The worker's notices held back while the link was being opened, in the
+  // order they were posted.
+  void HandleHeldNotes();
 
   QIcon icon_;
   CLoaderEngine engine_;
@@ -100,6 +131,9 @@ class CHalvorDlg : public QDialog, public INotifyWindow, private ISessionView {
   QSocketNotifier* removal_notifier_ = nullptr;
   uint32_t SavedButtonMask = 0;
   bool run_in_progress_ = false;
+  bool opening_ = false;
+  std::vector<LoaderNote> held_notes_;
+  bool closed_ = false;  // the window has finished (exit confirmed, OK)
   FileChooser chooser_;
 };
 

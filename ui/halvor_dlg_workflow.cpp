@@ -7,12 +7,20 @@
 
 #include "protocol/commands.h"
 #include "ui/halvor_dlg.h"
+#include "ui/hex_folder.h"
 #include "ui/not_found_box.h"
+#include "ui/open_off_thread.h"
 
 namespace halvor {
 
 void CHalvorDlg::OnConnect() {
+  // Connect pressed again (or a notice) while the link is being opened: the
+  // search under way is the one asked for.
+  if (opening_) return;
   if (session_.connected()) {
+    // A run that failed its verification and was looking for where the
+    // device differs: what it knows so far.
+    session_.StopSearch();
     session_.set_connected(false);
     engine_.StopWorker();
     if (engine_.IsLinkOpen()) engine_.CloseLink();
@@ -28,12 +36,24 @@ void CHalvorDlg::OnConnect() {
   bool had_worker = engine_.HasWorker();
   engine_.StopWorker();
   if (engine_.IsLinkOpen()) engine_.CloseLink();
-  if (!engine_.OpenLink(TargetVendorId, TargetProductId)) {
+  // Opening may take a while (a node that refuses for lack of rights is tried
+  // again for about 1.5 s), so it runs off the window thread; the window
+  // keeps painting and handling events, its buttons as they were.
+  opening_ = true;
+  bool opened = OpenLinkOffThread(engine_, TargetVendorId, TargetProductId);
+  opening_ = false;
+  if (closed_) {
+    // The operator closed the window meanwhile: start nothing more.
+    engine_.CloseLink();
+    return;
+  }
+  if (!opened) {
     for (const std::string& line : engine_.link().Problems()) AppendLog(line);
     // A request still in progress runs out its attempts on the closed link
     // and ends in the no-response message, as if the worker had never
     // stopped.
     if (had_worker) engine_.StartWorker(this);
+    HandleHeldNotes();
     ShowDeviceNotFound(this);
     return;
   }
@@ -42,13 +62,35 @@ void CHalvorDlg::OnConnect() {
   progress_timer_->start();
   SaveButtons();
   EnableWork(false);
+  HandleHeldNotes();
 }
 
-void CHalvorDlg::OnLoadHex() {
+void CHalvorDlg::OnLoadHex() { LoadHexWith(chooser_); }
+
+void CHalvorDlg::LoadHexWith(const FileChooser& choose) {
   SaveButtons();
-  bool loaded = engine_.LoadHex(chooser_);
+  if (LoadAndLog(choose)) program_->setEnabled(true);
+}
+
+bool CHalvorDlg::LoadAndLog(const FileChooser& choose) {
+  std::optional<std::string> chosen;
+  bool loaded = engine_.LoadHex([&] { return chosen = choose(); });
   session_.LogLoad(loaded);
-  if (loaded) program_->setEnabled(true);
+  if (loaded && chosen) RememberHexFolder(*chosen);
+  return loaded;
+}
+
+void CHalvorDlg::LoadHexFile(const std::string& path) {
+  // The worker reads the file during a run.
+  if (run_in_progress_) return;
+  FileChooser named = [path]() -> std::optional<std::string> { return path; };
+  if (load_->isEnabled()) {
+    LoadHexWith(named);
+    return;
+  }
+  // Not connected yet (Load is disabled): the file is loaded and logged, and
+  // Program stays disabled until the bootloader answers.
+  LoadAndLog(named);
 }
 
 void CHalvorDlg::OnProgram() {
@@ -79,7 +121,10 @@ void CHalvorDlg::OnLoaderResponse(uint32_t code, const std::vector<uint8_t>& dat
 }
 
 void CHalvorDlg::OnLoaderNoResponse(uint32_t code) {
-  if (session_.OnLoaderNoResponse(code) == SessionOutcome::NoResponse) {
+  // Silence while the session looks for where the device differs still ends
+  // the run as a failed verification.
+  const SessionOutcome outcome = session_.OnLoaderNoResponse(code);
+  if (outcome == SessionOutcome::NoResponse || outcome == SessionOutcome::VerifyFailed) {
     RestoreButtons();
     run_in_progress_ = false;
   }

@@ -171,7 +171,8 @@ SoakHexFile GenerateHexFile(CSoakRandom& r) {
   if (r.Chance(0.2)) w.Filler();
   if (r.Chance(0.05)) {
     // The last line without its line break.
-    file.text.resize(file.text.size() - (w.Crlf() ? 2 : 1));
+    const size_t cut = w.Crlf() ? 2 : 1;
+    for (size_t i = 0; i < cut && !file.text.empty(); ++i) file.text.pop_back();
   }
   return file;
 }

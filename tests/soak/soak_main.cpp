@@ -111,6 +111,10 @@ void Execute(Run& run) {
   o.sim_usb_timing = run.plan.usb_timing;
   o.no_start = run.plan.no_start;
   o.wait_seconds = run.plan.wait_seconds;
+  // The generated files are messy on purpose (data outside the flash,
+  // overlaps, a missing end record): the soak is about what the wire and the
+  // device make of them, so they go out as they stand.
+  o.force = true;
   for (const SimFault& f : run.plan.faults) o.sim_faults.push_back(SimFaultText(f));
   std::error_code ignored;
   fs::remove(run.flash_path, ignored);  // a stale flash must not pass for this run's
@@ -120,6 +124,18 @@ void Execute(Run& run) {
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.out = out.str();
   run.err = err.str();
+}
+
+// Whether the first "Differs at" line of `out` holds `address`: the ranges
+// come lowest first and together hold every byte the device got wrong, also
+// when the search was cut short.
+bool FirstRangeHolds(const std::string& out, uint64_t address) {
+  const size_t at = out.find("Differs at ");
+  unsigned first = 0, last = 0;
+  if (at == std::string::npos ||
+      std::sscanf(out.c_str() + at, "Differs at 0x%8X-0x%8X", &first, &last) != 2)
+    return false;
+  return first <= address && address <= last;
 }
 
 // The invariant: exit 0 only over a flash equal to the host's image, and
@@ -135,6 +151,7 @@ void Check(Run& run) {
   const bool flash_ok = flash == image;
   std::string difference;
   bool differs_in_range = false;
+  uint64_t first_in_range = 0;
   if (!flash_ok && flash.size() == image.size()) {
     const uint64_t from = range.start, to = from + range.length;
     for (size_t i = 0; i < image.size(); ++i) {
@@ -143,6 +160,7 @@ void Check(Run& run) {
       if (difference.empty()) difference = "first difference at " + Hex32(at);
       if (at >= from && at < to) {
         differs_in_range = true;
+        first_in_range = at;
         difference += ", inside the verified range at " + Hex32(at);
         break;
       }
@@ -161,11 +179,22 @@ void Check(Run& run) {
     }
   };
 
+  // Stderr also carries the file's problems, the warning that it is sent
+  // as it stands and the line naming the device opened; any other line
+  // there is an error.
+  bool error_line = false;
+  std::istringstream err_lines(run.err);
+  for (std::string line; std::getline(err_lines, line);) {
+    const bool report =
+        line.rfind(run.hex_path + ":", 0) == 0 || line.rfind("\u2026 and ", 0) == 0 ||
+        line.rfind("halvor-cli: warning: ", 0) == 0 || line.rfind("Opened ", 0) == 0;
+    if (!report) error_line = true;
+  }
   if (run.code == 0) {
     if (!flash_ok) fail(Verdict::FalseSuccess, "exit 0 but the flash differs: " + difference);
     if (last != ok_line) fail(Verdict::FalseSuccess, "exit 0 but the last line is '" + last + "'");
-    if (!run.err.empty()) fail(Verdict::Unexpected, "exit 0 with an error line");
-  } else if (run.err.empty()) {
+    if (error_line) fail(Verdict::Unexpected, "exit 0 with an error line");
+  } else if (!error_line) {
     fail(Verdict::Unexpected, "exit " + std::to_string(run.code) + " without an error line");
   }
 
@@ -174,9 +203,13 @@ void Check(Run& run) {
   switch (run.plan.expect) {
     case Expect::Verified:
       if (run.code == 0) break;
-      if (run.code == 1 && run.plan.corrupt_write && last == texts::kVerifyFailed) {
+      if (run.code == 1 && run.plan.corrupt_write &&
+          run.out.find(std::string(texts::kVerifyFailed) + "\n") != std::string::npos) {
         if (!differs_in_range) {
           fail(Verdict::Unexpected, "verification failed over a flash equal to the image in range");
+        } else if (!FirstRangeHolds(run.out, first_in_range)) {
+          fail(Verdict::Unexpected, "the first 'Differs at' line does not hold " +
+                                        Hex32(first_in_range) + ", the lowest wrong byte");
         }
         break;
       }
@@ -184,6 +217,12 @@ void Check(Run& run) {
       break;
     case Expect::NotFound:
       if (run.code != 3 || !run.out.empty() || run.err.find("is not found") == std::string::npos) {
+        fail(Verdict::Unexpected, got + wanted);
+      }
+      break;
+    case Expect::Denied:
+      if (run.code != 6 || !run.out.empty() ||
+          run.err.find("permission denied") == std::string::npos) {
         fail(Verdict::Unexpected, got + wanted);
       }
       break;

@@ -40,7 +40,10 @@ const char* StageName(Stage s) {
 
 std::string RequestName(const ModelRequest& q) {
   std::string name = StageName(q.stage);
-  if (q.stage == Stage::Program) name += " " + std::to_string(q.batch);
+  if (q.stage == Stage::Program) {
+    name += ' ';
+    name += std::to_string(q.batch);
+  }
   return name;
 }
 
@@ -204,6 +207,8 @@ const char* ExpectText(Expect e) {
       return "verified (exit 0, or 1 after a corrupted write)";
     case Expect::NotFound:
       return "device not found (exit 3)";
+    case Expect::Denied:
+      return "access denied (exit 6)";
     case Expect::NoResponse:
       return "no response (exit 4)";
     case Expect::Gone:
@@ -215,7 +220,10 @@ const char* ExpectText(Expect e) {
 std::string SoakPlan::Describe() const {
   std::string s = "faults:";
   if (faults.empty()) s += " none";
-  for (const SimFault& f : faults) s += " " + SimFaultText(f);
+  for (const SimFault& f : faults) {
+    s += ' ';
+    s += SimFaultText(f);
+  }
   if (wait_seconds > 0) s += "; wait " + std::to_string(wait_seconds) + " s";
   s += "; clock speed " + std::to_string(static_cast<int>(speed));
   if (usb_timing) s += "; USB timing";
@@ -248,7 +256,7 @@ void PlaceFaults(CSoakRandom& r, const std::vector<ModelRequest>& requests,
 
   std::map<size_t, Intent> intents;
   bool silent = false, split = false, garbage = false;
-  uint32_t boot_after = 0, corrupt_write = 0, deny = 0;
+  uint32_t boot_after = 0, corrupt_write = 0, deny = 0, arrive_ms = 0;
   bool denied_beyond_wait = false;
   for (Kind kind : kinds) {
     switch (kind) {
@@ -289,8 +297,13 @@ void PlaceFaults(CSoakRandom& r, const std::vector<ModelRequest>& requests,
         // Now and then past the last program frame, where it never comes.
         if (corrupt_write == 0) corrupt_write = r.Between(1, program_frames + 1);
         break;
+      case Kind::ArriveAfter:
+        // Kept apart from refused opens, so that either one decides how
+        // long the run has to wait.
+        if (deny == 0 && arrive_ms == 0) arrive_ms = r.Between(1, 2000);
+        break;
       case Kind::DenyOpen: {
-        if (deny != 0) break;
+        if (deny != 0 || arrive_ms != 0) break;
         switch (r.Below(4)) {
           case 0:  // the link's own retries get past them
             deny = r.Between(1, kOpensPerLinkOpen - 1);
@@ -345,8 +358,20 @@ void PlaceFaults(CSoakRandom& r, const std::vector<ModelRequest>& requests,
   }
   if (deny) add({Kind::DenyOpen, deny}, denied_beyond_wait ? "beyond the wait" : "retried");
   if (denied_beyond_wait) {
-    plan->expect = Expect::NotFound;
+    plan->expect = Expect::Denied;
     return;
+  }
+  if (arrive_ms) {
+    SimFault f{Kind::ArriveAfter};
+    f.ms = arrive_ms;
+    // Now and then with no --wait: the run looks once, before it is there.
+    const bool waits = r.Chance(0.75);
+    add(f, waits ? "waited for" : "not waited for");
+    if (!waits) {
+      plan->expect = Expect::NotFound;
+      return;
+    }
+    plan->wait_seconds = std::max(10.0, 20 * arrive_ms / 1000.0 / plan->speed);
   }
   CPlanWalk walk(r, requests, plan->speed, plan);
   plan->expect = walk.Walk(intents, silent, boot_after);

@@ -69,6 +69,7 @@ uint32_t TotalReports(const std::vector<ModelRequest>& requests);
 enum class Expect {
   Verified,    // reaches the verify reply: exit 0, or 1 after a corrupted write
   NotFound,    // exit 3
+  Denied,      // exit 6: there, but every open refused for lack of rights
   NoResponse,  // exit 4
   Gone,        // exit 5
 };

@@ -2,10 +2,14 @@
 // Runs the built halvor-cli (HALVOR_CLI_BINARY) as a script would and
 // captures its exit code, stdout and stderr.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "util/temp_file.h"
 
@@ -16,14 +20,74 @@ struct CliRun {
   std::string out, err;
 };
 
-// `prefix` goes before the program, e.g. "timeout 60 " for a deadline.
-inline CliRun RunCli(const std::string& args, const std::string& prefix = "") {
+// `prefix` goes before the program, e.g. "timeout 60 " for a deadline;
+// `binary` is the built halvor-cli unless a test runs a copy of it.
+inline CliRun RunCli(const std::string& args, const std::string& prefix = "",
+                     const std::string& binary = HALVOR_CLI_BINARY) {
   const std::string out = WriteFile("", "cli.out"), err = WriteFile("", "cli.err");
   const std::string cmd =
-      prefix + "'" + HALVOR_CLI_BINARY + "' " + args + " >'" + out + "' 2>'" + err + "' </dev/null";
+      prefix + "'" + binary + "' " + args + " >'" + out + "' 2>'" + err + "' </dev/null";
   const int status = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(status)) << cmd;
   return {WEXITSTATUS(status), ReadFile(out), ReadFile(err)};
 }
+
+// A halvor-cli started in the background, for tests that send it signals.
+class CCliProcess {
+ public:
+  explicit CCliProcess(const std::string& args)
+      : out_(WriteFile("", "cli-bg-" + std::to_string(serial_++) + ".out")),
+        err_(WriteFile("", "cli-bg-" + std::to_string(serial_++) + ".err")) {
+    const std::string cmd = "exec '" + std::string(HALVOR_CLI_BINARY) + "' " + args + " >'" + out_ +
+                            "' 2>'" + err_ + "' </dev/null";
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~CCliProcess() {
+    if (pid_ > 0 && !waited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Waits (up to `limit`) until its stdout or stderr holds `text`.
+  bool WaitFor(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (ReadFile(out_).find(text) != std::string::npos ||
+          ReadFile(err_).find(text) != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void Signal(int signal) { kill(pid_, signal); }
+  // Waits for it to end (up to `limit`, then kills it and fails).
+  CliRun Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        ADD_FAILURE() << "halvor-cli did not end in time";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    waited_ = true;
+    EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out_), ReadFile(err_)};
+  }
+
+ private:
+  static inline int serial_ = 0;
+  std::string out_, err_;
+  pid_t pid_ = -1;
+  bool waited_ = false;
+};
 
 }  // namespace halvor::test

@@ -2,6 +2,7 @@
 // Talks to the simulated device the way the host does, through IHidDevice:
 // frames built with the real encoder, replies read back with the host's
 // decoder.
+#include <algorithm>
 #include <memory>
 
 #include "common/clock.h"
@@ -27,9 +28,12 @@ inline bool SendStream(IHidDevice& device, const Bytes& stream, size_t chunk = 6
 
 // One intel-hex record as it travels in a program frame.
 inline Bytes Record(uint8_t type, uint16_t address, const Bytes& data) {
-  Bytes r{static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
-          static_cast<uint8_t>(address), type};
-  r.insert(r.end(), data.begin(), data.end());
+  Bytes r(4 + data.size());
+  r[0] = static_cast<uint8_t>(data.size());
+  r[1] = static_cast<uint8_t>(address >> 8);
+  r[2] = static_cast<uint8_t>(address);
+  r[3] = type;
+  std::copy(data.begin(), data.end(), r.begin() + 4);
   uint8_t sum = 0;
   for (uint8_t b : r) sum = static_cast<uint8_t>(sum + b);
   r.push_back(static_cast<uint8_t>(-sum));
@@ -62,20 +66,31 @@ class CSimHost {
     device_ = sim_.Open(sim_.TargetPath(), &error);
   }
 
-  bool Send(const Bytes& payload) { return device_ && SendStream(*device_, EncodeFrame(payload)); }
+  bool Send(const Bytes& payload) { return SendOn(device_.get(), payload); }
 
   // The next reply's payload, or empty when none decodes within `budgetMs`
   // of clock time (or the device is gone). Once the budget is spent, one
   // more read takes whatever is due by then: a reply that became due while
   // this thread was held up on a busy machine still counts.
-  Bytes Reply(uint32_t budgetMs = 300) {
+  Bytes Reply(uint32_t budgetMs = 300) { return ReplyOn(device_.get(), budgetMs); }
+
+  Bytes Ask(const Bytes& payload, uint32_t budgetMs = 300) {
+    return AskOn(device_.get(), payload, budgetMs);
+  }
+
+  // The same through another handle of this backend (one of several devices).
+  bool SendOn(IHidDevice* device, const Bytes& payload) {
+    return device != nullptr && SendStream(*device, EncodeFrame(payload));
+  }
+
+  Bytes ReplyOn(IHidDevice* device, uint32_t budgetMs = 300) {
     FrameDecoder decoder;
     const uint32_t start = clock_.NowMs();
     uint8_t report[64];
-    for (bool last = false; device_ && !last;) {
+    for (bool last = false; device != nullptr && !last;) {
       last = clock_.NowMs() - start >= budgetMs;
       size_t got = 0;
-      IoStatus status = device_->Read(report, sizeof report, last ? 0 : 50, &got);
+      IoStatus status = device->Read(report, sizeof report, last ? 0 : 50, &got);
       if (status == IoStatus::Error) return {};
       if (status != IoStatus::Ok) continue;
       decoder.Decode(report, got);
@@ -85,9 +100,9 @@ class CSimHost {
     return {};
   }
 
-  Bytes Ask(const Bytes& payload, uint32_t budgetMs = 300) {
-    if (!Send(payload)) return {};
-    return Reply(budgetMs);
+  Bytes AskOn(IHidDevice* device, const Bytes& payload, uint32_t budgetMs = 300) {
+    if (!SendOn(device, payload)) return {};
+    return ReplyOn(device, budgetMs);
   }
 
   uint16_t DeviceCrc(uint32_t start, uint32_t length) {

@@ -1,0 +1,38 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "sim/sim_backend.h"
+
+namespace halvor {
+
+// What `halvor` is asked for on its command line:
+//   halvor [--simulate] [--sim-fault KIND[=ARG]]... [--sim-usb-timing] [--sim-devices N]
+//          [FILE.hex]
+//   halvor --help | -h | --version
+struct AppOptions {
+  enum class Action { Run, Help, Version };
+  Action action = Action::Run;
+  // The window against the simulated bootloader(s) described by `sim`.
+  bool simulate = false;
+  SimOptions sim;
+  // Loaded at start-up, as Load Hex File would load it; empty for none.
+  std::string hex_file;
+};
+
+// The usage line, for the help and for every error.
+extern const char* const kAppUsage;
+
+// Reads the arguments after the program's name. On a mistake returns one
+// line saying what is wrong (without the program's name or the usage);
+// otherwise "" and fills *out. Faults are read by the simulator's own
+// parser (sim/sim_faults.h), so they are spelled as for halvor-cli. A
+// simulated device waits for three version requests before it answers, as
+// a device the operator still has to reset would, unless a boot-after fault
+// says otherwise.
+std::string ParseAppOptions(const std::vector<std::string>& args, AppOptions* out);
+
+// The text `halvor --help` prints.
+std::string AppHelp();
+
+}  // namespace halvor

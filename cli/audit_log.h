@@ -1,0 +1,44 @@
+#pragma once
+#include <string>
+
+#include "cli/json_line.h"
+
+namespace halvor::cli {
+
+struct RunPlan;
+struct BoardOutcome;
+
+// --audit FILE: the record a station keeps of every board it programmed or
+// verified, one JSON line per board and run. Several halvor-cli processes
+// may append to one file at once: each line goes out in one write() to a
+// file opened with O_APPEND, so lines never interleave, and is flushed to
+// disk before the run counts as done.
+class CAuditLog {
+ public:
+  CAuditLog() = default;
+  ~CAuditLog();
+  CAuditLog(const CAuditLog&) = delete;
+  CAuditLog& operator=(const CAuditLog&) = delete;
+
+  // Opens (creates) the file for appending; false with *error set to one
+  // line when it cannot be.
+  bool Open(const std::string& path, std::string* error);
+  // Appends `record` as one line and waits until it is on disk.
+  bool Append(const Json& record, std::string* error);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The record of one board's run: UTC time, host name, tool and version,
+// the command, the file's absolute path and SHA-256, the range and CRC-16
+// it verifies, the device's path, port and serial, the bootloader's
+// version, the result, the exit code and the seconds it took. What is not
+// known (no device was opened) is null.
+Json AuditRecord(const RunPlan& plan, const BoardOutcome& outcome);
+
+// "2025-06-11T09:14:03.250Z": now, in UTC.
+std::string UtcNow();
+
+}  // namespace halvor::cli

@@ -1,0 +1,373 @@
+// One board's run: open it, let the session run its course, say how it went
+// and record it.
+#include "cli/device_run.h"
+
+#include <cmath>
+
+#include "cli/audit_log.h"
+#include "cli/commands.h"
+#include "cli/json_line.h"
+#include "common/message_format.h"
+#include "hex/record_packer.h"
+#include "protocol/commands.h"
+
+namespace halvor::cli {
+namespace {
+
+// What a run stopped halfway was doing, and what that leaves on the board.
+const char* Doing(Phase phase) {
+  switch (phase) {
+    case Phase::Connect:
+      return "connecting to";
+    case Phase::Erase:
+      return "erasing";
+    case Phase::Program:
+      return "programming";
+    case Phase::Verify:
+      return "verifying";
+    case Phase::Start:
+      return "starting";
+  }
+  return "running";
+}
+
+const char* LeftBehind(Phase phase) {
+  switch (phase) {
+    case Phase::Connect:
+      return "nothing on it was changed";
+    case Phase::Erase:
+      return "its flash may be erased";
+    case Phase::Program:
+      return "its flash is erased and only partly written";
+    case Phase::Verify:
+      return "it is written but not verified";
+    case Phase::Start:
+      return "it is programmed and verified, but its application may not have been started";
+  }
+  return "its state is unknown";
+}
+
+std::string Described(const HidDeviceInfo& device) {
+  if (device.port.empty()) return "the board at " + device.path;
+  return "the board at port " + device.port + " (" + device.path + ")";
+}
+
+}  // namespace
+
+int ExitCodeOf(RunResult result) {
+  switch (result) {
+    case RunResult::Done:
+      return kExitOk;
+    case RunResult::VerifyFailed:
+      return kExitVerifyFailed;
+    case RunResult::ProgramFailed:
+    case RunResult::Unreadable:
+    case RunResult::NothingToProgram:
+    case RunResult::FileProblems:
+    case RunResult::Several:
+      return kExitUsage;
+    case RunResult::NotFound:
+      return kExitNotFound;
+    case RunResult::NoResponse:
+      return kExitNoResponse;
+    case RunResult::DeviceGone:
+      return kExitDeviceGone;
+    case RunResult::AccessDenied:
+      return kExitAccessDenied;
+    case RunResult::Interrupted:
+      return kExitInterrupted;
+  }
+  return kExitNoResponse;
+}
+
+std::string ResultName(RunResult result, RunGoal goal) {
+  switch (result) {
+    case RunResult::Done:
+      return goal == RunGoal::Version ? "connected" : "verified";
+    case RunResult::VerifyFailed:
+      return "verify-failed";
+    case RunResult::ProgramFailed:
+      return "program-failed";
+    case RunResult::Unreadable:
+      return "unreadable";
+    case RunResult::NothingToProgram:
+      return "nothing-to-send";
+    case RunResult::FileProblems:
+      return "file-problems";
+    case RunResult::Several:
+      return "several";
+    case RunResult::NotFound:
+      return "not-found";
+    case RunResult::NoResponse:
+      return "no-response";
+    case RunResult::DeviceGone:
+      return "device-gone";
+    case RunResult::AccessDenied:
+      return "access-denied";
+    case RunResult::Interrupted:
+      return "interrupted";
+  }
+  return "?";
+}
+
+std::string ResultText(RunResult result, RunGoal goal) {
+  switch (result) {
+    case RunResult::VerifyFailed:
+      return "verification failed";
+    case RunResult::ProgramFailed:
+      return "programming failed";
+    case RunResult::NothingToProgram:
+      return "nothing to send";
+    case RunResult::FileProblems:
+      return "file has problems";
+    case RunResult::Several:
+      return "several attached";
+    default: {
+      std::string name = ResultName(result, goal);
+      for (char& ch : name) {
+        if (ch == '-') ch = ' ';
+      }
+      return name;
+    }
+  }
+}
+
+std::string VersionText(const BootloaderVersion& version) {
+  return std::to_string(version.major) + "." + std::to_string(version.minor);
+}
+
+std::string SeveralText(const std::vector<HidDeviceInfo>& devices) {
+  std::string line = std::to_string(devices.size()) +
+                     " bootloaders are attached; choose one with --port or --path, or use --all:";
+  for (size_t i = 0; i < devices.size(); ++i) {
+    line += (i == 0 ? " " : ", ") + (devices[i].port.empty() ? "" : devices[i].port + " ") +
+            devices[i].path;
+  }
+  return line;
+}
+
+void CDeviceRun::CLogRelay::AppendLog(const std::string& line) {
+  run_.c_.output.Log(line, run_.Device());
+}
+
+void CDeviceRun::CProgressRelay::OnProgress(const Progress& progress) {
+  run_.c_.output.Progress(run_.Device(), progress);
+}
+
+CDeviceRun::CDeviceRun(const RunContext& context)
+    : c_(context),
+      started_(std::chrono::steady_clock::now()),
+      engine_(context.backend, context.clock),
+      view_(*this),
+      session_(engine_, view_) {
+  session_.set_start_application(context.plan.start_application);
+  engine_.set_pack(context.plan.pack && context.plan.goal == RunGoal::Program);
+  session_.set_force(context.plan.force);
+  session_.set_log_problems(false);  // they go to stderr, in Prepare
+}
+
+CDeviceRun::~CDeviceRun() { engine_.CloseLink(); }
+
+const HidDeviceInfo* CDeviceRun::Device() const { return opened_ ? &outcome_.device : nullptr; }
+
+const HidDeviceInfo* CDeviceRun::Board() const {
+  return outcome_.device.path.empty() ? nullptr : &outcome_.device;
+}
+
+void CDeviceRun::Fail(RunResult result, const std::string& line) {
+  outcome_.result = result;
+  if (!line.empty()) c_.output.Error(line, Board());
+}
+
+bool CDeviceRun::Prepare(bool sayFindings) {
+  const RunGoal goal = c_.plan.goal;
+  if (goal == RunGoal::Version) return true;
+  const std::string& path = c_.plan.hex_path;
+  if (!engine_.LoadHexPath(path)) {
+    outcome_.result = RunResult::Unreadable;
+    ReportUnreadable(path, engine_.hex().LoadError(), c_.output);
+    return false;
+  }
+  // The run's snapshot, checked before the device is even opened: a file
+  // that is turned down sends nothing at all. The session logs why.
+  const bool verify = goal == RunGoal::Verify;
+  const bool ready = verify ? session_.CheckVerify() : session_.CheckProgram();
+  const HexCheckReport& check = session_.FileCheck();
+  const size_t problems = check.problems.size();
+  if (!ready && problems == 0) {
+    Fail(RunResult::NothingToProgram,
+         std::string("nothing to ") + (verify ? "verify" : "program") + " in " + path);
+    return false;
+  }
+  const std::string counted = std::to_string(problems) + (problems == 1 ? " problem" : " problems");
+  if (!ready) {
+    // At most kHexProblemsShown of them, then how many more.
+    for (const std::string& line : HexCheckLines(path, check))
+      c_.output.Error(line, nullptr, false);
+    Fail(RunResult::FileProblems, path + " has " + counted + " and was not " +
+                                      (verify ? "verified" : "programmed") + "; --force " +
+                                      (verify ? "verifies" : "sends") + " it as it stands");
+    return false;
+  }
+  if (problems > 0 && sayFindings) {
+    for (const std::string& line : HexCheckLines(path, check)) c_.output.Warning(line, false);
+    c_.output.Warning("warning: " + path + " has " + counted + "; " +
+                      (verify ? "verifying" : "sending") + " it as it stands (--force)");
+  }
+  if (c_.plan.pack && goal == RunGoal::Program && sayFindings &&
+      !RecordsPackable(*engine_.hex().Snapshot())) {
+    c_.output.Warning("warning: --pack: " + path +
+                      " has records that are not well formed; its records are sent as they stand");
+  }
+  // What this run will send and verify, from the snapshot it sends.
+  outcome_.image = engine_.hex().BuildImage();
+  if (auto snapshot = engine_.hex().Snapshot()) outcome_.sha256 = snapshot->Sha256Hex();
+  return true;
+}
+
+bool CDeviceRun::Open(const HidChoice& choice) {
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::milliseconds(static_cast<int64_t>(c_.plan.wait_seconds * 1000));
+  for (;;) {
+    HidOpenResult result = engine_.OpenLink(TargetVendorId, TargetProductId, choice);
+    if (result.status == HidOpenStatus::Opened) {
+      outcome_.device = result.device;
+      opened_ = true;
+      c_.output.Opened(outcome_.device);
+      return true;
+    }
+    if (c_.cancel != nullptr && c_.cancel->load()) {
+      Fail(RunResult::Interrupted, "interrupted while waiting for the device");
+      return false;
+    }
+    // Several is the operator's choice to make, however long one waits.
+    if (result.status == HidOpenStatus::Several || std::chrono::steady_clock::now() >= deadline) {
+      ReportOpenFailure(result, choice);
+      return false;
+    }
+    c_.clock.SleepMs(100);
+  }
+}
+
+std::vector<HidDeviceInfo> CDeviceRun::FindAll(const HidChoice& filter) {
+  const auto deadline =
+      std::chrono::steady_clock::now() +
+      std::chrono::milliseconds(static_cast<int64_t>(c_.plan.wait_seconds * 1000));
+  for (;;) {
+    std::vector<HidDeviceInfo> found;
+    for (HidDeviceInfo& info : engine_.link().Enumerate(TargetVendorId, TargetProductId)) {
+      if (!filter.path.empty() && info.path != filter.path) continue;
+      if (!filter.port.empty() && info.port != filter.port) continue;
+      found.push_back(std::move(info));
+    }
+    if (!found.empty()) return found;
+    if (c_.cancel != nullptr && c_.cancel->load()) {
+      Fail(RunResult::Interrupted, "interrupted while waiting for the device");
+      return found;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ReportOpenFailure(HidOpenResult{}, filter);
+      return found;
+    }
+    c_.clock.SleepMs(100);
+  }
+}
+
+void CDeviceRun::ReportOpenFailure(const HidOpenResult& result, const HidChoice& choice) {
+  COutput& out = c_.output;
+  switch (result.status) {
+    case HidOpenStatus::Several:
+      Fail(RunResult::Several, SeveralText(result.matches));
+      return;
+    case HidOpenStatus::AccessDenied:
+      // The line of D12: the path and the udev rule that grants access.
+      outcome_.result = RunResult::AccessDenied;
+      if (!result.matches.empty()) outcome_.device = result.matches.front();
+      for (const std::string& line : engine_.link().Problems()) out.Error(line, Board(), false);
+      return;
+    case HidOpenStatus::Opened:
+    case HidOpenStatus::NotFound:
+    case HidOpenStatus::Failed:
+      break;
+  }
+  outcome_.result = RunResult::NotFound;
+  std::string line = DeviceNotFoundText(TargetVendorId, TargetProductId);
+  if (!choice.path.empty()) line += " at " + choice.path;
+  if (!choice.port.empty()) line += " at port " + choice.port;
+  out.Error(line, Board(), false);
+  for (const std::string& problem : engine_.link().Problems()) out.Error(problem, Board(), false);
+}
+
+void CDeviceRun::Run(RemovalSource removals) {
+  CSessionDriver driver(engine_, session_, std::move(removals));
+  driver.set_cancel_flag(c_.cancel);
+  CProgressRelay progress(*this);
+  const RunEnd end = driver.Run(c_.plan.goal, &progress);
+  outcome_.phase = end.phase;
+  outcome_.version = session_.bootloader_version();
+  const bool done = end.outcome == SessionOutcome::Verified ||
+                    (end.outcome == SessionOutcome::Connected && c_.plan.goal == RunGoal::Version);
+  c_.output.ProgressDone(Device(), done);
+  ReportEnd(end);
+}
+
+void CDeviceRun::ReportEnd(const RunEnd& end) {
+  if (end.interrupted) {
+    // A verify or version run changes nothing on the board, wherever it stops.
+    const char* left =
+        c_.plan.goal == RunGoal::Program ? LeftBehind(end.phase) : "nothing on it was changed";
+    Fail(RunResult::Interrupted, std::string("interrupted while ") + Doing(end.phase) + " " +
+                                     Described(outcome_.device) + ": " + left);
+    return;
+  }
+  switch (end.outcome) {
+    case SessionOutcome::Connected:
+    case SessionOutcome::Verified:
+      outcome_.result = RunResult::Done;
+      return;
+    case SessionOutcome::ProgramFailed:
+      Fail(RunResult::ProgramFailed, "programming failed: nothing could be sent");
+      return;
+    case SessionOutcome::VerifyFailed:
+      Fail(RunResult::VerifyFailed, "verification failed");
+      return;
+    case SessionOutcome::NoResponse:
+      Fail(RunResult::NoResponse, "no response from the device");
+      return;
+    case SessionOutcome::DeviceGone:
+      Fail(RunResult::DeviceGone, "the device went away during the operation");
+      return;
+    case SessionOutcome::None:
+    case SessionOutcome::Programming:
+    case SessionOutcome::Verifying:
+      break;  // no run ends on these
+  }
+  Fail(RunResult::NoResponse, "the run ended without an outcome");
+}
+
+int CDeviceRun::Finish() {
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  outcome_.seconds = std::round(seconds * 1000) / 1000;
+  if (c_.audit != nullptr) {
+    std::string why;
+    // On disk before the run counts as done.
+    if (!c_.audit->Append(AuditRecord(c_.plan, outcome_), &why)) {
+      outcome_.audit_failed = true;
+      c_.output.Error(why, Device());
+    }
+  }
+  Json e;
+  e["event"] = "result";
+  e["command"] = c_.plan.command;
+  e["result"] = ResultName(outcome_.result, c_.plan.goal);
+  e["exit_code"] = outcome_.code();
+  e["device"] = outcome_.device.path.empty() ? Json() : DeviceJson(outcome_.device);
+  e["seconds"] = outcome_.seconds;
+  e["bootloader_version"] = outcome_.version ? Json(VersionText(*outcome_.version)) : Json();
+  c_.output.Event(e);
+  return outcome_.code();
+}
+
+}  // namespace halvor::cli

@@ -1,0 +1,155 @@
+#pragma once
+#include <atomic>
+#include <optional>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "common/clock.h"
+#include "hex/hex_source.h"
+#include "link/hid_link.h"
+#include "protocol/session.h"
+#include "protocol/session_driver.h"
+
+namespace halvor::cli {
+
+class CAuditLog;
+
+// How one board's run ended, as the exit code, the summary, the JSON stream
+// and the audit file tell it.
+enum class RunResult {
+  Done,              // verified (a program run) or answered (a version run)
+  VerifyFailed,      // exit 1
+  ProgramFailed,     // exit 2: nothing could be sent after the erase
+  Unreadable,        // exit 2: the file could not be read
+  NothingToProgram,  // exit 2: nothing in the file for the program flash
+  FileProblems,      // exit 2: the file check turned it down
+  Several,           // exit 2: several bootloaders and no choice
+  NotFound,          // exit 3
+  NoResponse,        // exit 4
+  DeviceGone,        // exit 5
+  AccessDenied,      // exit 6
+  Interrupted,       // exit 130
+};
+int ExitCodeOf(RunResult result);
+// "verified" (or "connected" for a version run), "verify-failed", ...: the
+// JSON and audit value.
+std::string ResultName(RunResult result, RunGoal goal);
+// "verified", "verification failed", "no response", ...: the table's words.
+std::string ResultText(RunResult result, RunGoal goal);
+
+// What every board of one command is run for.
+struct RunPlan {
+  std::string command = "program";  // as the JSON and the audit file name it
+  RunGoal goal = RunGoal::Program;
+  std::string hex_path;  // a program run's file
+  bool start_application = true;
+  bool pack = false;        // a program run: contiguous data as fewer, longer records
+  bool force = false;       // send (or verify against) a file with problems as it stands
+  double wait_seconds = 0;  // for the device to appear
+};
+
+// What every board's run of one command shares.
+struct RunContext {
+  IHidBackend& backend;
+  const CClock& clock;
+  COutput& output;
+  const RunPlan& plan;
+  const std::atomic<bool>* cancel = nullptr;  // set: stop at the next look
+  CAuditLog* audit = nullptr;                 // --audit
+};
+
+// How a board's run went.
+struct BoardOutcome {
+  HidDeviceInfo device;  // empty when none was opened
+  RunResult result = RunResult::NotFound;
+  double seconds = 0;
+  Phase phase = Phase::Connect;  // where it ended (for an interrupted run)
+  std::optional<BootloaderVersion> version;
+  // The file as this run sent it (a program run that read it).
+  std::optional<ImageResult> image;
+  std::string sha256;
+  bool audit_failed = false;  // its audit record could not be written
+
+  // A run whose record is not on disk does not count as done.
+  int code() const {
+    return result == RunResult::Done && audit_failed ? kExitUsage : ExitCodeOf(result);
+  }
+};
+
+// "1.2": a bootloader version as the log line prints it.
+std::string VersionText(const BootloaderVersion& version);
+
+// One board: its own engine, worker and session, opened, run to its end and
+// recorded. Several run side by side, one a thread.
+class CDeviceRun {
+ public:
+  explicit CDeviceRun(const RunContext& context);
+  ~CDeviceRun();
+  CDeviceRun(const CDeviceRun&) = delete;
+  CDeviceRun& operator=(const CDeviceRun&) = delete;
+
+  // A program or verify run: reads the file, checks that there is
+  // something to send and that the file is sound (unless forced), before
+  // anything is opened. False, said on the output, when the run must not go
+  // on. A file's problems and the warning for a forced one are said unless
+  // `sayFindings` is false. A version run needs no file: true.
+  bool Prepare(bool sayFindings = true);
+  // The board this run is meant for, before it is opened: named in the
+  // record and the result even when it cannot be opened.
+  void SetBoard(const HidDeviceInfo& device) { outcome_.device = device; }
+  // Opens the interface `choice` names, waiting up to the plan's wait for
+  // it to appear, and says which it opened. False (said) when none.
+  bool Open(const HidChoice& choice);
+  // The attached bootloaders that fit `filter` (its path or port), waiting
+  // up to the plan's wait for the first. When there is none, says so, and
+  // this run ends as not found (or interrupted).
+  std::vector<HidDeviceInfo> FindAll(const HidChoice& filter);
+  // With the interface open: the session, to its end.
+  void Run(RemovalSource removals);
+  // The run is over: appends its audit record (flushed to disk), then
+  // reports its result. Returns the exit code.
+  int Finish();
+
+  const BoardOutcome& outcome() const { return outcome_; }
+
+ private:
+  class CLogRelay : public ISessionView {
+   public:
+    explicit CLogRelay(CDeviceRun& run) : run_(run) {}
+    void AppendLog(const std::string& line) override;
+    void ClearLog() override {}  // a stream keeps what it printed
+
+   private:
+    CDeviceRun& run_;
+  };
+  class CProgressRelay : public IProgressSink {
+   public:
+    explicit CProgressRelay(CDeviceRun& run) : run_(run) {}
+    void OnProgress(const Progress& progress) override;
+
+   private:
+    CDeviceRun& run_;
+  };
+
+  // The opened device, for its log lines; null before it is open.
+  const HidDeviceInfo* Device() const;
+  // The board this run is for, opened or not; null when none is known yet.
+  const HidDeviceInfo* Board() const;
+  void ReportOpenFailure(const HidOpenResult& result, const HidChoice& choice);
+  void ReportEnd(const RunEnd& end);
+  void Fail(RunResult result, const std::string& line);
+
+  const RunContext& c_;
+  const std::chrono::steady_clock::time_point started_;
+  CLoaderEngine engine_;
+  CLogRelay view_;
+  CSession session_;
+  bool opened_ = false;
+  BoardOutcome outcome_;
+};
+
+// "N bootloaders are attached; ...": the one line of a refusal to choose.
+std::string SeveralText(const std::vector<HidDeviceInfo>& devices);
+
+}  // namespace halvor::cli

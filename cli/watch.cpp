@@ -1,0 +1,144 @@
+// program --watch: a station where the operator plugs boards in one after
+// another (or several at once) and each new one is programmed once.
+#include <algorithm>
+#include <cstdio>
+#include <list>
+#include <memory>
+#include <set>
+
+#include "cli/board_thread.h"
+#include "cli/multi_run.h"
+#include "cli/printable.h"
+#include "protocol/commands.h"
+
+namespace halvor::cli {
+namespace {
+
+// How often the watch looks for boards that came or went, in the clock's
+// milliseconds. Removal notices tell of a board that left at once; the
+// listing also catches one that left with none (no udev daemon).
+constexpr uint32_t kLookMs = 50;
+
+std::string ResultLine(size_t number, const BoardOutcome& o, RunGoal goal) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f s", o.seconds);
+  return "board " + std::to_string(number) + ": " + ResultText(o.result, goal) + " (" + seconds +
+         ", " + Printable(o.device.path) + ")";
+}
+
+class CWatch {
+ public:
+  CWatch(const RunContext& c, const HidChoice& filter, int count, CRemovalFanout& removals)
+      : c_(c),
+        filter_(filter),
+        count_(count),
+        removals_(removals),
+        notices_(removals.Source()),
+        link_(c.backend, c.clock) {}
+
+  int Run() {
+    c_.output.set_several(true);
+    c_.output.Note(count_ > 0 ? "Waiting for " + std::to_string(count_) +
+                                    (count_ == 1 ? " bootloader" : " bootloaders") +
+                                    " to program; Ctrl-C ends the watch"
+                              : "Waiting for bootloaders to program; Ctrl-C ends the watch");
+    for (;;) {
+      Look();
+      Reap();
+      if (Interrupted() || (count_ > 0 && finished_ >= count_)) break;
+      StartNewBoards();
+      c_.clock.SleepMs(kLookMs);
+    }
+    // Interrupted: every board still running stops at its next look and
+    // says what it leaves behind.
+    for (auto& board : running_) board.thread->Join();
+    Reap();
+    if (interrupted_run_) return kExitInterrupted;
+    return first_failure_;
+  }
+
+ private:
+  struct Running {
+    size_t number;
+    std::unique_ptr<CBoardThread> thread;
+  };
+
+  bool Interrupted() const { return c_.cancel != nullptr && c_.cancel->load(); }
+
+  // A board that has left since the last look is no longer "handled": when
+  // it comes back, it is a new board.
+  void Look() {
+    for (const std::string& path : notices_()) handled_.erase(path);
+    present_.clear();
+    for (HidDeviceInfo& info : link_.Enumerate(TargetVendorId, TargetProductId)) {
+      if (!filter_.path.empty() && info.path != filter_.path) continue;
+      if (!filter_.port.empty() && info.port != filter_.port) continue;
+      present_.push_back(std::move(info));
+    }
+    for (auto it = handled_.begin(); it != handled_.end();) {
+      const bool here = std::any_of(present_.begin(), present_.end(),
+                                    [&](const HidDeviceInfo& d) { return d.path == *it; });
+      it = here ? std::next(it) : handled_.erase(it);
+    }
+  }
+
+  void StartNewBoards() {
+    for (const HidDeviceInfo& device : present_) {
+      if (count_ > 0 && started_ >= count_) return;
+      if (handled_.count(device.path) || Busy(device.path)) continue;
+      handled_.insert(device.path);
+      ++started_;
+      running_.push_back({static_cast<size_t>(started_),
+                          std::make_unique<CBoardThread>(c_, device, removals_.Source())});
+    }
+  }
+
+  bool Busy(const std::string& path) const {
+    return std::any_of(running_.begin(), running_.end(),
+                       [&](const Running& r) { return r.thread->device().path == path; });
+  }
+
+  void Reap() {
+    for (auto it = running_.begin(); it != running_.end();) {
+      if (!it->thread->Done()) {
+        ++it;
+        continue;
+      }
+      it->thread->Join();
+      const BoardOutcome& o = it->thread->outcome();
+      c_.output.Summary(c_.output.Prefix(&o.device) + ResultLine(it->number, o, c_.plan.goal));
+      const int code = it->thread->code();
+      if (o.result == RunResult::Interrupted) interrupted_run_ = true;
+      if (first_failure_ == kExitOk) first_failure_ = code;
+      ++finished_;
+      it = running_.erase(it);
+    }
+  }
+
+  const RunContext& c_;
+  const HidChoice filter_;
+  const int count_;
+  CRemovalFanout& removals_;
+  RemovalSource notices_;
+  CHidLink link_;
+  std::vector<HidDeviceInfo> present_;
+  std::set<std::string> handled_;  // boards run while they stayed attached
+  std::list<Running> running_;
+  int started_ = 0;
+  int finished_ = 0;
+  int first_failure_ = kExitOk;
+  bool interrupted_run_ = false;
+};
+
+}  // namespace
+
+int RunWatch(const RunContext& c, const HidChoice& filter, int count, CRemovalFanout& removals) {
+  {
+    // A file that cannot be programmed is refused before any board comes.
+    CDeviceRun lead(c);
+    if (!lead.Prepare()) return lead.Finish();
+  }
+  return CWatch(c, filter, count, removals).Run();
+}
+
+}  // namespace halvor::cli

@@ -1,0 +1,79 @@
+#include "protocol/mismatch_search.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/crc16.h"
+
+namespace halvor {
+
+CMismatchSearch::CMismatchSearch(uint32_t start, uint32_t length, uint16_t host, uint16_t device,
+                                 HostCrc hostCrc)
+    : host_crc_(std::move(hostCrc)) {
+  if (length > 0 && host != device)
+    parts_.push_back({start, uint64_t{start} + length, host, device});
+}
+
+bool CMismatchSearch::IsBlock(const Part& part) {
+  return part.from / kBlock == (part.to - 1) / kBlock;
+}
+
+bool CMismatchSearch::Next(uint32_t* start, uint32_t* length, uint16_t* host) {
+  if (asking_ || requests_ >= kMaxRequests) return false;
+  std::optional<size_t> widest;
+  const size_t shown = std::min(parts_.size(), kMaxRanges);
+  for (size_t i = 0; i < shown; ++i) {
+    const Part& part = parts_[i];
+    if (IsBlock(part)) continue;
+    if (!widest || part.to - part.from > parts_[*widest].to - parts_[*widest].from) widest = i;
+  }
+  if (!widest) return false;
+  const Part& part = parts_[*widest];
+  // Halved by blocks, so every part is a run of whole blocks but for the
+  // range's own ends.
+  const uint64_t first_block = part.from / kBlock;
+  const uint64_t blocks = (part.to - 1) / kBlock - first_block + 1;
+  split_ = (first_block + blocks / 2) * kBlock;
+  split_host_ = host_crc_(part.from, split_ - part.from);
+  asking_ = widest;
+  ++requests_;
+  *start = static_cast<uint32_t>(part.from);
+  *length = static_cast<uint32_t>(split_ - part.from);
+  *host = split_host_;
+  return true;
+}
+
+void CMismatchSearch::Answer(uint16_t device) {
+  if (!asking_) return;
+  const size_t at = *asking_;
+  asking_.reset();
+  const Part whole = parts_[at];
+  const Part first{whole.from, split_, split_host_, device};
+  // The second half's checksums follow from the whole's and the first's.
+  const uint64_t rest = whole.to - split_;
+  const Part second{
+      split_, whole.to, static_cast<uint16_t>(whole.host ^ Crc16UpdateFill(first.host, 0x00, rest)),
+      static_cast<uint16_t>(whole.device ^ Crc16UpdateFill(first.device, 0x00, rest))};
+  std::vector<Part> halves;
+  if (first.host != first.device) halves.push_back(first);
+  if (second.host != second.device) halves.push_back(second);
+  parts_.erase(parts_.begin() + static_cast<std::ptrdiff_t>(at));
+  parts_.insert(parts_.begin() + static_cast<std::ptrdiff_t>(at), halves.begin(), halves.end());
+}
+
+std::vector<DiffRange> CMismatchSearch::Ranges() const {
+  std::vector<DiffRange> ranges;
+  for (size_t i = 0; i < std::min(parts_.size(), kMaxRanges); ++i) {
+    ranges.push_back(
+        {static_cast<uint32_t>(parts_[i].from), static_cast<uint32_t>(parts_[i].to - 1)});
+  }
+  return ranges;
+}
+
+bool CMismatchSearch::More() const { return parts_.size() > kMaxRanges; }
+
+uint16_t ImageRangeCrc(const CHexSource& hex, uint64_t start, uint64_t length) {
+  return hex.FlashImage().Crc(0, start, length);
+}
+
+}  // namespace halvor

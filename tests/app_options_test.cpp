@@ -1,0 +1,123 @@
+// The halvor program's arguments as read: the simulator's options, the file
+// to load at start-up, and what is refused.
+#include "app/app_options.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace halvor {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using Args = std::vector<std::string>;
+
+std::vector<std::string> FaultTexts(const SimOptions& sim) {
+  std::vector<std::string> texts;
+  for (const SimFault& f : sim.faults) texts.push_back(SimFaultText(f));
+  return texts;
+}
+
+TEST(AppOptions, ReadsTheSimulatorsOptionsAndTheFile) {
+  struct Case {
+    Args args;
+    bool simulate;
+    std::vector<std::string> faults;  // as SimFaultText writes them
+    int devices;
+    bool usb_timing;
+    std::string file;
+  };
+  const Case cases[] = {
+      {{}, false, {}, 1, false, ""},
+      {{"fw.hex"}, false, {}, 1, false, "fw.hex"},
+      // Simulated, the device waits for three version requests unless told.
+      {{"--simulate"}, true, {"boot-after=3"}, 1, false, ""},
+      {{"--simulate", "--sim-fault", "drop-reply=3", "--sim-fault=silent@2", "--sim-devices=2",
+        "--sim-usb-timing", "/tmp/Firmware.HEX"},
+       true,
+       {"drop-reply=3", "silent@2", "boot-after=3"},
+       2,
+       true,
+       "/tmp/Firmware.HEX"},
+      {{"--sim-devices", "3", "--simulate", "--sim-fault", "boot-after=1"},
+       true,
+       {"boot-after=1"},
+       3,
+       false,
+       ""},
+      {{"--simulate", "--sim-fault", "deny-open=2", "--sim-fault", "late-reply=2:500"},
+       true,
+       {"deny-open=2", "late-reply=2:500", "boot-after=3"},
+       1,
+       false,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    AppOptions o;
+    ASSERT_EQ(ParseAppOptions(c.args, &o), "");
+    EXPECT_EQ(o.action, AppOptions::Action::Run);
+    EXPECT_EQ(o.simulate, c.simulate);
+    EXPECT_THAT(FaultTexts(o.sim), ElementsAreArray(c.faults));
+    EXPECT_EQ(o.sim.devices, c.devices);
+    EXPECT_EQ(o.sim.usb_timing, c.usb_timing);
+    EXPECT_EQ(o.hex_file, c.file);
+  }
+}
+
+TEST(AppOptions, HelpAndVersion) {
+  struct Case {
+    Args args;
+    AppOptions::Action action;
+  };
+  for (const Case& c :
+       {Case{{"--help"}, AppOptions::Action::Help}, Case{{"-h"}, AppOptions::Action::Help},
+        Case{{"--simulate", "--help"}, AppOptions::Action::Help},
+        Case{{"--version"}, AppOptions::Action::Version}}) {
+    AppOptions o;
+    EXPECT_EQ(ParseAppOptions(c.args, &o), "") << ::testing::PrintToString(c.args);
+    EXPECT_EQ(o.action, c.action) << ::testing::PrintToString(c.args);
+  }
+  const std::string help = AppHelp();
+  EXPECT_EQ(help.rfind(std::string(kAppUsage) + "\n", 0), 0u);
+  for (const char* option : {"--simulate", "--sim-fault KIND[=ARG]", "--sim-usb-timing",
+                             "--sim-devices N", "FILE.hex", "--version", "--help", "deny-open=K"})
+    EXPECT_THAT(help, HasSubstr(option));
+}
+
+// Each mistake is one line that says what is wrong.
+TEST(AppOptions, RefusesWhatItCannotUse) {
+  struct Case {
+    Args args;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "unknown argument '--bogus'"},
+      {{"--simulate", "extra"}, "unknown argument 'extra'"},
+      {{"firmware.bin"}, "unknown argument 'firmware.bin'"},
+      {{"-x"}, "unknown argument '-x'"},
+      {{"--versions"}, "unknown argument '--versions'"},
+      {{"a.hex", "b.hex"}, "one hex file at a time"},
+      {{"--sim-fault", "silent"}, "--sim-fault needs --simulate"},
+      {{"--sim-usb-timing"}, "--sim-usb-timing needs --simulate"},
+      {{"--sim-devices", "2"}, "--sim-devices needs --simulate"},
+      {{"--simulate", "--sim-fault"}, "--sim-fault needs a value"},
+      {{"--simulate", "--sim-fault", "bogus"}, "unknown simulator fault 'bogus'"},
+      {{"--simulate", "--sim-fault", "drop-reply"}, "drop-reply"},
+      {{"--simulate", "--sim-devices", "two"}, "--sim-devices takes a number, not 'two'"},
+      {{"--simulate", "--sim-devices=0"}, "device count must be 1 to"},
+      {{"--simulate", "--sim-devices", "2", "--sim-fault", "silent@3"}, "meant for device 3"},
+  };
+  for (const Case& c : cases) {
+    AppOptions o;
+    const std::string error = ParseAppOptions(c.args, &o);
+    EXPECT_THAT(error, HasSubstr(c.says)) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace halvor

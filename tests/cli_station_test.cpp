@@ -1,0 +1,358 @@
+// halvor-cli on a production station: several bootloaders attached, one
+// picked by port or path, all at once (--all), one after another (--watch),
+// an audit file shared by several processes, and Ctrl-C in the middle.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hex/hex_source.h"
+#include "util/cli_runner.h"
+#include "util/hex_writer.h"
+#include "util/temp_file.h"
+
+namespace halvor {
+namespace {
+
+using test::CliRun;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+CliRun Cli(const std::string& args) { return test::RunCli(args); }
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// A firmware of several batches: an 04 record, a gap, a short last line.
+std::string Firmware() {
+  std::vector<std::string> lines = {test::Linear(0x1D00)};
+  for (int i = 0; i < 40; ++i) {
+    std::vector<uint8_t> data(16);
+    for (int j = 0; j < 16; ++j) data[j] = static_cast<uint8_t>(i * 11 + j * 5);
+    lines.push_back(test::HexLine(0, static_cast<uint16_t>(i * 16 + (i >= 20 ? 0x100 : 0)), data));
+  }
+  lines.push_back(test::HexLine(0, 0x1000, {0xDE, 0xAD, 0x01}));
+  lines.push_back(test::EndOfFile());
+  return test::WriteFile(test::Lines(lines), "station_firmware.hex");
+}
+
+std::vector<uint8_t> ImageOf(const std::string& hexPath) {
+  CHexSource hex;
+  EXPECT_TRUE(hex.LoadPath(hexPath));
+  hex.BuildImage();
+  return hex.FlashImage().Bytes();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The table row of the board at `port`, or "" when there is none.
+std::string Row(const std::string& out, const std::string& port) {
+  for (const std::string& line : Lines(out)) {
+    if (line.rfind(port + " ", 0) == 0) return line;
+  }
+  return "";
+}
+
+// The simulated devices' flashes before anything: erased.
+bool Erased(const std::vector<uint8_t>& flash) {
+  for (uint8_t b : flash) {
+    if (b != 0xFF) return false;
+  }
+  return !flash.empty();
+}
+
+TEST(Station, ListShowsEveryBootloaderWithPortAndSerial) {
+  const CliRun r = Cli("list --simulate --sim-devices 3");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "sim:HidRaw-7A31-0005\t7A31:0005\t1-1.1\tSIM0001\n"
+            "sim:HidRaw-7A31-0005-2\t7A31:0005\t1-1.2\tSIM0002\n"
+            "sim:HidRaw-7A31-0005-3\t7A31:0005\t1-1.3\tSIM0003\n");
+}
+
+// With several attached and no choice, program refuses in one line naming
+// them all, before anything is sent; --port and --path pick one, and the run
+// says which it opened.
+TEST(Station, SeveralAttachedNeedAChoice) {
+  const std::string hex = Firmware();
+  const std::string flash = test::WriteFile("", "several.bin");
+  CliRun r = Cli("program " + Quoted(hex) + " --simulate --sim-devices 3 --sim-flash-out " +
+                 Quoted(flash));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "halvor-cli: 3 bootloaders are attached; choose one with --port or --path, or use "
+            "--all: 1-1.1 sim:HidRaw-7A31-0005, 1-1.2 sim:HidRaw-7A31-0005-2, "
+            "1-1.3 sim:HidRaw-7A31-0005-3\n");
+  for (int k = 1; k <= 3; ++k)
+    EXPECT_TRUE(Erased(test::ReadBytes(flash + "." + std::to_string(k))));
+
+  const std::vector<uint8_t> image = ImageOf(hex);
+  struct Pick {
+    std::string option;
+    int device;
+  } picks[] = {{"--port 1-1.2", 2}, {"--path sim:HidRaw-7A31-0005-3", 3}};
+  for (const Pick& pick : picks) {
+    r = Cli("program " + Quoted(hex) + " --simulate --sim-devices 3 --sim-speed 20 " + pick.option +
+            " --sim-flash-out " + Quoted(flash));
+    EXPECT_EQ(r.code, 0) << pick.option << "\n" << r.err;
+    const std::string k = std::to_string(pick.device);
+    EXPECT_EQ(r.err, "Opened sim:HidRaw-7A31-0005-" + k + " (port 1-1." + k + ", serial SIM000" +
+                         k + ")\n");
+    for (int d = 1; d <= 3; ++d) {
+      const std::vector<uint8_t> got = test::ReadBytes(flash + "." + std::to_string(d));
+      EXPECT_EQ(got == image, d == pick.device) << pick.option << ", device " << d;
+    }
+  }
+  r = Cli("program " + Quoted(hex) + " --simulate --sim-devices 3 --port 9-9");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "USB Device with VID= 0x7A31 and PID= 0x5 is not found at port 9-9\n");
+  // A query changes nothing: it takes the first and says which.
+  r = Cli("version --simulate --sim-devices 3");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_THAT(r.err, StartsWith("Opened sim:HidRaw-7A31-0005 (port 1-1.1"));
+}
+
+// Four boards at once, one of them faulty: it ends in its own failure, the
+// others are programmed byte for byte, and the exit code is that of the
+// first board in list order that did not succeed.
+struct AllCase {
+  std::vector<std::string> faults;
+  int code;
+  std::vector<const char*> results;  // by port 1-1.1 .. 1-1.4
+};
+
+void PrintTo(const AllCase& c, std::ostream* os) {
+  for (const auto& f : c.faults) *os << f << " ";
+}
+
+class StationAll : public testing::TestWithParam<AllCase> {};
+
+TEST_P(StationAll, FaultyBoardFailsAloneOthersMatchTheImage) {
+  const AllCase& c = GetParam();
+  const std::string hex = Firmware();
+  const std::vector<uint8_t> image = ImageOf(hex);
+  const std::string flash = test::WriteFile("", "all.bin");
+  std::string args =
+      "program " + Quoted(hex) +
+      " --simulate --sim-devices 4 --all --no-start --sim-speed 50 --sim-flash-out " +
+      Quoted(flash);
+  for (const auto& f : c.faults) args += " --sim-fault " + f;
+  const CliRun r = Cli(args);
+  EXPECT_EQ(r.code, c.code) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("PORT   PATH                    RESULT"));
+  for (int d = 1; d <= 4; ++d) {
+    const std::string port = "1-1." + std::to_string(d);
+    const std::string row = Row(r.out, port);
+    EXPECT_THAT(row, HasSubstr(std::string("  ") + c.results[d - 1] + "  ")) << r.out;
+    const bool ok = std::string(c.results[d - 1]) == "verified";
+    const std::vector<uint8_t> got = test::ReadBytes(flash + "." + std::to_string(d));
+    ASSERT_EQ(got.size(), 0x500000u);
+    EXPECT_EQ(got == image, ok) << port;
+    if (!ok) {
+      EXPECT_THAT(r.err, HasSubstr("[" + port + "]"));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OneFaultyOfFour, StationAll,
+    testing::Values(
+        AllCase{{}, 0, {"verified", "verified", "verified", "verified"}},
+        AllCase{
+            {"corrupt-write=2@3"}, 1, {"verified", "verified", "verification failed", "verified"}},
+        AllCase{{"silent@2"}, 4, {"verified", "no response", "verified", "verified"}},
+        AllCase{{"vanish-after=4@4"}, 5, {"verified", "verified", "verified", "device gone"}},
+        AllCase{{"deny-open=1000@1"}, 6, {"access denied", "verified", "verified", "verified"}},
+        // Two faulty: the code of the first in list order.
+        AllCase{{"silent@3", "corrupt-write=1@2"},
+                1,
+                {"verified", "verification failed", "no response", "verified"}}));
+
+TEST(Station, AllWithNoBootloaderIsNotFound) {
+  const CliRun r =
+      Cli("program " + Quoted(Firmware()) + " --simulate --all --sim-fault arrive-after=100000");
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "USB Device with VID= 0x7A31 and PID= 0x5 is not found\n");
+}
+
+// One result line per board: a board that stays attached (no start
+// command) is not programmed again; the next one to arrive is.
+TEST(StationWatch, BoardThatStaysIsProgrammedOnceTheNextArrivalIs) {
+  const std::string hex = Firmware();
+  const std::string flash = test::WriteFile("", "watch.bin");
+  const CliRun r = Cli("program " + Quoted(hex) +
+                       " --watch --count 2 --no-start --simulate --sim-devices 2 --sim-speed 20 "
+                       "--sim-fault arrive-after=3000@2 --sim-flash-out " +
+                       Quoted(flash));
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> results;
+  for (const std::string& line : Lines(r.out)) {
+    if (line.find("] board ") != std::string::npos) results.push_back(line);
+  }
+  ASSERT_EQ(results.size(), 2u) << r.out;
+  EXPECT_THAT(results[0], StartsWith("[1-1.1] board 1: verified ("));
+  EXPECT_THAT(results[1], StartsWith("[1-1.2] board 2: verified ("));
+  const std::vector<uint8_t> image = ImageOf(hex);
+  EXPECT_TRUE(test::ReadBytes(flash + ".1") == image);
+  EXPECT_TRUE(test::ReadBytes(flash + ".2") == image);
+}
+
+// A board that comes back after its start command (the simulated one is
+// back in its bootloader two seconds later) is a new board.
+TEST(StationWatch, BoardBackAfterItsStartIsProgrammedAgain) {
+  const CliRun r =
+      Cli("program " + Quoted(Firmware()) + " --watch --count 3 --simulate --sim-speed 20");
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> results;
+  for (const std::string& line : Lines(r.out)) {
+    if (line.find("] board ") != std::string::npos) results.push_back(line);
+  }
+  ASSERT_EQ(results.size(), 3u) << r.out;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_THAT(results[i], StartsWith("[1-1.1] board " + std::to_string(i + 1) + ": verified"));
+  }
+}
+
+// Ctrl-C ends a watch that waits with the result of the boards so far; one
+// that interrupts a board says which, and in what state it is left.
+TEST(StationWatch, CtrlCWhileWaitingEndsTheWatch) {
+  test::CCliProcess cli("program " + Quoted(Firmware()) +
+                        " --watch --simulate --sim-fault arrive-after=1000000");
+  ASSERT_TRUE(cli.WaitFor("Waiting for bootloaders"));
+  cli.Signal(SIGINT);
+  const CliRun r = cli.Wait();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(StationWatch, CtrlCDuringARunNamesTheBoard) {
+  test::CCliProcess cli("program " + Quoted(Firmware()) + " --watch --simulate --sim-fault silent");
+  ASSERT_TRUE(cli.WaitFor("Please reset device"));
+  cli.Signal(SIGINT);
+  const CliRun r = cli.Wait();
+  EXPECT_EQ(r.code, 130);
+  EXPECT_THAT(r.out, HasSubstr("[1-1.1] board 1: interrupted ("));
+  EXPECT_THAT(r.err, HasSubstr("halvor-cli: [1-1.1] interrupted while connecting to the board at "
+                               "port 1-1.1 (sim:HidRaw-7A31-0005): nothing on it was changed\n"));
+}
+
+TEST(Station, CtrlCDuringTheEraseSaysTheFlashMayBeErased) {
+  // The erase's reply is lost: the host waits 5 s before it asks again.
+  test::CCliProcess cli("program " + Quoted(Firmware()) + " --simulate --sim-fault drop-reply=2");
+  ASSERT_TRUE(cli.WaitFor("Bootloader Firmware Version"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  cli.Signal(SIGINT);
+  const CliRun r = cli.Wait();
+  EXPECT_EQ(r.code, 130);
+  EXPECT_THAT(r.err, HasSubstr("halvor-cli: interrupted while erasing the board at port 1-1.1 "
+                               "(sim:HidRaw-7A31-0005): its flash may be erased\n"));
+}
+
+// Several processes append to one audit file at once: every line whole,
+// none lost, each with what the run did.
+TEST(Station, AuditLinesFromParallelProcessesAreWholeAndAllThere) {
+  const std::string hex = Firmware();
+  const std::string audit = test::WriteFile("", "audit.jsonl");
+  constexpr int kProcesses = 8;
+  std::string script;
+  for (int i = 0; i < kProcesses; ++i) {
+    script += "'" + std::string(HALVOR_CLI_BINARY) + "' program " + Quoted(hex) +
+              " --simulate --sim-devices 3 --all -q --sim-speed 50 --sim-fault "
+              "corrupt-write=1@2 --audit " +
+              Quoted(audit) + " >/dev/null 2>&1 & ";
+  }
+  ASSERT_EQ(std::system((script + "wait").c_str()), 0);
+
+  CHexSource source;
+  ASSERT_TRUE(source.LoadPath(hex));
+  const ImageResult range = source.BuildImage();
+  const std::string sha = source.Snapshot()->Sha256Hex();
+  const std::vector<std::string> lines = Lines(test::ReadFile(audit));
+  ASSERT_EQ(lines.size(), 3u * kProcesses);
+  std::map<std::string, int> by_port;
+  for (const std::string& line : lines) {
+    const auto record = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(record.is_discarded()) << line;
+    for (const char* key :
+         {"time", "host", "tool", "version", "file", "sha256", "start", "length", "checksum",
+          "device", "bootloader_version", "result", "exit_code", "seconds"}) {
+      EXPECT_TRUE(record.contains(key)) << key << " in " << line;
+    }
+    EXPECT_THAT(record["time"].get<std::string>(),
+                testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z"));
+    EXPECT_EQ(record["file"], hex);
+    EXPECT_EQ(record["sha256"], sha);
+    char start[16], checksum[8];
+    std::snprintf(start, sizeof start, "0x%08X", range.start);
+    std::snprintf(checksum, sizeof checksum, "0x%04X", range.checksum);
+    EXPECT_EQ(record["start"], start);
+    EXPECT_EQ(record["length"], range.length);
+    EXPECT_EQ(record["checksum"], checksum);
+    EXPECT_EQ(record["bootloader_version"], "1.2");
+    const std::string port = record["device"]["port"];
+    ++by_port[port];
+    const bool faulty = port == "1-1.2";
+    EXPECT_EQ(record["result"], faulty ? "verify-failed" : "verified") << line;
+    EXPECT_EQ(record["exit_code"], faulty ? 1 : 0);
+  }
+  EXPECT_EQ(by_port, (std::map<std::string, int>{
+                         {"1-1.1", kProcesses}, {"1-1.2", kProcesses}, {"1-1.3", kProcesses}}));
+}
+
+// verify picks its board, runs on all of them and keeps its audit records
+// as program does. (A simulated board starts erased, so each one differs.)
+TEST(Station, VerifyTakesTheSameDeviceOptionsJsonAndAudit) {
+  const std::string hex = Firmware();
+  CliRun r = Cli("verify " + Quoted(hex) + " --simulate --sim-devices 2");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_THAT(r.err, HasSubstr("2 bootloaders are attached"));
+  r = Cli("verify " + Quoted(hex) + " --simulate --sim-devices 2 --port 1-1.2 -q");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "halvor-cli: verification failed\n");
+
+  const std::string audit = test::WriteFile("", "verify_audit.jsonl");
+  r = Cli("verify " + Quoted(hex) + " --simulate --sim-devices 2 --all --json --audit " +
+          Quoted(audit));
+  EXPECT_EQ(r.code, 1);
+  int results = 0;
+  for (const std::string& line : Lines(r.out)) {
+    const auto e = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_TRUE(e.is_object()) << line;
+    if (e["event"] != "result") continue;
+    ++results;
+    EXPECT_EQ(e["command"], "verify");
+    EXPECT_EQ(e["result"], "verify-failed");
+    EXPECT_EQ(e["exit_code"], 1);
+  }
+  EXPECT_EQ(results, 2);
+  const std::vector<std::string> records = Lines(test::ReadFile(audit));
+  ASSERT_EQ(records.size(), 2u);
+  for (const std::string& line : records) {
+    const auto record = nlohmann::json::parse(line);
+    EXPECT_EQ(record["command"], "verify");
+    EXPECT_EQ(record["result"], "verify-failed");
+  }
+}
+
+TEST(Station, AuditFileThatCannotBeOpenedStopsTheRunBeforeItStarts) {
+  const CliRun r =
+      Cli("program " + Quoted(Firmware()) + " --simulate --audit /nonexistent-dir/audit.jsonl");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "halvor-cli: cannot open the audit file /nonexistent-dir/audit.jsonl: No such file or "
+            "directory\n");
+}
+
+}  // namespace
+}  // namespace halvor
