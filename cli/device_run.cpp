@@ -220,7 +220,7 @@ bool CDeviceRun::Prepare(bool sayFindings) {
                       " has records that are not well formed; its records are sent as they stand");
   }
   // What this run will send and verify, from the snapshot it sends.
-  outcome_.image = engine_.hex().BuildImage();
+  outcome_.image = session_.FileCheck().image;
   if (auto snapshot = engine_.hex().Snapshot()) outcome_.sha256 = snapshot->Sha256Hex();
   return true;
 }

@@ -47,8 +47,11 @@ bool CLoaderEngine::Build(uint8_t command, uint16_t attempts, uint16_t intervalM
 
 void CLoaderEngine::BuildVerify(uint32_t start, uint32_t length, uint16_t checksum, Retry retry) {
   const ImageResult range{start, length, checksum};
-  std::lock_guard lock(mutex_);
-  BuildLocked(CMD_VERIFY, retry.attempts, retry.intervalMs, BatchStart::FromTop, &range);
+  {
+    std::lock_guard lock(mutex_);
+    BuildLocked(CMD_VERIFY, retry.attempts, retry.intervalMs, BatchStart::FromTop, &range);
+  }
+  link_.InterruptRead();  // as in Build: the worker waits in a read that nothing answers
 }
 
 // Packs up to eleven records, exactly as the file spells them, into the stage
