@@ -143,7 +143,9 @@ class CLoaderEngine {
   bool StagePackedBatch(BatchStart start, size_t* payloadLength);
 
   void WorkerLoop();
-  void ReceiveStep();
+  // Reads one report and acts on a reply it completes; true when a report
+  // came.
+  bool ReceiveStep();
   void SendStep();
   void SendFrame(const uint8_t* frame, size_t length);
   bool AcceptReply(const uint8_t* frame, size_t payloadLength) const;
