@@ -162,4 +162,21 @@ done
 echo "ratio: wall time over the bus model's time for the same run (1.000 is a host that loses no time);"
 echo "cpu_%: user + system time of the whole process over its wall time; peak_MiB: maximum resident set."
 echo
+# What a wake-up costs here: programming blocks once for every report on
+# the bus (a report write returns once its report has gone over the bus, as
+# a hidraw write does, and a read waits for each reply), so cpu_% cannot go
+# below about 0.8 wake-ups per millisecond times this.
+python3 - <<'PY'
+import resource, time
+n = 2000
+r0, t0 = resource.getrusage(resource.RUSAGE_SELF), time.perf_counter()
+for _ in range(n):
+    time.sleep(0.001)
+wall = time.perf_counter() - t0
+r1 = resource.getrusage(resource.RUSAGE_SELF)
+cpu = r1.ru_utime - r0.ru_utime + r1.ru_stime - r0.ru_stime
+print(f"calibration: a process that only sleeps 1 ms at a time uses {cpu / wall * 100:.2f} % of a core"
+      f" here ({cpu / n * 1e6:.0f} us of CPU per wake-up)")
+PY
+echo
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
