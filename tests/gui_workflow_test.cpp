@@ -64,8 +64,12 @@ class CPaintCounter : public QObject {
   int* paints_;
 };
 
+// The bootloader answers its third version request, 40 ms after Connect on
+// this clock: the log is looked at before the answer clears it, however
+// soon the first request goes out and however slow the build.
 TEST_F(WorkflowTest, ConnectLoadProgramVerifyAndTheDeviceLeaves) {
-  Open();
+  clock_speed = 10;
+  Open(WithFaults({"boot-after=2"}));
   Press(ConnectButton());
   EXPECT_EQ(LogLines(), Lines{kReset});
   EXPECT_EQ(Enabled(), kConnect);
