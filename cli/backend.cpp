@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "cli/output.h"
 
@@ -13,7 +14,8 @@ namespace halvor::cli {
 std::unique_ptr<CBackend> CBackend::Make(const SimRequest& r, COutput& output) {
   auto b = std::make_unique<CBackend>();
   if (!r.simulate) {
-    if (!r.faults.empty() || r.usb_timing || !r.flash_out.empty() || r.devices != 1) {
+    if (!r.faults.empty() || r.usb_timing || !r.flash_out.empty() || !r.bus_time.empty() ||
+        r.devices != 1) {
       output.Error("--sim-* options need --simulate");
       return nullptr;
     }
@@ -37,23 +39,52 @@ std::unique_ptr<CBackend> CBackend::Make(const SimRequest& r, COutput& output) {
     b->clock_ = b->sim_clock_.get();
   }
   b->sim_ = std::make_unique<CSimBackend>(*b->clock_, so);
+  b->usb_timing_ = r.usb_timing;
   return b;
 }
+
+namespace {
+
+// Opened as the write after the run opens it, without cutting what is
+// there: a run refused here leaves an existing file as it was. (A FIFO
+// without a reader is refused rather than waited for.)
+bool CanWrite(const std::string& file, COutput& output) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    output.Error("cannot write " + file + ": " + std::strerror(errno));
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+}  // namespace
 
 bool CBackend::CheckFlashOut(const std::string& path, COutput& output) const {
   if (path.empty() || !sim_) return true;
   for (const std::string& file : sim_->FlashFilePaths(path)) {
-    // Opened as the write after the run opens it, without cutting what is
-    // there: a run refused here leaves an existing file as it was. (A FIFO
-    // without a reader is refused rather than waited for.)
-    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      output.Error("cannot write " + file + ": " + std::strerror(errno));
-      return false;
-    }
-    close(fd);
+    if (!CanWrite(file, output)) return false;
   }
   return true;
+}
+
+bool CBackend::CheckBusTime(const std::string& path, COutput& output) const {
+  return path.empty() || !sim_ || CanWrite(path, output);
+}
+
+bool CBackend::WriteBusTime(const std::string& path, COutput& output) const {
+  if (path.empty() || !sim_) return true;
+  std::ofstream file(path, std::ios::trunc);
+  for (int device = 1; device <= sim_->DeviceCount(); ++device) {
+    const SimStats stats = sim_->Stats(device);
+    file << "device=" << device << " model_ms=" << stats.ModelMs()
+         << " reports_in=" << stats.reports_in << " reply_reports=" << stats.reply_reports
+         << " work_ms=" << stats.work_ms << " frames=" << stats.frames
+         << " usb_timing=" << (usb_timing_ ? 1 : 0) << '\n';
+  }
+  if (file.flush()) return true;
+  output.Error("cannot write " + path);
+  return false;
 }
 
 bool CBackend::WriteFlashOut(const std::string& path, COutput& output) const {

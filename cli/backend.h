@@ -20,6 +20,7 @@ struct SimRequest {
   bool usb_timing = false;          // --sim-usb-timing
   double speed = 1.0;               // clock speed of a simulated run (tests)
   std::string flash_out;            // --sim-flash-out
+  std::string bus_time;             // --sim-bus-time
 };
 
 // The backend and clock of one command: the simulated bootloader or real
@@ -40,12 +41,18 @@ class CBackend {
   bool CheckFlashOut(const std::string& path, COutput& output) const;
   // Writes them after the run; false (said once) when that fails.
   bool WriteFlashOut(const std::string& path, COutput& output) const;
+  // --sim-bus-time (for benchmarks): the bus model's own time for the whole
+  // command, one line of key=value pairs for each device, written after the
+  // run to the one file `path` names; checked like --sim-flash-out.
+  bool CheckBusTime(const std::string& path, COutput& output) const;
+  bool WriteBusTime(const std::string& path, COutput& output) const;
 
  private:
   std::unique_ptr<CScaledClock> sim_clock_;
   std::unique_ptr<CSimBackend> sim_;
   std::unique_ptr<CHidapiBackend> hid_;
   const CClock* clock_ = &SystemClock();
+  bool usb_timing_ = false;
 };
 
 }  // namespace halvor::cli

@@ -16,6 +16,7 @@ int RunImage(const std::string& path, std::ostream& out, std::ostream& err,
              const OutputOptions& options) {
   COutput output(options, out, err);
   CHexSource source;
+  source.set_digest(false);
   if (!source.LoadPath(path)) {
     const int code = ReportUnreadable(path, source.LoadError(), output);
     output.Exit(code);

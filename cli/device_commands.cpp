@@ -28,6 +28,7 @@ SimRequest SimOf(const DeviceOptions& o) {
   r.usb_timing = o.sim_usb_timing;
   r.speed = o.sim_speed;
   r.flash_out = o.sim_flash_out;
+  r.bus_time = o.sim_bus_time;
   return r;
 }
 
@@ -60,13 +61,17 @@ int RunOne(const RunContext& c, const HidChoice& choice, CRemovalFanout& removal
 }
 
 // A command over the simulated bootloader or real hidraw. --sim-flash-out
-// is checked before it and written after it.
+// is checked before it and written after it, as is --sim-bus-time.
 template <typename Command>
 int WithBackend(const DeviceOptions& o, COutput& output, Command command) {
   std::unique_ptr<CBackend> backend = CBackend::Make(SimOf(o), output);
-  if (!backend || !backend->CheckFlashOut(o.sim_flash_out, output)) return kExitUsage;
+  if (!backend || !backend->CheckFlashOut(o.sim_flash_out, output) ||
+      !backend->CheckBusTime(o.sim_bus_time, output)) {
+    return kExitUsage;
+  }
   int code = command(*backend);
   if (!backend->WriteFlashOut(o.sim_flash_out, output) && code == kExitOk) code = kExitUsage;
+  if (!backend->WriteBusTime(o.sim_bus_time, output) && code == kExitOk) code = kExitUsage;
   return code;
 }
 
@@ -218,6 +223,7 @@ int RunProgram(const std::string& hexPath, const DeviceOptions& o, std::ostream&
     plan.goal = RunGoal::Program;
     plan.hex_path = hexPath;
     plan.start_application = !o.no_start;
+    plan.pack = o.pack;
     plan.force = o.force;
     plan.wait_seconds = o.wait_seconds;
     return RunBoards(plan, o, output);

@@ -18,6 +18,7 @@ struct DeviceOptions {
   bool sim_usb_timing = false;
   double sim_speed = 1.0;     // clock speed of a simulated run (tests)
   std::string sim_flash_out;  // write the simulated flash here afterwards
+  std::string sim_bus_time;   // write the bus model's time for the run here afterwards
   // DEVICE
   std::string path;         // --path: this node
   std::string port;         // --port: the interface at this USB port location
@@ -25,6 +26,7 @@ struct DeviceOptions {
   double wait_seconds = 0;  // how long to wait for the device to appear
   // program
   bool no_start = false;  // stop after a matching verification
+  bool pack = false;      // contiguous data as fewer, longer records
   bool force = false;     // program, verify: send a file with problems as it stands
   bool watch = false;     // program each bootloader that appears, once
   int count = 0;          // --watch: stop after this many boards (0: no limit)

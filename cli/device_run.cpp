@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/json_line.h"
 #include "common/message_format.h"
+#include "hex/record_packer.h"
 #include "protocol/commands.h"
 
 namespace halvor::cli {
@@ -160,6 +161,7 @@ CDeviceRun::CDeviceRun(const RunContext& context)
       view_(*this),
       session_(engine_, view_) {
   session_.set_start_application(context.plan.start_application);
+  engine_.set_pack(context.plan.pack && context.plan.goal == RunGoal::Program);
   session_.set_force(context.plan.force);
   session_.set_log_problems(false);  // they go to stderr, in Prepare
 }
@@ -212,8 +214,13 @@ bool CDeviceRun::Prepare(bool sayFindings) {
     c_.output.Warning("warning: " + path + " has " + counted + "; " +
                       (verify ? "verifying" : "sending") + " it as it stands (--force)");
   }
+  if (c_.plan.pack && goal == RunGoal::Program && sayFindings &&
+      !RecordsPackable(*engine_.hex().Snapshot())) {
+    c_.output.Warning("warning: --pack: " + path +
+                      " has records that are not well formed; its records are sent as they stand");
+  }
   // What this run will send and verify, from the snapshot it sends.
-  outcome_.image = engine_.hex().BuildImage();
+  outcome_.image = session_.FileCheck().image;
   if (auto snapshot = engine_.hex().Snapshot()) outcome_.sha256 = snapshot->Sha256Hex();
   return true;
 }

@@ -44,6 +44,7 @@ struct RunPlan {
   RunGoal goal = RunGoal::Program;
   std::string hex_path;  // a program run's file
   bool start_application = true;
+  bool pack = false;        // a program run: contiguous data as fewer, longer records
   bool force = false;       // send (or verify against) a file with problems as it stands
   double wait_seconds = 0;  // for the device to appear
 };

@@ -97,6 +97,8 @@ void AddSimOptions(CLI::App* cmd, DeviceOptions& o) {
                   "Write the simulated flash window to PATH afterwards (PATH.1, PATH.2, ... "
                   "for several devices)")
       ->type_name("PATH");
+  // The bus model's time for the run (with --sim-usb-timing), for benchmarks.
+  cmd->add_option("--sim-bus-time", o.sim_bus_time)->group("");
   // Runs the simulation's clock faster than real time (tests and soak runs).
   cmd->add_option("--sim-speed", o.sim_speed)->group("")->check(CLI::Range(0.01, 10000.0));
 }
@@ -153,6 +155,9 @@ int main(int argc, char** argv) {
                     "Stop after a matching verification; do not start the application");
   program->add_flag("--force", program_opts.force,
                     "Send a file with problems as it stands (they are printed as warnings)");
+  program->add_flag("--pack", program_opts.pack,
+                    "Send contiguous data as fewer, longer records (up to 255 bytes): faster on "
+                    "the bus, for bootloaders that take records of any length");
   program->add_flag("--watch", program_opts.watch,
                     "Program each bootloader that appears, once, until Ctrl-C");
   program->add_option("--count", program_opts.count, "With --watch: stop after K boards")

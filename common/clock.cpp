@@ -1,10 +1,37 @@
 #include "common/clock.h"
 
+#include <cmath>
 #include <thread>
 
 namespace halvor {
 
 void CClock::SleepMs(uint32_t ms) const { std::this_thread::sleep_for(ToReal(ms)); }
+
+std::chrono::nanoseconds CClock::UntilTick(uint32_t tick) const {
+  const uint32_t now = NowMs();
+  return TickLater(tick, now) ? ToReal(tick - now) : std::chrono::nanoseconds(0);
+}
+
+namespace {
+
+// From `elapsed` milliseconds (fractional) of a clock whose current tick is
+// `tick`, the milliseconds left until it shows `target`.
+double MsUntil(double elapsed, uint32_t tick, uint32_t target) {
+  const int32_t ticks = static_cast<int32_t>(target - tick);
+  if (ticks <= 0) return 0;
+  return static_cast<double>(ticks) - (elapsed - std::floor(elapsed));
+}
+
+}  // namespace
+
+std::chrono::nanoseconds CSteadyClock::UntilTick(uint32_t tick) const {
+  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+  const int32_t ticks = static_cast<int32_t>(tick - static_cast<uint32_t>(ns / 1000000));
+  if (ticks <= 0) return std::chrono::nanoseconds(0);
+  return std::chrono::nanoseconds(int64_t{ticks} * 1000000 - ns % 1000000);
+}
 
 uint32_t CSteadyClock::NowMs() const {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -25,6 +52,16 @@ uint32_t CScaledClock::NowMs() const {
 
 std::chrono::nanoseconds CScaledClock::ToReal(uint32_t ms) const {
   return std::chrono::nanoseconds(static_cast<int64_t>(ms * 1e6 / speed_));
+}
+
+std::chrono::nanoseconds CScaledClock::UntilTick(uint32_t tick) const {
+  auto real = std::chrono::steady_clock::now() - origin_;
+  const double ms = std::chrono::duration<double, std::milli>(real).count() * speed_;
+  const uint32_t current = start_tick_ + static_cast<uint32_t>(static_cast<uint64_t>(ms));
+  const double left = MsUntil(ms, current, tick);
+  if (left <= 0) return std::chrono::nanoseconds(0);
+  // A nanosecond more, so rounding can never end the wait short of the edge.
+  return std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(left * 1e6 / speed_)) + 1);
 }
 
 const CClock& SystemClock() {

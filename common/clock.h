@@ -13,6 +13,12 @@ class CClock {
   virtual uint32_t NowMs() const = 0;
   // The real duration that `ms` ticks of this clock take.
   virtual std::chrono::nanoseconds ToReal(uint32_t ms) const = 0;
+  // The real time from now until the clock shows `tick`; zero once it does.
+  // A wait of that long ends on the tick's edge however far into the current
+  // tick now is, so a row of such waits keeps to the clock instead of each
+  // adding the part of a tick that had passed. This one counts from the
+  // start of the current tick; clocks that know better say so.
+  virtual std::chrono::nanoseconds UntilTick(uint32_t tick) const;
   void SleepMs(uint32_t ms) const;
 };
 
@@ -23,6 +29,7 @@ class CSteadyClock : public CClock {
   std::chrono::nanoseconds ToReal(uint32_t ms) const override {
     return std::chrono::milliseconds(ms);
   }
+  std::chrono::nanoseconds UntilTick(uint32_t tick) const override;
 };
 
 // Ticks that run `speed` times faster than real time, starting at `startTick`
@@ -32,6 +39,7 @@ class CScaledClock : public CClock {
   explicit CScaledClock(double speed, uint32_t startTick = 0);
   uint32_t NowMs() const override;
   std::chrono::nanoseconds ToReal(uint32_t ms) const override;
+  std::chrono::nanoseconds UntilTick(uint32_t tick) const override;
 
  private:
   double speed_;

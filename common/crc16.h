@@ -4,8 +4,9 @@
 
 namespace halvor {
 
-// CRC-16/XMODEM (poly 0x1021, init 0, no reflection, no final XOR), computed a
-// nibble at a time. Used for the frame checksum and for the verification
+// CRC-16/XMODEM (poly 0x1021, init 0, no reflection, no final XOR), defined
+// by the nibble table and computed eight bytes at a time with tables derived
+// from it. Used for the frame checksum and for the verification
 // checksum over the flash image; the device computes the same.
 uint16_t Crc16(const uint8_t* bytes, size_t count);
 

@@ -22,47 +22,59 @@ namespace {
 using namespace halvor;
 
 // Above this, the plain computation would slow the fuzzer down more than it
-// finds; the jumps over erased runs are already used from 4 KiB on.
-constexpr uint32_t kReferenceLengthMax = 256u << 10;
+// finds; the jumps over erased runs are already used from 257 bytes on.
+constexpr uint32_t kReferenceLengthMax = 64u << 10;
 constexpr uint64_t kWindowEnd = uint64_t{kImageBase} + kImageSize;
 
-const std::vector<uint8_t>& Erased() {
-  static const std::vector<uint8_t> erased(kImageSize, 0xFF);
-  return erased;
+// The written extents are in order, apart from one another and inside the
+// window: everything else about the image rests on that.
+bool ExtentsInOrder(const CFlashImage& image) {
+  uint64_t end = 0;
+  bool first = true;
+  for (const CFlashImage::Extent& e : image.Extents()) {
+    if (e.from >= e.to || e.to > kImageSize || (!first && e.from <= end)) return false;
+    end = e.to;
+    first = false;
+  }
+  return true;
 }
 
-bool IsErased(const uint8_t* bytes, uint64_t count) {
-  return count == 0 || std::memcmp(bytes, Erased().data(), count) == 0;
+// Every byte written at a window offset in [from, to) is erased (0xFF).
+bool ErasedBetween(const CFlashImage& image, uint64_t from, uint64_t to) {
+  for (const CFlashImage::Extent& e : image.Extents()) {
+    for (uint64_t at = std::max<uint64_t>(e.from, from); at < std::min<uint64_t>(e.to, to); ++at) {
+      if (image.Data()[at] != 0xFF) return false;
+    }
+  }
+  return true;
+}
+
+// The range as plain bytes: the image's extents copied over erased flash.
+std::vector<uint8_t> PlainRange(const CFlashImage& image, uint32_t start, uint32_t length) {
+  std::vector<uint8_t> range(length, 0xFF);
+  const uint64_t first = start, last = first + length;
+  for (const CFlashImage::Extent& e : image.Extents()) {
+    const uint64_t from = std::max<uint64_t>(kImageBase + e.from, first);
+    const uint64_t to = std::min<uint64_t>(kImageBase + e.to, last);
+    for (uint64_t at = from; at < to; ++at) range[at - first] = image.Data()[at - kImageBase];
+  }
+  return range;
 }
 
 // The checksum byte by byte as the device sees its flash: the image inside
 // the window, erased flash (0xFF) everywhere else.
-uint16_t PlainChecksum(const std::vector<uint8_t>& image, uint32_t start, uint32_t length) {
-  uint16_t crc = 0;
-  uint64_t at = start;
-  const uint64_t end = at + length;
-  while (at < end) {
-    uint64_t run;
-    if (at >= kImageBase && at < kWindowEnd) {
-      run = std::min(end, kWindowEnd) - at;
-      crc = Crc16Update(crc, image.data() + (at - kImageBase), run);
-    } else {
-      const uint64_t stop = at < kImageBase ? std::min<uint64_t>(end, kImageBase) : end;
-      run = std::min<uint64_t>(stop - at, kImageSize);
-      crc = Crc16Update(crc, Erased().data(), run);
-    }
-    at += run;
-  }
-  return crc;
+uint16_t PlainChecksum(const CFlashImage& image, uint32_t start, uint32_t length) {
+  const std::vector<uint8_t> range = PlainRange(image, start, length);
+  return Crc16Update(0, range.data(), range.size());
 }
 
 // A byte placed outside the range would be programmed but never verified.
-bool ErasedOutsideRange(const std::vector<uint8_t>& image, uint32_t start, uint32_t length) {
+bool ErasedOutsideRange(const CFlashImage& image, uint32_t start, uint32_t length) {
   const uint64_t from = std::clamp<uint64_t>(start, kImageBase, kWindowEnd) - kImageBase;
   const uint64_t to =
       std::clamp<uint64_t>(uint64_t{start} + length, kImageBase, kWindowEnd) - kImageBase;
-  if (from >= to) return IsErased(image.data(), kImageSize);
-  return IsErased(image.data(), from) && IsErased(image.data() + to, kImageSize - to);
+  if (from >= to) return ErasedBetween(image, 0, kImageSize);
+  return ErasedBetween(image, 0, from) && ErasedBetween(image, to, kImageSize);
 }
 
 // What a plainly written file must give, worked out from the record rules
@@ -135,14 +147,16 @@ std::optional<ReferenceImage> PlainImage(const uint8_t* data, size_t size) {
 }
 
 // The image holds exactly the expected bytes and is erased everywhere else.
-bool HoldsExactly(const std::vector<uint8_t>& image, const std::map<uint32_t, uint8_t>& bytes) {
-  uint64_t next = kImageBase;
+bool HoldsExactly(const CFlashImage& image, const std::map<uint32_t, uint8_t>& bytes) {
   for (const auto& [address, value] : bytes) {
-    if (!IsErased(image.data() + (next - kImageBase), address - next)) return false;
-    if (image[address - kImageBase] != value) return false;
-    next = uint64_t{address} + 1;
+    if (image.At(address - kImageBase) != value) return false;
   }
-  return IsErased(image.data() + (next - kImageBase), kWindowEnd - next);
+  for (const CFlashImage::Extent& e : image.Extents()) {
+    for (uint32_t at = e.from; at < e.to; ++at) {
+      if (image.Data()[at] != 0xFF && bytes.count(kImageBase + at) == 0) return false;
+    }
+  }
+  return true;
 }
 
 // A file with nothing wrong, read by the rules of the check written out once
@@ -224,13 +238,16 @@ std::optional<ReferenceImage> CleanReading(const uint8_t* data, size_t size) {
 
 // CRC-16/XMODEM over the range as the plain bytes fill it, erased elsewhere.
 uint16_t ChecksumOf(const ReferenceImage& image) {
-  std::vector<uint8_t> range(image.length, 0xFF);
+  uint16_t crc = 0;
+  uint64_t at = image.start;
+  const uint64_t end = at + image.length;
   for (const auto& [address, value] : image.bytes) {
-    if (address >= image.start && address - image.start < image.length) {
-      range[address - image.start] = value;
-    }
+    if (address < at || address >= end) continue;
+    crc = Crc16UpdateFill(crc, 0xFF, address - at);
+    crc = Crc16Update(crc, &value, 1);
+    at = uint64_t{address} + 1;
   }
-  return Crc16Update(0, range.data(), range.size());
+  return Crc16UpdateFill(crc, 0xFF, end - at);
 }
 
 }  // namespace
@@ -248,7 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ImageResult second = source.BuildImage();
   FUZZ_CHECK(first.start == second.start && first.length == second.length &&
              first.checksum == second.checksum);
-  FUZZ_CHECK(source.FlashImage().size() == kImageSize);
+  FUZZ_CHECK(ExtentsInOrder(source.FlashImage()));
   FUZZ_CHECK(ErasedOutsideRange(source.FlashImage(), first.start, first.length));
   if (first.length <= kReferenceLengthMax) {
     FUZZ_CHECK(PlainChecksum(source.FlashImage(), first.start, first.length) == first.checksum);
@@ -275,7 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const HexSummary summary = source.Summarize();
   FUZZ_CHECK(source.RecordsRead() == read_before);
   // Any byte written into the image came from a data record inside the window.
-  if (!summary.data_in_window) FUZZ_CHECK(IsErased(source.FlashImage().data(), kImageSize));
+  if (!summary.data_in_window) FUZZ_CHECK(source.FlashImage().Extents().empty());
 
   FUZZ_CHECK(source.Rewind());
   uint32_t records = 0;

@@ -20,12 +20,14 @@
 namespace halvor::fuzz {
 
 // Writes the input to a file of this process, the same path every time, so
-// the code under test reads it as it would read the operator's hex file.
+// the code under test reads it as it would read the operator's hex file. In
+// memory where the system has a place for that (/dev/shm), so that a million
+// inputs are not a million writes to the disk.
 inline const std::string& WriteInput(const uint8_t* data, size_t size) {
   static const std::string path = [] {
     const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/halvor-fuzz-" + std::to_string(getpid()) +
-           ".hex";
+    std::string folder = dir && *dir ? dir : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    return folder + "/halvor-fuzz-" + std::to_string(getpid()) + ".hex";
   }();
   std::FILE* file = std::fopen(path.c_str(), "wb");
   FUZZ_CHECK(file != nullptr);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "hex/byte_scan.h"
 #include "hex/record_rules.h"
 
 namespace halvor {
@@ -28,12 +29,26 @@ __attribute__((format(printf, 1, 2))) std::string Printf(const char* format, ...
   return text;
 }
 
-int Digit(char c) {
+constexpr int DigitOf(int c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// A character's digit value, 0x10 for anything that is no hexadecimal digit.
+struct DigitTable {
+  uint8_t value[256];
+};
+constexpr DigitTable MakeDigitTable() {
+  DigitTable t{};
+  for (int c = 0; c < 256; ++c)
+    t.value[c] = static_cast<uint8_t>(DigitOf(c) < 0 ? 0x10 : DigitOf(c));
+  return t;
+}
+constexpr DigitTable kDigits = MakeDigitTable();
+
+inline uint8_t Digit(char c) { return kDigits.value[static_cast<uint8_t>(c)]; }
 
 // What may follow a record's last digit pair and belongs to no record.
 bool IsTrailingBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
@@ -85,22 +100,32 @@ class CPlacedBytes {
   uint32_t Place(uint32_t offset, const uint8_t* bytes, uint32_t size, uint32_t line,
                  Clash* first) {
     uint32_t differing = 0;
-    for (uint32_t i = 0; i < size; ++i) {
-      const uint32_t at = offset + i;
-      std::unique_ptr<Page>& page = pages_[at / kPage];
+    while (size > 0) {
+      std::unique_ptr<Page>& page = pages_[offset / kPage];
       if (!page) page = std::make_unique<Page>();
-      const uint32_t k = at % kPage;
-      if (page->line[k] != 0 && page->value[k] != bytes[i] && differing++ == 0) {
-        *first = {at, page->line[k], page->value[k], bytes[i]};
+      const uint32_t k = offset % kPage;
+      const uint32_t n = std::min(size, kPage - k);
+      // Most records place bytes no earlier record gave; only where one did
+      // are the bytes compared one by one.
+      if (std::memcmp(page->line + k, kNoLines, n * sizeof(uint32_t)) != 0) {
+        for (uint32_t i = 0; i < n; ++i) {
+          if (page->line[k + i] != 0 && page->value[k + i] != bytes[i] && differing++ == 0) {
+            *first = {offset + i, page->line[k + i], page->value[k + i], bytes[i]};
+          }
+        }
       }
-      page->line[k] = line;
-      page->value[k] = bytes[i];
+      for (uint32_t i = 0; i < n; ++i) page->line[k + i] = line;
+      std::memcpy(page->value + k, bytes, n);
+      offset += n;
+      bytes += n;
+      size -= n;
     }
     return differing;
   }
 
  private:
   static constexpr uint32_t kPage = 4096;
+  static constexpr uint32_t kNoLines[kPage] = {};
   struct Page {
     uint32_t line[kPage] = {};  // 0: no record gave this byte yet
     uint8_t value[kPage] = {};
@@ -165,15 +190,27 @@ void CFileChecker::Line(uint32_t number, std::string_view line) {
                    line.size(), kLineCharsMax));
   }
 
+  // The bytes and, in the same pass, whether every character is a digit.
   const std::string_view digits = line.substr(1);
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (Digit(digits[i]) < 0) {
-      Problem(number, HexRule::kDigits,
-              Printf("column %zu: %s is not a hexadecimal digit", i + 2,
-                     DescribeCharacter(static_cast<unsigned char>(digits[i])).c_str()));
-      base_known_ = false;
-      return;
+  bytes_.resize(digits.size() / 2 + 1);
+  uint8_t invalid = 0;
+  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+    const uint8_t high = Digit(digits[i]), low = Digit(digits[i + 1]);
+    invalid |= high | low;
+    bytes_[i / 2] = static_cast<uint8_t>(high << 4 | (low & 0x0F));
+  }
+  if (digits.size() % 2 != 0) invalid |= Digit(digits.back());
+  if (invalid & 0x10) {
+    for (size_t i = 0; i < digits.size(); ++i) {
+      if (Digit(digits[i]) & 0x10) {
+        Problem(number, HexRule::kDigits,
+                Printf("column %zu: %s is not a hexadecimal digit", i + 2,
+                       DescribeCharacter(static_cast<unsigned char>(digits[i])).c_str()));
+        break;
+      }
     }
+    base_known_ = false;
+    return;
   }
   if (digits.size() % 2 != 0) {
     Problem(number, HexRule::kDigits,
@@ -182,9 +219,6 @@ void CFileChecker::Line(uint32_t number, std::string_view line) {
     return;
   }
   bytes_.resize(digits.size() / 2);
-  for (size_t i = 0; i < bytes_.size(); ++i) {
-    bytes_[i] = static_cast<uint8_t>(Digit(digits[2 * i]) << 4 | Digit(digits[2 * i + 1]));
-  }
   const size_t n = bytes_.size();
   if (n < 5) {
     Problem(number, HexRule::kByteCount,
@@ -319,7 +353,7 @@ void CFileChecker::Data(uint32_t number, uint16_t field, uint8_t count) {
 
 void CFileChecker::Finish(const CHexSnapshot& snapshot, uint32_t lines) {
   const std::string_view text = snapshot.Text();
-  const uint32_t breaks = static_cast<uint32_t>(std::count(text.begin(), text.end(), '\n'));
+  const uint32_t breaks = static_cast<uint32_t>(CountByte(text.data(), text.size(), '\n'));
   if (snapshot.TextAfterCtrlZ()) {
     Problem(breaks + 1, HexRule::kCtrlZ,
             "a Ctrl-Z (0x1A) ends the file here for the reader; the text after it is never read");
@@ -348,18 +382,19 @@ HexCheckReport CheckHex(const CHexSnapshot& snapshot) {
   const std::string_view text = snapshot.Text();
   uint32_t number = 0;
   for (size_t at = 0; at < text.size();) {
-    const void* lf = std::memchr(text.data() + at, '\n', text.size() - at);
-    const size_t stop =
-        lf ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) : text.size();
+    const size_t stop = at + FindEither(text.data() + at, text.size() - at, '\n', '\n');
     checker.Line(++number, text.substr(at, stop - at));
     at = stop + 1;
   }
   checker.Finish(snapshot, number);
 
   // The range and checksum exactly as programming will verify them.
-  std::unique_ptr<uint8_t[]> image(new uint8_t[kImageSize]);
+  // One image per thread, kept from check to check: every Load is checked,
+  // and setting up a fresh 5 MiB buffer each time would cost more than a
+  // small file's whole check.
+  thread_local CFlashImage image;
   uint32_t record_lines = 0;
-  report.image = BuildFlashImage(snapshot, image.get(), &record_lines);
+  report.image = BuildFlashImage(snapshot, &image, &record_lines);
   report.sha256 = snapshot.Sha256Hex();
   return report;
 }

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <utility>
 
+#include "common/large_buffer.h"
+#include "hex/byte_scan.h"
+
 namespace halvor {
 
 namespace {
@@ -20,17 +23,21 @@ constexpr size_t kCountPiece = 254;
 // firmware, and reading it whole would only exhaust the memory.
 constexpr uint64_t kFileSizeMax = uint64_t{1} << 30;
 constexpr int kReadAttempts = 3;
+// SHA-256 of no bytes at all.
+constexpr std::array<uint8_t, 32> kEmptySha256 = {
+    0xe3, 0xb0, 0xc4, 0x42, 0x98, 0xfc, 0x1c, 0x14, 0x9a, 0xfb, 0xf4, 0xc8, 0x99, 0x6f, 0xb9, 0x24,
+    0x27, 0xae, 0x41, 0xe4, 0x64, 0x9b, 0x93, 0x4c, 0xa4, 0x95, 0x99, 0x1b, 0x78, 0x52, 0xb8, 0x55};
 
 bool IsPadding(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == kCtrlZ; }
 
 uint32_t CountLinePieces(const char* text, size_t size) {
   uint64_t pieces = 0;
-  for (size_t at = 0; at < size;) {
-    const void* lf = std::memchr(text + at, '\n', size - at);
-    const size_t next = lf ? static_cast<size_t>(static_cast<const char*>(lf) - text) + 1 : size;
-    pieces += (next - at + kCountPiece - 1) / kCountPiece;
-    at = next;
-  }
+  size_t at = 0;  // where the current line starts
+  ForEachByte(text, size, '\n', [&](size_t lf) {
+    pieces += (lf + 1 - at + kCountPiece - 1) / kCountPiece;
+    at = lf + 1;
+  });
+  pieces += (size - at + kCountPiece - 1) / kCountPiece;
   return static_cast<uint32_t>(pieces);
 }
 
@@ -41,32 +48,44 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-std::shared_ptr<const CHexSnapshot> CHexSnapshot::FromBytes(std::vector<char> raw) {
+std::shared_ptr<const CHexSnapshot> CHexSnapshot::FromBytes(std::vector<char> raw, bool digest) {
+  CLargeBuffer buffer(raw.size());
+  if (!raw.empty()) std::memcpy(buffer.data(), raw.data(), raw.size());
+  return FromBuffer(std::move(buffer), digest);
+}
+
+std::shared_ptr<const CHexSnapshot> CHexSnapshot::FromBuffer(CLargeBuffer raw, bool digest) {
   std::shared_ptr<CHexSnapshot> snapshot(new CHexSnapshot);
   CHexSnapshot& s = *snapshot;
-  s.file_size_ = raw.size();
-  unsigned int digest_length = 0;
-  EVP_Digest(raw.empty() ? "" : raw.data(), raw.size(), s.sha256_.data(), &digest_length,
-             EVP_sha256(), nullptr);
+  const size_t size = raw.size();
+  s.file_size_ = size;
+  if (digest && size == 0) {
+    // Every source starts with the empty snapshot; the digest library's
+    // start-up costs more than a small file's whole image.
+    s.sha256_ = kEmptySha256;
+  } else if (digest) {
+    unsigned int digest_length = 0;
+    EVP_Digest(raw.data(), size, s.sha256_.data(), &digest_length, EVP_sha256(), nullptr);
+  }
 
   char* bytes = raw.data();
   size_t begin = 0;
-  if (raw.size() >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) {
+  if (size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) {
     s.byte_order_mark_ = true;
     begin = 3;
   }
-  size_t end = raw.size();
+  size_t end = size;
   if (const void* z = begin < end ? std::memchr(bytes + begin, kCtrlZ, end - begin) : nullptr) {
     end = static_cast<size_t>(static_cast<const char*>(z) - bytes);
     s.ctrl_z_ = true;
-    for (size_t i = end + 1; i < raw.size() && !s.text_after_ctrl_z_; ++i) {
+    for (size_t i = end + 1; i < size && !s.text_after_ctrl_z_; ++i) {
       s.text_after_ctrl_z_ = !IsPadding(bytes[i]);
     }
   }
 
   // In place: the text is never longer than the bytes it comes from. Only a
   // CR directly before an LF belongs to a line break.
-  size_t out = 0;
+  size_t out = begin;
   for (size_t at = begin; at < end;) {
     const void* cr = std::memchr(bytes + at, '\r', end - at);
     const size_t stop = cr ? static_cast<size_t>(static_cast<const char*>(cr) - bytes) : end;
@@ -82,10 +101,20 @@ std::shared_ptr<const CHexSnapshot> CHexSnapshot::FromBytes(std::vector<char> ra
       }
     }
   }
-  raw.resize(out);
+  raw.Truncate(out);
   s.text_ = std::move(raw);
-  s.line_count_ = CountLinePieces(s.text_.data(), s.text_.size());
+  s.text_begin_ = begin;
   return snapshot;
+}
+
+uint32_t CHexSnapshot::LineCount() const {
+  // Counted when first asked for: only a program run shows progress, and
+  // the count is a pass over the whole text.
+  std::call_once(line_count_once_, [this] {
+    const std::string_view text = Text();
+    line_count_ = CountLinePieces(text.data(), text.size());
+  });
+  return line_count_;
 }
 
 std::shared_ptr<const CHexSnapshot> CHexSnapshot::Empty() {
@@ -144,12 +173,13 @@ void CHexFile::Close() {
   fd_ = -1;
 }
 
-std::shared_ptr<const CHexSnapshot> CHexFile::Read() const {
+std::shared_ptr<const CHexSnapshot> CHexFile::Read(bool digest) const {
   if (fd_ < 0) {
     errno = EBADF;
     return nullptr;
   }
-  std::vector<char> bytes;
+  CLargeBuffer bytes;
+  size_t filled = 0;
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     struct stat before {};
     if (fstat(fd_, &before) != 0) return nullptr;
@@ -159,15 +189,17 @@ std::shared_ptr<const CHexSnapshot> CHexFile::Read() const {
     }
     // One byte more than the size, so a file that has not grown ends in the
     // first pass.
-    bytes.resize(static_cast<size_t>(before.st_size) + 1);
-    size_t filled = 0;
+    bytes = CLargeBuffer(static_cast<size_t>(before.st_size) + 1);
+    filled = 0;
     for (;;) {
       if (filled == bytes.size()) {
         if (bytes.size() > kFileSizeMax) {
           errno = EFBIG;
           return nullptr;
         }
-        bytes.resize(bytes.size() * 2);
+        CLargeBuffer larger(bytes.size() * 2);
+        std::memcpy(larger.data(), bytes.data(), filled);
+        bytes = std::move(larger);
       }
       const ssize_t n =
           pread(fd_, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
@@ -176,12 +208,12 @@ std::shared_ptr<const CHexSnapshot> CHexFile::Read() const {
       if (n == 0) break;
       filled += static_cast<size_t>(n);
     }
-    bytes.resize(filled);
     struct stat after {};
     if (fstat(fd_, &after) != 0) return nullptr;
     if (SameFile(before, after) && filled == static_cast<size_t>(after.st_size)) break;
   }
-  return CHexSnapshot::FromBytes(std::move(bytes));
+  bytes.Truncate(filled);
+  return CHexSnapshot::FromBuffer(std::move(bytes), digest);
 }
 
 std::string DescribeOpenError(int error) {

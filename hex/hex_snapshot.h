@@ -2,9 +2,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/large_buffer.h"
 
 namespace halvor {
 
@@ -19,20 +22,24 @@ namespace halvor {
 // mark at the very start is dropped: it belongs to no record.
 class CHexSnapshot {
  public:
-  // Takes over the raw bytes of a file.
-  static std::shared_ptr<const CHexSnapshot> FromBytes(std::vector<char> raw);
+  // Takes over the raw bytes of a file. Without `digest` the SHA-256 is left
+  // out (all zero bytes): a file that is only looked at, never reported on,
+  // need not pay for it.
+  static std::shared_ptr<const CHexSnapshot> FromBytes(std::vector<char> raw, bool digest = true);
+  static std::shared_ptr<const CHexSnapshot> FromBuffer(CLargeBuffer raw, bool digest = true);
   // The snapshot of an empty file: what a source with no file open reads.
   static std::shared_ptr<const CHexSnapshot> Empty();
 
   CHexSnapshot(const CHexSnapshot&) = delete;
   CHexSnapshot& operator=(const CHexSnapshot&) = delete;
 
-  std::string_view Text() const { return {text_.data(), text_.size()}; }
+  std::string_view Text() const { return {text_.data() + text_begin_, text_.size() - text_begin_}; }
   // The progress total: lines counted in reads of up to 254 characters, so a
   // line of 254 or more characters before its break counts once per piece.
-  uint32_t LineCount() const { return line_count_; }
+  uint32_t LineCount() const;
   uint64_t FileSize() const { return file_size_; }
-  // SHA-256 of the file's raw bytes, byte-order mark and all.
+  // SHA-256 of the file's raw bytes, byte-order mark and all (when it was
+  // asked for).
   const std::array<uint8_t, 32>& Sha256() const { return sha256_; }
   std::string Sha256Hex() const;
 
@@ -46,8 +53,10 @@ class CHexSnapshot {
  private:
   CHexSnapshot() = default;
 
-  std::vector<char> text_;
-  uint32_t line_count_ = 0;
+  CLargeBuffer text_;
+  size_t text_begin_ = 0;  // past a byte-order mark
+  mutable std::once_flag line_count_once_;
+  mutable uint32_t line_count_ = 0;
   uint64_t file_size_ = 0;
   std::array<uint8_t, 32> sha256_{};
   bool byte_order_mark_ = false;
@@ -76,7 +85,7 @@ class CHexFile {
   // error. A file that changes while it is read is read again (a few times),
   // so that a build tool writing it in place is less likely to be caught
   // halfway; the check catches what is still cut.
-  std::shared_ptr<const CHexSnapshot> Read() const;
+  std::shared_ptr<const CHexSnapshot> Read(bool digest = true) const;
 
  private:
   int fd_ = -1;

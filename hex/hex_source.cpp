@@ -9,41 +9,78 @@ namespace halvor {
 
 namespace {
 
-int HexDigit(char c) {
+constexpr int HexDigit(int c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-// Spaces, tabs and CRs after a record's last digit pair belong to no record:
-// an editor's trailing blank would otherwise be read as one more 0x00 byte.
-// The line break stays, so a last odd digit still pairs with it as before.
-void TrimRecordEnd(char* line) {
-  size_t end = std::strlen(line);  // a NUL ends the text of the line
-  const bool line_break = end > 0 && line[end - 1] == '\n';
-  if (line_break) --end;
-  while (end > 1 && (line[end - 1] == ' ' || line[end - 1] == '\t' || line[end - 1] == '\r')) --end;
-  if (line_break) line[end++] = '\n';
-  line[end] = '\0';
+// The byte that each pair of characters gives, indexed by the first plus 256
+// times the second: one lookup a pair instead of a chain of tests for each
+// character. The digits run from the pair's first character to the first
+// non-digit, so "5\n" is 5; a pair that opens with a non-digit has no digits
+// at all and is 0, as a C hex scan of it would give.
+struct PairTable {
+  uint8_t value[256 * 256];
+};
+
+constexpr PairTable MakePairTable() {
+  PairTable t{};
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      const int high = HexDigit(first);
+      const int low = HexDigit(second);
+      const int value = high < 0 ? 0 : low < 0 ? high : high * 16 + low;
+      t.value[first | second << 8] = static_cast<uint8_t>(value);
+    }
+  }
+  return t;
 }
+
+constexpr PairTable kPairs = MakePairTable();
+
+inline uint8_t PairValue(char first, char second) {
+  return kPairs.value[static_cast<uint8_t>(first) | static_cast<uint8_t>(second) << 8];
+}
+
+// The bytes of `digits` taken two characters at a time, at most `capacity`;
+// with `line_break`, a last odd character pairs with the line's LF.
+size_t ParsePairs(std::string_view digits, bool line_break, uint8_t* destination, size_t capacity) {
+  const size_t whole = std::min(digits.size() / 2, capacity);
+  const char* p = digits.data();
+  for (size_t i = 0; i < whole; ++i) destination[i] = PairValue(p[2 * i], p[2 * i + 1]);
+  size_t count = whole;
+  if (line_break && digits.size() % 2 != 0 && whole == digits.size() / 2 && count < capacity) {
+    destination[count++] = PairValue(digits.back(), '\n');
+  }
+  return count;
+}
+
+bool IsTrailingBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 }  // namespace
 
 bool CRecordReader::Read(uint8_t* destination, uint16_t maximum, uint16_t* count) {
-  const size_t limit = std::min<size_t>(maximum, sizeof line_);
-  if (text_.ReadLine(line_, limit) == 0) return false;
-  if (line_[0] != ':') return false;
-  TrimRecordEnd(line_);
+  const size_t limit = std::min<size_t>(maximum, kLineMax);
+  size_t nul = 0;
+  std::string_view line = text_.ReadLineInPlace(limit, &nul);
+  if (line.empty() || line[0] != ':') return false;
+  // A NUL ends the text of the line for parsing, as in C.
+  if (nul != std::string_view::npos) line = line.substr(0, nul);
+  // Spaces, tabs and CRs after a record's last digit pair belong to no
+  // record: an editor's trailing blank would otherwise be read as one more
+  // 0x00 byte. The line break stays, so a last odd digit still pairs with it.
+  const bool line_break = line.back() == '\n';
+  if (line_break) line.remove_suffix(1);
+  while (line.size() > 1 && IsTrailingBlank(line.back())) line.remove_suffix(1);
   // Room the caller promised: every pair of the line after ':' plus one.
   const size_t capacity = (limit - 1) / 2 + 1;
-  *count = static_cast<uint16_t>(CHexSource::ParseHexPairs(line_ + 1, destination, capacity));
+  *count = static_cast<uint16_t>(ParsePairs(line.substr(1), line_break, destination, capacity));
   return true;
 }
 
-CHexSource::CHexSource() : snapshot_(CHexSnapshot::Empty()), image_(kImageSize, 0xFF) {
-  records_.ToEnd();
-}
+CHexSource::CHexSource() : snapshot_(CHexSnapshot::Empty()) { records_.ToEnd(); }
 
 void CHexSource::Use(std::shared_ptr<const CHexSnapshot> snapshot) {
   snapshot_ = std::move(snapshot);
@@ -63,7 +100,7 @@ bool CHexSource::Load(const FileChooser& choose) {
   Close();
   errno = 0;
   std::shared_ptr<const CHexSnapshot> snapshot;
-  if (file_.Open(path_name_)) snapshot = file_.Read();
+  if (file_.Open(path_name_)) snapshot = file_.Read(digest_);
   if (!snapshot) {
     load_error_ = errno;
     file_.Close();
@@ -72,7 +109,6 @@ bool CHexSource::Load(const FileChooser& choose) {
   }
   load_error_ = 0;
   Use(std::move(snapshot));
-  line_count_.store(snapshot_->LineCount(), std::memory_order_relaxed);
   return true;
 }
 
@@ -88,11 +124,11 @@ bool CHexSource::TakeSnapshot() {
   std::shared_ptr<const CHexSnapshot> snapshot;
   CHexFile renewed;
   errno = 0;
-  if (renewed.Open(path_name_)) snapshot = renewed.Read();
+  if (renewed.Open(path_name_)) snapshot = renewed.Read(digest_);
   if (snapshot) {
     file_ = std::move(renewed);
   } else {
-    snapshot = file_.Read();
+    snapshot = file_.Read(digest_);
   }
   if (!snapshot) {
     load_error_ = errno;
@@ -100,7 +136,6 @@ bool CHexSource::TakeSnapshot() {
   }
   load_error_ = 0;
   Use(std::move(snapshot));
-  line_count_.store(snapshot_->LineCount(), std::memory_order_relaxed);
   return true;
 }
 
@@ -111,6 +146,8 @@ std::string CHexSource::PathName() const { return path_name_; }
 bool CHexSource::IsOpen() const { return file_.IsOpen(); }
 
 void CHexSource::Close() {
+  // The progress total stays that of the file last open, as it always has.
+  if (file_.IsOpen()) closed_line_count_ = snapshot_->LineCount();
   file_.Close();
   Use(CHexSnapshot::Empty());
 }
@@ -134,23 +171,14 @@ size_t CHexSource::ParseHexPairs(const char* text, uint8_t* destination, size_t 
   size_t count = 0;
   for (; count < capacity; text += 2) {
     if (text[0] == '\0' || text[1] == '\0') break;
-    // The digits run from the pair's first character to the first non-digit,
-    // so "5\n" is 5. A pair that opens with a non-digit has no digits at all
-    // and is 0, as a C hex scan of it would give.
-    int value = 0;
-    const int high = HexDigit(text[0]);
-    if (high >= 0) {
-      const int low = HexDigit(text[1]);
-      value = low >= 0 ? high * 16 + low : high;
-    }
-    destination[count++] = static_cast<uint8_t>(value);
+    destination[count++] = PairValue(text[0], text[1]);
   }
   return count;
 }
 
 ImageResult CHexSource::BuildImage() {
   uint32_t lines = 0;
-  const ImageResult result = BuildFlashImage(*snapshot_, image_.data(), &lines);
+  const ImageResult result = BuildFlashImage(*snapshot_, &image_, &lines);
   records_read_.fetch_add(lines, std::memory_order_relaxed);
   return result;
 }

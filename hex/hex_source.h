@@ -9,14 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "hex/flash_image.h"
 #include "hex/hex_snapshot.h"
 #include "hex/text_reader.h"
 
 namespace halvor {
 
-// Image window of the target's program flash.
-inline constexpr uint32_t kImageBase = 0x9D000000u;
-inline constexpr uint32_t kImageSize = 0x500000u;
 // Data records at or above this address are not part of the image.
 inline constexpr uint32_t kImageSkipFrom = 0x9FC00000u;
 
@@ -59,8 +57,10 @@ class CRecordReader {
   bool Read(uint8_t* destination, uint16_t maximum, uint16_t* count);
 
  private:
+  // The longest read, as the line buffer records were once read into.
+  static constexpr size_t kLineMax = 1000;
+
   CTextReader text_;
-  char line_[1000] = {};
 };
 
 // The open hex file as a source of records for the program batches and of
@@ -74,6 +74,9 @@ class CHexSource {
 
   bool Load(const FileChooser& choose);
   bool LoadPath(const std::string& path);  // Load with a chooser that returns `path`
+  // Whether snapshots taken from now on carry the file's SHA-256 (they do
+  // unless told otherwise; `image` has no use for it).
+  void set_digest(bool digest) { digest_ = digest; }
   // Why the last Load or TakeSnapshot failed (an errno value; see
   // DescribeOpenError), 0 after a success.
   int LoadError() const { return load_error_; }
@@ -105,11 +108,18 @@ class CHexSource {
   // Pairs of characters of `text` (up to its NUL) as bytes, at most `capacity`.
   static size_t ParseHexPairs(const char* text, uint8_t* destination, size_t capacity);
 
-  uint32_t LineCount() const { return line_count_.load(std::memory_order_relaxed); }
+  // The snapshot's line count, counted when first asked for; with no file
+  // open, that of the file open last. The snapshot is replaced only by Load
+  // and TakeSnapshot, on the thread that also asks for progress (or under
+  // the engine's request lock).
+  uint32_t LineCount() const {
+    return file_.IsOpen() ? snapshot_->LineCount() : closed_line_count_;
+  }
   uint32_t RecordsRead() const { return records_read_.load(std::memory_order_relaxed); }
 
   ImageResult BuildImage();
-  const std::vector<uint8_t>& FlashImage() const { return image_; }
+  // What the last BuildImage laid out.
+  const CFlashImage& FlashImage() const { return image_; }
 
   // Reads the whole snapshot with the programming rules.
   HexSummary Summarize() const;
@@ -123,14 +133,16 @@ class CHexSource {
   std::shared_ptr<const CHexSnapshot> snapshot_;
   CRecordReader records_;
   int load_error_ = 0;
-  std::atomic<uint32_t> line_count_{0};
+  bool digest_ = true;
+  uint32_t closed_line_count_ = 0;
   std::atomic<uint32_t> records_read_{0};
-  std::vector<uint8_t> image_;
+  CFlashImage image_;
 };
 
-// Lays the data records of `snapshot` into `image` (kImageSize bytes, the
-// window from kImageBase) and returns the verification range and checksum.
-// `*record_lines` gets the number of ':' lines parsed.
-ImageResult BuildFlashImage(const CHexSnapshot& snapshot, uint8_t* image, uint32_t* record_lines);
+// Lays the data records of `snapshot` into `image`, cleared first, and returns
+// the verification range and checksum. `*record_lines` gets the number of ':'
+// lines parsed.
+ImageResult BuildFlashImage(const CHexSnapshot& snapshot, CFlashImage* image,
+                            uint32_t* record_lines);
 
 }  // namespace halvor

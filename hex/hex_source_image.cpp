@@ -1,7 +1,5 @@
 #include <algorithm>
-#include <cstring>
 
-#include "common/crc16.h"
 #include "hex/hex_source.h"
 #include "hex/record_rules.h"
 
@@ -46,8 +44,11 @@ void ClipToWindow(uint64_t address, uint64_t size, uint64_t* from, uint64_t* to)
 
 }  // namespace
 
-ImageResult BuildFlashImage(const CHexSnapshot& snapshot, uint8_t* image, uint32_t* record_lines) {
-  std::fill(image, image + kImageSize, uint8_t{0xFF});
+ImageResult BuildFlashImage(const CHexSnapshot& snapshot, CFlashImage* image,
+                            uint32_t* record_lines) {
+  // A record line spells each data byte with two characters, and more
+  // besides: the text's size bounds what the image will hold.
+  image->Clear(snapshot.Text().size() / 2);
   // Every build starts from the same scratch state, so that the checksum sent
   // with the verify request and the one compared with the reply agree.
   uint8_t scratch[kRecordBytesMax] = {};
@@ -71,9 +72,11 @@ ImageResult BuildFlashImage(const CHexSnapshot& snapshot, uint8_t* image, uint32
     uint64_t from, to;
     ClipToWindow(place.address, place.present, &from, &to);
     if (from < to) {
-      std::memcpy(image + (from - kImageBase), scratch + 4 + (from - place.address), to - from);
+      image->Write(static_cast<uint32_t>(from - kImageBase), scratch + 4 + (from - place.address),
+                   static_cast<uint32_t>(to - from));
     }
   }
+  image->Seal();
 
   ImageResult result;
   result.start = minimum - minimum % 4;
@@ -81,18 +84,8 @@ ImageResult BuildFlashImage(const CHexSnapshot& snapshot, uint8_t* image, uint32
   result.length = end - result.start;
 
   // Addresses of the range outside the window read as erased flash; the range
-  // may also run past 0xFFFFFFFF, hence 64-bit positions.
-  const uint64_t first = result.start;
-  const uint64_t last = first + result.length;
-  uint16_t crc = 0;
-  if (first < kImageBase)
-    crc = Crc16UpdateFill(crc, 0xFF, std::min<uint64_t>(last, kImageBase) - first);
-  uint64_t from, to;
-  ClipToWindow(first, result.length, &from, &to);
-  if (from < to) crc = Crc16Update(crc, image + (from - kImageBase), to - from);
-  const uint64_t after = std::max(first, kImageEnd);
-  if (after < last) crc = Crc16UpdateFill(crc, 0xFF, last - after);
-  result.checksum = crc;
+  // may also run past 0xFFFFFFFF.
+  result.checksum = image->Crc(0, result.start, result.length);
   return result;
 }
 

@@ -26,6 +26,11 @@ class CTextReader {
   // and NUL-terminates it. Returns the characters read; 0 when nothing could
   // be read (end of text, or maximum < 2).
   size_t ReadLine(char* buffer, size_t maximum);
+  // The same read without the copy: the line, as ReadLine would store it
+  // before its NUL, in place in the text; empty when nothing could be read.
+  // `*first_nul`, when asked for, gets the index of the line's first NUL
+  // byte, or npos.
+  std::string_view ReadLineInPlace(size_t maximum, size_t* first_nul = nullptr);
 
  private:
   std::string_view text_;

@@ -39,6 +39,10 @@ class IHidDevice {
   // Reads one input report's data (without the report ID) into `destination`,
   // waiting at most `timeoutMs` milliseconds; `*got` is the byte count on Ok.
   virtual IoStatus Read(uint8_t* destination, size_t capacity, uint32_t timeoutMs, size_t* got) = 0;
+  // From another thread: a Read in progress, or the next one, returns at
+  // once as a time-out with nothing read. A backend that cannot cut a read
+  // short lets it run out its time instead.
+  virtual void InterruptRead() {}
 };
 
 // A source of HID interfaces: hidapi on real hardware, or the simulated

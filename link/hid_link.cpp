@@ -48,10 +48,7 @@ HidOpenResult CHidLink::Open(uint32_t vendorId, uint32_t productId, const HidCho
 HidOpenResult CHidLink::OpenOnce(uint32_t vendorId, uint32_t productId, const HidChoice& choice) {
   HidOpenResult result;
   opened_ = false;
-  {
-    std::lock_guard<std::mutex> io(io_mutex_);
-    device_.reset();
-  }
+  SetDevice(nullptr);
   if (backend_.Available()) {
     for (HidDeviceInfo& info : backend_.Enumerate()) {
       if (!Matches(info, vendorId, productId)) continue;
@@ -70,10 +67,7 @@ HidOpenResult CHidLink::OpenOnce(uint32_t vendorId, uint32_t productId, const Hi
       OpenError error = OpenError::None;
       std::unique_ptr<IHidDevice> device = backend_.Open(info.path, &error);
       if (device) {
-        {
-          std::lock_guard<std::mutex> io(io_mutex_);
-          device_ = std::move(device);
-        }
+        SetDevice(std::move(device));
         std::lock_guard<std::mutex> lock(path_mutex_);
         opened_device_ = info;
         problems_.clear();
@@ -103,9 +97,20 @@ HidOpenResult CHidLink::OpenOnce(uint32_t vendorId, uint32_t productId, const Hi
 }
 
 void CHidLink::Close() {
-  std::lock_guard<std::mutex> io(io_mutex_);
-  device_.reset();
+  SetDevice(nullptr);
   opened_ = false;
+}
+
+void CHidLink::SetDevice(std::unique_ptr<IHidDevice> device) {
+  std::lock_guard<std::mutex> io(io_mutex_);
+  std::lock_guard<std::mutex> interrupt(interrupt_mutex_);
+  device_ = std::move(device);
+  interruptible_ = device_.get();
+}
+
+void CHidLink::InterruptRead() {
+  std::lock_guard<std::mutex> interrupt(interrupt_mutex_);
+  if (interruptible_ != nullptr) interruptible_->InterruptRead();
 }
 
 bool CHidLink::MatchesDevicePath(const std::string& text) const {

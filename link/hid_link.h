@@ -76,6 +76,10 @@ class CHidLink {
   int Write(const uint8_t* data, int32_t length);
   // One input report: 64 when it arrived within 100 ms, else 0.
   uint16_t Read(uint8_t* destination);
+  // From another thread: a Read in progress (or the next one) returns 0 at
+  // once instead of waiting out its 100 ms, where the backend can cut it
+  // short; a request built meanwhile then goes out without that wait.
+  void InterruptRead();
   // What the last Read met (Timeout or Error when it returned 0; Error also
   // when the link was closed).
   IoStatus LastReadStatus() const { return last_read_.load(); }
@@ -97,6 +101,7 @@ class CHidLink {
 
  private:
   HidOpenResult OpenOnce(uint32_t vendorId, uint32_t productId, const HidChoice& choice);
+  void SetDevice(std::unique_ptr<IHidDevice> device);
   void NoteRead(IoStatus status);
 
   IHidBackend& backend_;
@@ -105,6 +110,10 @@ class CHidLink {
   // progress instead of releasing the device under it.
   std::mutex io_mutex_;
   std::unique_ptr<IHidDevice> device_;
+  // The open device for InterruptRead, which must not wait for io_mutex_
+  // (the read holds it); set and cleared under both locks.
+  std::mutex interrupt_mutex_;
+  IHidDevice* interruptible_ = nullptr;
   const std::atomic<bool>* stop_ = nullptr;
   std::atomic<bool> opened_{false};
   std::atomic<IoStatus> last_read_{IoStatus::Ok};

@@ -10,6 +10,7 @@
 
 #include "common/clock.h"
 #include "hex/hex_source.h"
+#include "hex/record_packer.h"
 #include "link/hid_link.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
@@ -92,9 +93,30 @@ class CLoaderEngine {
   // Reads the open hex file again into a fresh snapshot for a Program run
   // (CHexSource::TakeSnapshot); drops a held-over record as Load does.
   bool TakeHexSnapshot();
+  // Packed transfer: contiguous data goes out as fewer, longer records
+  // (CRecordPacker), for a file whose records are all well formed; any
+  // other file goes out as it stands. Off unless asked for; it takes effect
+  // from the next first batch of a run.
+  void set_pack(bool pack) {
+    std::lock_guard lock(mutex_);
+    pack_ = pack;
+  }
+  // Whether the batches of the current run are packed.
+  bool Packing() const {
+    std::lock_guard lock(mutex_);
+    return packing_;
+  }
+
   // Set when a program batch met a record too long for any frame; such a
   // record cannot be sent, so programming must not be reported complete.
   bool UnsendableRecord() const { return unsendable_record_.load(); }
+
+  // The range and host checksum that the last verify request carried: what
+  // the device's reply is compared with, built once with the request.
+  ImageResult VerifyRequestImage() const {
+    std::lock_guard lock(mutex_);
+    return verify_image_;
+  }
 
   CHexSource& hex() { return hex_; }
   CHidLink& link() { return link_; }
@@ -118,11 +140,14 @@ class CLoaderEngine {
   bool BuildLocked(uint8_t command, uint16_t attempts, uint16_t intervalMs, BatchStart start,
                    const ImageResult* range = nullptr);
   bool StageProgramBatch(BatchStart start, size_t* payloadLength);
+  bool StagePackedBatch(BatchStart start, size_t* payloadLength);
 
   void WorkerLoop();
-  void ReceiveStep();
+  // Reads one report and acts on a reply it completes; true when a report
+  // came.
+  bool ReceiveStep();
   void SendStep();
-  void SendFrame(const std::vector<uint8_t>& frame);
+  void SendFrame(const uint8_t* frame, size_t length);
   bool AcceptReply(const uint8_t* frame, size_t payloadLength) const;
 
   const CClock& clock_;
@@ -152,8 +177,13 @@ class CLoaderEngine {
   uint8_t pending_[kRecordBytesMax] = {};
   uint16_t pending_length_ = 0;
   std::atomic<bool> unsendable_record_{false};
+  bool pack_ = false;     // asked for
+  bool packing_ = false;  // and taken up by the current run
+  CRecordPacker packer_;
+  ImageResult verify_image_;
 
-  FrameDecoder decoder_;  // worker thread only
+  FrameDecoder decoder_;                     // worker thread only
+  uint8_t sending_[kTransmitCapacity] = {};  // worker thread only: the frame being written
   CHexSource hex_;
   CHidLink link_;
 

@@ -33,14 +33,25 @@ void PutLe32(uint8_t* p, uint32_t v) {
 
 bool CLoaderEngine::Build(uint8_t command, uint16_t attempts, uint16_t intervalMs,
                           BatchStart start) {
-  std::lock_guard lock(mutex_);
-  return BuildLocked(command, attempts, intervalMs, start);
+  bool built;
+  {
+    std::lock_guard lock(mutex_);
+    built = BuildLocked(command, attempts, intervalMs, start);
+  }
+  // The worker is most likely waiting in a read that nothing will answer
+  // until this request has gone out: let it send now rather than when the
+  // read times out (up to 100 ms, three times a run).
+  if (built) link_.InterruptRead();
+  return built;
 }
 
 void CLoaderEngine::BuildVerify(uint32_t start, uint32_t length, uint16_t checksum, Retry retry) {
   const ImageResult range{start, length, checksum};
-  std::lock_guard lock(mutex_);
-  BuildLocked(CMD_VERIFY, retry.attempts, retry.intervalMs, BatchStart::FromTop, &range);
+  {
+    std::lock_guard lock(mutex_);
+    BuildLocked(CMD_VERIFY, retry.attempts, retry.intervalMs, BatchStart::FromTop, &range);
+  }
+  link_.InterruptRead();  // as in Build: the worker waits in a read that nothing answers
 }
 
 // Packs up to eleven records, exactly as the file spells them, into the stage
@@ -110,6 +121,61 @@ bool CLoaderEngine::StageProgramBatch(BatchStart start, size_t* payloadLength) {
   return true;
 }
 
+// The same batch rules with records joined: contiguous data goes out as
+// records as long as the batch's room allows (up to 255 data bytes each),
+// so a batch fills its frame. A record that does not fit, or an address
+// record after data, waits in the packer for the next batch.
+bool CLoaderEngine::StagePackedBatch(BatchStart start, size_t* payloadLength) {
+  // A piece shorter than this is not cut from a longer run to fill the last
+  // few bytes of a frame: the rest of the run would cost one more record.
+  constexpr size_t kPieceMin = 16;
+  if (start == BatchStart::FromTop) {
+    if (!hex_.Rewind()) return false;
+    packer_.Reset();
+  }
+  BodyMeter meter;
+  meter.Add(stage_, 1);
+  size_t length = 1;
+  bool holds_data = false;
+  uint8_t record[CRecordPacker::kRecordMax];
+  for (int i = 0; i < kRecordsPerBatch; ++i) {
+    const size_t room = kStageCapacity - 2 - length;  // payload bytes before the CRC
+    size_t data_max = room > 5 ? room - 5 : 1;
+    bool joined = false;
+    size_t n = packer_.Peek(hex_, data_max, record, &joined);
+    if (n == 0) break;
+    if (holds_data && n >= 4 && (record[3] == 0x02 || record[3] == 0x04)) break;
+    bool fits = false;
+    for (;;) {
+      if (joined && n - 5 < kPieceMin && n - 5 == data_max) break;  // a sliver of a longer run
+      BodyMeter next = meter;
+      next.Add(record, n);
+      const size_t stage_over =
+          length + n + 2 > kStageCapacity ? length + n + 2 - kStageCapacity : 0;
+      const size_t frame_over =
+          next.FrameSize() > kTransmitCapacity ? next.FrameSize() - kTransmitCapacity : 0;
+      if (stage_over == 0 && frame_over == 0) {
+        std::memcpy(stage_ + length, record, n);
+        length += n;
+        meter = next;
+        fits = true;
+        break;
+      }
+      // Only a joined record can be made shorter; one as it stands waits.
+      const size_t over = std::max(stage_over, frame_over);
+      if (!joined || n - 5 <= over) break;
+      data_max = n - 5 - over;
+      n = packer_.Peek(hex_, data_max, record, &joined);
+    }
+    if (!fits) break;
+    packer_.Take();
+    holds_data = holds_data || record[3] == 0x00;
+  }
+  if (length == 1) return false;
+  *payloadLength = length;
+  return true;
+}
+
 bool CLoaderEngine::BuildLocked(uint8_t command, uint16_t attempts, uint16_t intervalMs,
                                 BatchStart start, const ImageResult* range) {
   transmit_length_ = 0;
@@ -135,10 +201,18 @@ bool CLoaderEngine::BuildLocked(uint8_t command, uint16_t attempts, uint16_t int
       break;
     case CMD_PROGRAM:
       unsendable_record_ = false;
-      if (!StageProgramBatch(start, &length)) return false;
+      // Whether a run is packed is settled with its first batch, for the
+      // whole file: joining records is safe only when every one is well
+      // formed.
+      if (start == BatchStart::FromTop) {
+        packing_ = pack_ && hex_.IsOpen() && RecordsPackable(*hex_.Snapshot());
+      }
+      if (!(packing_ ? StagePackedBatch(start, &length) : StageProgramBatch(start, &length)))
+        return false;
       break;
     case CMD_VERIFY: {
       const ImageResult image = range ? *range : hex_.BuildImage();
+      verify_image_ = image;
       PutLe32(stage_ + 1, image.start);
       PutLe32(stage_ + 5, image.length);
       stage_[9] = static_cast<uint8_t>(image.checksum);

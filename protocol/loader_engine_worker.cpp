@@ -26,6 +26,7 @@ void CLoaderEngine::StartWorker(INotifyWindow* window) {
 void CLoaderEngine::StopWorker() {
   if (!worker_.joinable()) return;
   stop_requested_ = true;
+  link_.InterruptRead();
   // Every pass of the loop is bounded (a 100 ms read, writes with a time
   // limit, the stop flag checked between reports), so the join is short and
   // the worker never outlives what it uses.
@@ -34,10 +35,15 @@ void CLoaderEngine::StopWorker() {
 
 void CLoaderEngine::WorkerLoop() {
   while (!stop_requested_) {
-    ReceiveStep();
+    const bool received = ReceiveStep();
     if (stop_requested_) break;
     SendStep();
-    clock_.SleepMs(1);
+    // A pass that read nothing pauses, so that a link whose reads return at
+    // once (a closed one) is not spun on. One that read a report goes on:
+    // its read has waited already, and the next read blocks until the
+    // answer to what was just sent is due; a pause there would only add a
+    // wake-up for every frame.
+    if (!received) clock_.SleepMs(1);
   }
 }
 
@@ -53,7 +59,7 @@ bool CLoaderEngine::AcceptReply(const uint8_t* frame, size_t payloadLength) cons
   return true;
 }
 
-void CLoaderEngine::ReceiveStep() {
+bool CLoaderEngine::ReceiveStep() {
   uint8_t report[CHidLink::kReportData];
   uint16_t n = link_.Read(report);
   decoder_.Decode(report, n);
@@ -67,7 +73,7 @@ void CLoaderEngine::ReceiveStep() {
       size_t payload = decoder_.payload_length();
       bool accepted = AcceptReply(frame, payload);
       decoder_.ClearReady();
-      if (!accepted) return;
+      if (!accepted) return n > 0;
       awaiting_reply_ = false;
       attempts_left_ = 0;
       answered_ = true;
@@ -79,9 +85,9 @@ void CLoaderEngine::ReceiveStep() {
       if (code == CMD_PROGRAM) {
         // The next batch, on the schedule of this one, from where it stopped.
         if (BuildLocked(CMD_PROGRAM, attempts_total_, retry_interval_, BatchStart::Continue))
-          return;
+          return true;
       } else if (code != CMD_VERSION && code != CMD_ERASE && code != CMD_VERIFY) {
-        return;  // answered, but nothing the window acts on
+        return true;  // answered, but nothing the window acts on
       }
       message = WM_LOADER_RESPONSE;
       wParam = code;
@@ -90,17 +96,18 @@ void CLoaderEngine::ReceiveStep() {
       no_response_ = false;
       reported_unanswered_ = true;
       // An unanswered start command is the expected end: nothing to report.
-      if (wParam < CMD_VERSION || wParam > CMD_VERIFY) return;
+      if (wParam < CMD_VERSION || wParam > CMD_VERIFY) return n > 0;
       message = WM_LOADER_NO_RESPONSE;
     } else {
-      return;
+      return n > 0;
     }
   }
   if (INotifyWindow* window = notify_.load()) window->Post(message, wParam, std::move(data));
+  return n > 0;
 }
 
 void CLoaderEngine::SendStep() {
-  std::vector<uint8_t> frame;
+  size_t length = 0;
   uint32_t serial = 0;
   {
     std::lock_guard lock(mutex_);
@@ -119,10 +126,13 @@ void CLoaderEngine::SendStep() {
     next_send_ = now + retry_interval_;
     --attempts_left_;
     ++sends_of_request_;
-    frame.assign(transmit_, transmit_ + transmit_length_);
+    // A copy the worker alone uses, so the write needs no lock; no
+    // allocation on a path taken hundreds of times a second.
+    length = transmit_length_;
+    std::memcpy(sending_, transmit_, length);
     serial = request_serial_;
   }
-  SendFrame(frame);
+  SendFrame(sending_, length);
   {
     std::lock_guard lock(mutex_);
     if (serial == request_serial_) ++frames_written_;
@@ -139,8 +149,8 @@ bool CLoaderEngine::WaitStartSent(std::chrono::nanoseconds timeout) {
 // Writes the frame outside the request lock, so a build on the window thread
 // never waits for the bus; the link looks at the stop flag between reports,
 // so a stop is not held up by a long frame.
-void CLoaderEngine::SendFrame(const std::vector<uint8_t>& frame) {
-  link_.Write(frame.data(), static_cast<int32_t>(frame.size()));
+void CLoaderEngine::SendFrame(const uint8_t* frame, size_t length) {
+  link_.Write(frame, static_cast<int32_t>(length));
 }
 
 }  // namespace halvor

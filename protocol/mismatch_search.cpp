@@ -73,18 +73,7 @@ std::vector<DiffRange> CMismatchSearch::Ranges() const {
 bool CMismatchSearch::More() const { return parts_.size() > kMaxRanges; }
 
 uint16_t ImageRangeCrc(const CHexSource& hex, uint64_t start, uint64_t length) {
-  const std::vector<uint8_t>& image = hex.FlashImage();
-  const uint64_t window_end = uint64_t{kImageBase} + kImageSize;
-  const uint64_t end = start + length;
-  uint16_t crc = 0;
-  if (start < kImageBase)
-    crc = Crc16UpdateFill(crc, 0xFF, std::min<uint64_t>(end, kImageBase) - start);
-  const uint64_t from = std::max<uint64_t>(start, kImageBase);
-  const uint64_t to = std::min(end, window_end);
-  if (from < to) crc = Crc16Update(crc, image.data() + (from - kImageBase), to - from);
-  const uint64_t after = std::max(start, window_end);
-  if (after < end) crc = Crc16UpdateFill(crc, 0xFF, end - after);
-  return crc;
+  return hex.FlashImage().Crc(0, start, length);
 }
 
 }  // namespace halvor

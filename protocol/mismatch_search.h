@@ -79,7 +79,8 @@ class CMismatchSearch {
 };
 
 // The image's checksum over [start, start + length) as the device would
-// compute it over its flash: the image inside its window, 0xFF outside.
+// compute it over its flash: the image inside its window, 0xFF outside. The
+// image is the one `hex` built last (the verify request's build).
 uint16_t ImageRangeCrc(const CHexSource& hex, uint64_t start, uint64_t length);
 
 }  // namespace halvor

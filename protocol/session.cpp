@@ -56,6 +56,7 @@ bool CSession::CheckVerify() { return CheckRun(texts::kHasProblemsNotVerified); 
 bool CSession::CheckRun(const char* refused) {
   CHexSource& hex = engine_.hex();
   check_ = HexCheckReport{};
+  checked_.reset();
   // One snapshot for the whole run, taken now, so that a file rebuilt since
   // Load is what gets checked, written and verified. Should the file have
   // become unreadable, the snapshot of the last read stays.
@@ -76,6 +77,7 @@ bool CSession::CheckRun(const char* refused) {
   // The same snapshot that the batches and both checksums read, so the file
   // checked is the file sent.
   check_ = CheckHex(*hex.Snapshot());
+  checked_ = hex.Snapshot();
   if (check_.Clean() || force_) return true;
   Log(refused);
   // A file rebuilt since Load has problems the log has not shown yet.
@@ -93,7 +95,7 @@ void CSession::StartErase() {
 void CSession::StartVerify() {
   verify_only_ = true;
   search_.reset();
-  engine_.Build(CMD_VERIFY, kRetryVerify);
+  BuildVerifyAll();
 }
 
 SessionOutcome CSession::OnLoaderResponse(uint32_t code, const std::vector<uint8_t>& data) {
@@ -128,12 +130,24 @@ SessionOutcome CSession::Respond(uint32_t code, const std::vector<uint8_t>& data
         return SessionOutcome::ProgramFailed;
       }
       Log(texts::kProgrammed);
-      engine_.Build(CMD_VERIFY, kRetryVerify);
+      BuildVerifyAll();
       return SessionOutcome::Verifying;
     case CMD_VERIFY:
       return OnVerifyReply(data);
     default:
       return SessionOutcome::None;
+  }
+}
+
+void CSession::BuildVerifyAll() {
+  // The check of the run's snapshot has laid out its image already; the
+  // request carries that range and checksum rather than the window thread
+  // building the same image a second time.
+  if (checked_ && checked_ == engine_.hex().Snapshot()) {
+    engine_.BuildVerify(check_.image.start, check_.image.length, check_.image.checksum,
+                        kRetryVerify);
+  } else {
+    engine_.Build(CMD_VERIFY, kRetryVerify);
   }
 }
 
@@ -144,7 +158,9 @@ SessionOutcome CSession::OnVerifyReply(const std::vector<uint8_t>& data) {
     search_->Answer(device);
     return AskNext();
   }
-  const ImageResult image = engine_.hex().BuildImage();
+  // The range and checksum the request carried, built from the run's
+  // snapshot: a second build of the same snapshot could only give the same.
+  const ImageResult image = engine_.VerifyRequestImage();
   if (data.size() >= 2 && device == image.checksum) {
     if (start_application_ && !verify_only_) {
       Log(texts::kVerified);
@@ -156,6 +172,9 @@ SessionOutcome CSession::OnVerifyReply(const std::vector<uint8_t>& data) {
   }
   Log(texts::kVerifyFailed);
   if (data.size() < 2) return SessionOutcome::VerifyFailed;
+  // The search's checksums read the image laid out (only now that it is
+  // needed) from the snapshot the request was built from.
+  engine_.hex().BuildImage();
   search_.emplace(image.start, image.length, image.checksum, device,
                   [&hex = engine_.hex()](uint64_t start, uint64_t length) {
                     return ImageRangeCrc(hex, start, length);

@@ -167,6 +167,8 @@ class CSession {
   SessionOutcome Respond(uint32_t code, const std::vector<uint8_t>& data);
   bool CheckRun(const char* refused);
   void LogProblems(const HexCheckReport& report);
+  // The verify request for the file's whole range.
+  void BuildVerifyAll();
   SessionOutcome OnVerifyReply(const std::vector<uint8_t>& data);
   // Sends the search's next request, or ends the search.
   SessionOutcome AskNext();
@@ -186,6 +188,8 @@ class CSession {
   bool verify_only_ = false;
   std::optional<CMismatchSearch> search_;
   HexCheckReport check_;
+  // The snapshot check_ is of; null before a check.
+  std::shared_ptr<const CHexSnapshot> checked_;
   // The file content whose problems the log already shows.
   std::string problems_shown_for_;
 };

@@ -32,10 +32,19 @@ struct SimStats {
   uint32_t reports_in = 0;                     // output reports the device took in
   uint32_t reports_out = 0;                    // input reports the host read
   uint32_t replies = 0;                        // reply frames sent
+  uint32_t reply_reports = 0;                  // input reports those replies took
+  uint64_t work_ms = 0;                        // modelled erase and write time (USB timing)
   uint32_t garbage_reports = 0;                // unasked reports of random bytes sent
   uint32_t resets = 0;                         // times the device came back into its bootloader
   uint32_t opens = 0;                          // successful opens of the target
   uint32_t denied_opens = 0;
+
+  // With USB timing, the bus model's own time for everything so far: one
+  // millisecond for each report in either direction, plus the device's
+  // modelled erase and write times. The simulated bus keeps exactly to this
+  // schedule, so a host that loses no time between reports takes exactly
+  // this long; what a run takes beyond it is the host's.
+  uint64_t ModelMs() const { return uint64_t{reports_in} + reply_reports + work_ms; }
 };
 
 // One line saying what is wrong with `options` (a device count out of range,

@@ -77,6 +77,7 @@ class CSimTargetHandle : public IHidDevice {
   IoStatus Read(uint8_t* destination, size_t capacity, uint32_t timeoutMs, size_t* got) override {
     return device_.Read(generation_, destination, capacity, timeoutMs, got);
   }
+  void InterruptRead() override { device_.InterruptRead(generation_); }
 
  private:
   std::shared_ptr<CSimBus> bus_;  // keeps the device alive while the handle is

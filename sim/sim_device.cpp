@@ -76,7 +76,7 @@ SimReply CSimDevice::Handle(const uint8_t* payload, size_t count) {
       flash_.Erase();
       addressing_.Reset();
       reply.payload = {CMD_ERASE};
-      if (options_.usb_timing) reply.delay_ms = kEraseMs;
+      if (options_.usb_timing) reply.work_ms = kEraseMs;
       break;
     case CMD_PROGRAM: {
       ++program_frames_;
@@ -85,7 +85,7 @@ SimReply CSimDevice::Handle(const uint8_t* payload, size_t count) {
       Program(payload + 1, count - 1, &stored);
       reply.payload = {CMD_PROGRAM};
       if (options_.usb_timing) {
-        reply.delay_ms =
+        reply.work_ms =
             static_cast<uint32_t>((uint64_t{stored} * kWriteNsPerByte + 999999) / 1000000);
       }
       break;
@@ -112,6 +112,8 @@ SimReply CSimDevice::Handle(const uint8_t* payload, size_t count) {
       return reply;  // unknown commands go unanswered
   }
 
+  reply.delay_ms = reply.work_ms;
+  stats_.work_ms += reply.work_ms;
   if (HasFault(SimFault::Kind::Silent) || FaultOn(SimFault::Kind::DropReply, number)) return reply;
   reply.send = true;
   reply.corrupt = FaultOn(SimFault::Kind::CorruptReply, number);

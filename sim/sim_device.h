@@ -18,6 +18,7 @@ struct SimReply {
   bool corrupt = false;          // frame it with a wrong CRC
   bool split = false;            // spread it over two input reports
   uint32_t delay_ms = 0;         // from the frame's arrival until the reply is ready
+  uint32_t work_ms = 0;          // of that delay, the modelled erase or write time
   Leave leave = Leave::No;
 };
 

@@ -192,6 +192,7 @@ void CSimInterface::QueueReplyLocked(const SimReply& reply, uint32_t ready) {
     PushLocked(r.data(), due);
   }
   ++device_.stats().replies;
+  device_.stats().reply_reports += static_cast<uint32_t>(reports.size());
   cv_.notify_all();
 }
 
@@ -259,8 +260,11 @@ IoStatus CSimInterface::Write(uint64_t generation, const uint8_t* report, size_t
       QueueReplyLocked(reply, arrive + reply.delay_ms);
     }
   }
-  // The write returns once its report has gone over the bus.
-  if (arrive != now) std::this_thread::sleep_for(clock_.ToReal(arrive - now));
+  // The write returns once its report has gone over the bus: on the edge of
+  // the bus frame it took, so that the next report, written within that
+  // frame, takes the next one and a frame's reports follow each other a
+  // millisecond apart, however long the host took to write each.
+  if (arrive != now) std::this_thread::sleep_for(clock_.UntilTick(arrive));
   return IoStatus::Ok;
 }
 
@@ -279,15 +283,29 @@ IoStatus CSimInterface::Read(uint64_t generation, uint8_t* destination, size_t c
       queue_.pop_front();
       ++device_.stats().reports_out;
       *got = n;
+      interrupted_ = false;
       return IoStatus::Ok;
+    }
+    if (interrupted_) {
+      interrupted_ = false;
+      return IoStatus::Timeout;
     }
     const uint32_t waited = now - start;
     if (waited >= timeoutMs) return IoStatus::Timeout;
     uint32_t wait = timeoutMs - waited;
     if (!queue_.empty()) wait = std::min(wait, queue_.front().due - now);
     if (garbage_ && TickLater(next_garbage_, now)) wait = std::min(wait, next_garbage_ - now);
-    cv_.wait_for(lock, clock_.ToReal(wait));
+    // Up to the edge of the tick the report is due in, not a whole tick past
+    // it: with USB timing a reply is read in the bus frame it arrives in.
+    cv_.wait_for(lock, clock_.UntilTick(now + wait));
   }
+}
+
+void CSimInterface::InterruptRead(uint64_t generation) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (generation != generation_) return;
+  interrupted_ = true;
+  cv_.notify_all();
 }
 
 }  // namespace halvor

@@ -63,6 +63,8 @@ class CSimInterface {
   IoStatus Write(uint64_t generation, const uint8_t* report, size_t length);
   IoStatus Read(uint64_t generation, uint8_t* destination, size_t capacity, uint32_t timeoutMs,
                 size_t* got);
+  // Ends a Read in progress, or the next one, at once with nothing read.
+  void InterruptRead(uint64_t generation);
 
  private:
   struct Report {
@@ -95,6 +97,7 @@ class CSimInterface {
   uint32_t out_free_ = 0;  // with USB timing: when the OUT pipe takes the next report
   uint32_t in_free_ = 0;   // and when the IN pipe is free for the next one
   uint32_t next_garbage_ = 0;
+  bool interrupted_ = false;  // the reader is wanted elsewhere
   std::mt19937 random_;
   uint32_t denied_ = 0;
 };

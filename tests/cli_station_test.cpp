@@ -45,7 +45,7 @@ std::vector<uint8_t> ImageOf(const std::string& hexPath) {
   CHexSource hex;
   EXPECT_TRUE(hex.LoadPath(hexPath));
   hex.BuildImage();
-  return hex.FlashImage();
+  return hex.FlashImage().Bytes();
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -178,6 +178,43 @@ INSTANTIATE_TEST_SUITE_P(
         AllCase{{"silent@3", "corrupt-write=1@2"},
                 1,
                 {"verified", "verification failed", "no response", "verified"}}));
+
+// --pack goes with every way of choosing boards: each board's engine packs
+// its batches (fewer frames, as the hidden --sim-bus-time tells for each
+// device on a line of its own) and every flash holds the image.
+TEST(Station, PackWithAllAndWatch) {
+  const std::string hex = Firmware();
+  const std::vector<uint8_t> image = ImageOf(hex);
+  auto frames = [](const std::string& line) {
+    const size_t at = line.find(" frames=");
+    return at == std::string::npos ? -1 : std::stoi(line.substr(at + 8));
+  };
+  for (const char* how : {"--all", "--watch --count 2"}) {
+    SCOPED_TRACE(how);
+    std::vector<std::string> bus[2];
+    for (const bool pack : {false, true}) {
+      const std::string flash = test::WriteFile("", "pack.bin");
+      const std::string times = test::WriteFile("", "pack.bus");
+      const CliRun r =
+          Cli("program " + Quoted(hex) + " " + how + (pack ? " --pack" : "") +
+              " --simulate --sim-devices 2 --no-start --sim-speed 50 --json" + " --sim-flash-out " +
+              Quoted(flash) + " --sim-bus-time " + Quoted(times));
+      ASSERT_EQ(r.code, 0) << r.out << r.err;
+      EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+      for (int d = 1; d <= 2; ++d) {
+        EXPECT_TRUE(test::ReadBytes(flash + "." + std::to_string(d)) == image) << d;
+      }
+      bus[pack] = Lines(test::ReadFile(times));
+      ASSERT_EQ(bus[pack].size(), 2u);
+      EXPECT_THAT(bus[pack][0], StartsWith("device=1 model_ms="));
+      EXPECT_THAT(bus[pack][1], StartsWith("device=2 model_ms="));
+    }
+    for (int d = 0; d < 2; ++d) {
+      EXPECT_GT(frames(bus[true][d]), 0);
+      EXPECT_LT(frames(bus[true][d]), frames(bus[false][d])) << bus[false][d];
+    }
+  }
+}
 
 TEST(Station, AllWithNoBootloaderIsNotFound) {
   const CliRun r =

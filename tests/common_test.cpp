@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
@@ -20,6 +21,45 @@ TEST(Crc16, CheckValueAndKnownPayloads) {
   EXPECT_EQ(Crc16(&one, 1), 0x1021);
   EXPECT_EQ(Crc16(&two, 1), 0x2042);
   EXPECT_EQ(Crc16(&five, 1), 0x50A5);
+}
+
+// The checksum as the nibble table defines it, a byte at a time.
+uint16_t NibbleCrc(const uint8_t* bytes, size_t count) {
+  static const uint16_t table[16] = {0x0000, 0x1021, 0x2042, 0x3063, 0x4084, 0x50A5,
+                                     0x60C6, 0x70E7, 0x8108, 0x9129, 0xA14A, 0xB16B,
+                                     0xC18C, 0xD1AD, 0xE1CE, 0xF1EF};
+  uint16_t c = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t b = bytes[i];
+    c = static_cast<uint16_t>((c << 4) ^ table[((b >> 4) ^ (c >> 12)) & 0x0F]);
+    c = static_cast<uint16_t>((c << 4) ^ table[(b ^ (c >> 12)) & 0x0F]);
+  }
+  return c;
+}
+
+TEST(Crc16, SameAsNibbleTableAtEveryLengthAndOffset) {
+  std::vector<uint8_t> data(4096 + 64);
+  uint32_t x = 12345;
+  for (uint8_t& b : data) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  // Every length up to a few slices, from every offset within one, so each
+  // tail length meets each start alignment; then long runs.
+  for (size_t offset = 0; offset < 9; ++offset) {
+    for (size_t length = 0; length <= 40; ++length) {
+      ASSERT_EQ(Crc16(data.data() + offset, length), NibbleCrc(data.data() + offset, length))
+          << "offset " << offset << " length " << length;
+    }
+  }
+  for (size_t length : {1000u, 4095u, 4096u}) {
+    EXPECT_EQ(Crc16(data.data() + 3, length), NibbleCrc(data.data() + 3, length)) << length;
+  }
+  // All bytes equal to the control and erased values.
+  for (uint8_t value : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0x10}, uint8_t{0xFF}}) {
+    std::vector<uint8_t> run(77, value);
+    EXPECT_EQ(Crc16(run.data(), run.size()), NibbleCrc(run.data(), run.size())) << int(value);
+  }
 }
 
 TEST(Crc16, PiecewiseAndFillEqualWhole) {
@@ -89,6 +129,27 @@ TEST(Clock, ScaledClockRunsFasterAndStartsWhereAsked) {
   clock.SleepMs(1000);  // one real millisecond
   EXPECT_TRUE(TickLater(clock.NowMs(), a + 500));
   EXPECT_EQ(clock.ToReal(1000), std::chrono::milliseconds(1));
+}
+
+// A wait of UntilTick ends on the tick's edge: never before it, and never a
+// whole tick longer than the ticks still to go (which a wait of ToReal from
+// the truncated tick would be, less the part already passed).
+TEST(Clock, UntilTickEndsOnTheTicksEdge) {
+  const CSteadyClock steady;
+  const CScaledClock scaled(10.0, 0xFFFFFFF0u);  // wraps within the test
+  for (const CClock* clock :
+       {static_cast<const CClock*>(&steady), static_cast<const CClock*>(&scaled)}) {
+    for (uint32_t ahead : {1u, 3u, 20u}) {
+      const uint32_t target = clock->NowMs() + ahead;
+      const std::chrono::nanoseconds wait = clock->UntilTick(target);
+      EXPECT_GT(wait.count(), 0);
+      EXPECT_LE(wait, clock->ToReal(ahead));
+      std::this_thread::sleep_for(wait);
+      EXPECT_FALSE(TickLater(target, clock->NowMs())) << ahead;
+      EXPECT_EQ(clock->UntilTick(target).count(), 0);
+      EXPECT_EQ(clock->UntilTick(target - 5).count(), 0);  // long past
+    }
+  }
 }
 
 }  // namespace

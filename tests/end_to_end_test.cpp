@@ -32,7 +32,7 @@ std::vector<uint8_t> ExpectedImage(const std::string& hexPath) {
   CHexSource hex;
   EXPECT_TRUE(hex.LoadPath(hexPath));
   hex.BuildImage();
-  return hex.FlashImage();
+  return hex.FlashImage().Bytes();
 }
 
 struct RunResult {
@@ -82,6 +82,157 @@ TEST(EndToEnd, FlashEqualsImageForFilesOfEveryKind) {
     std::vector<uint8_t> flash = ReadBytes(flash_out);
     ASSERT_EQ(flash.size(), 0x500000u);
     EXPECT_TRUE(flash == ExpectedImage(file)) << file;
+  }
+}
+
+// With --pack the device must end up with exactly the flash it gets without
+// it, for files of every shape: runs, gaps, odd lengths, 64 KiB boundaries
+// of the address field and of the address, address records of both kinds
+// (02 under the device's shift by 8), records over one another and out of
+// order, end records in the middle, empty data records, records already
+// long, and a file whose counts are off (which is then sent as it stands).
+TEST(EndToEnd, PackedTransferLeavesTheSameFlash) {
+  auto bytes = [](size_t n, int seed) {
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed * 31 + i * 7 + (i >> 3));
+    return b;
+  };
+  auto data = [&](uint16_t at, size_t n, int seed) { return HexLine(0, at, bytes(n, seed)); };
+  auto segment = [](uint16_t value) {
+    return HexLine(2, 0, {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    bool fewer_frames;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"a run of 16-byte records", {test::Linear(0x1D00)}, true};
+    for (int i = 0; i < 300; ++i) c.lines.push_back(data(static_cast<uint16_t>(i * 16), 16, i));
+    cases.push_back(c);
+  }
+  {
+    Case c{"gaps and odd lengths", {test::Linear(0x1D01)}, true};
+    uint16_t at = 3;
+    for (int i = 0; i < 120; ++i) {
+      const size_t n = 1 + (i * 5) % 33;
+      c.lines.push_back(data(at, n, i));
+      at = static_cast<uint16_t>(at + n + (i % 9 == 0 ? 7 : 0));
+    }
+    cases.push_back(c);
+  }
+  {
+    Case c{"across 64 KiB boundaries", {test::Linear(0x1D02)}, true};
+    for (uint32_t at = 0xFE00; at < 0x10000; at += 16) c.lines.push_back(data(at, 16, at));
+    c.lines.push_back(test::Linear(0x1D03));
+    for (uint32_t at = 0; at < 0x200; at += 16) c.lines.push_back(data(at, 16, at + 1));
+    // A record that runs past the end of its address field, and one past it.
+    c.lines.push_back(data(0xFFF8, 16, 3));
+    c.lines.push_back(data(0x0008, 16, 4));
+    cases.push_back(c);
+  }
+  {
+    Case c{"02 records, shifted by 8, then 04 again", {segment(0x0180)}, false};
+    for (uint32_t at = 0x7F00; at < 0x8100; at += 16) c.lines.push_back(data(at, 16, at));
+    c.lines.push_back(segment(0xFFFF));
+    c.lines.push_back(data(0xFFF0, 16, 9));
+    c.lines.push_back(test::Linear(0x1D04));
+    for (uint32_t at = 0; at < 0x400; at += 32) c.lines.push_back(data(at, 32, at));
+    cases.push_back(c);
+  }
+  {
+    Case c{"over one another and out of order", {test::Linear(0x1D05)}, false};
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 15; i >= 0; --i) {
+        c.lines.push_back(data(static_cast<uint16_t>(i * 24 + round * 8), 24, round * 100 + i));
+      }
+    }
+    cases.push_back(c);
+  }
+  {
+    Case c{"end record in the middle, empty data records", {test::Linear(0x1D06)}, true};
+    for (int i = 0; i < 64; ++i) {
+      c.lines.push_back(data(static_cast<uint16_t>(i * 16), 16, i));
+      if (i == 20) c.lines.push_back(HexLine(0, static_cast<uint16_t>(i * 16 + 16), {}));
+      if (i == 40) {
+        c.lines.push_back(test::EndOfFile());
+        c.lines.push_back(test::Linear(0x1D06));
+      }
+    }
+    cases.push_back(c);
+  }
+  {
+    Case c{"records of 255 bytes", {test::Linear(0x1D07)}, false};
+    for (int i = 0; i < 20; ++i) c.lines.push_back(data(static_cast<uint16_t>(i * 255), 255, i));
+    cases.push_back(c);
+  }
+  {
+    Case c{"a record whose count is off", {test::Linear(0x1D08)}, false};
+    for (int i = 0; i < 40; ++i) c.lines.push_back(data(static_cast<uint16_t>(i * 16), 16, i));
+    c.lines[10] = ":10" + c.lines[10].substr(3, c.lines[10].size() - 3 - 8);  // 4 bytes short
+    cases.push_back(c);
+  }
+
+  auto run = [](const std::string& file, bool pack, std::string* flash, std::string* bus) {
+    cli::DeviceOptions o;
+    o.simulate = true;
+    o.sim_speed = 50;
+    o.no_start = true;
+    o.pack = pack;
+    // Overlaps, data outside the window and a count that is off are on
+    // purpose here: the check would turn those files down.
+    o.force = true;
+    *flash = test::WriteFile("", pack ? "packed.bin" : "plain.bin");
+    *bus = test::WriteFile("", pack ? "packed.bus" : "plain.bus");
+    o.sim_flash_out = *flash;
+    o.sim_bus_time = *bus;
+    std::ostringstream out, err;
+    const int code = cli::RunProgram(file, o, out, err);
+    return RunResult{code, out.str(), err.str()};
+  };
+  auto frames = [](const std::string& bus) {
+    std::ifstream in(bus);
+    std::string line;
+    std::getline(in, line);
+    const size_t at = line.find("frames=");
+    return at == std::string::npos ? -1 : std::stoi(line.substr(at + 7));
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.lines.push_back(test::EndOfFile());
+    const std::string file = test::WriteFile(test::Lines(c.lines), "pack.hex");
+    std::string plain_flash, plain_bus, packed_flash, packed_bus;
+    const RunResult plain = run(file, false, &plain_flash, &plain_bus);
+    const RunResult packed = run(file, true, &packed_flash, &packed_bus);
+    EXPECT_EQ(plain.code, packed.code) << plain.err << packed.err;
+    EXPECT_EQ(LastLine(plain.out), LastLine(packed.out));
+    EXPECT_TRUE(ReadBytes(plain_flash) == ReadBytes(packed_flash));
+    EXPECT_LE(frames(packed_bus), frames(plain_bus));
+    if (c.fewer_frames) {
+      // Program batches: every frame but the version, erase and verify ones.
+      EXPECT_LT(2 * (frames(packed_bus) - 3), frames(plain_bus) - 3);
+    }
+    if (std::string(c.what) == "a record whose count is off") {
+      EXPECT_THAT(packed.err, HasSubstr("sent as they stand"));
+      EXPECT_EQ(frames(packed_bus), frames(plain_bus));
+    } else {
+      EXPECT_EQ(plain.code, 0) << plain.out << plain.err;
+    }
+  }
+  // The files of other tools too.
+  for (const char* name :
+       {"objcopy_1d000101.hex", "srec_9d000000.hex", "srec_two_regions.hex", "srec_32_per_line.hex",
+        "srec_255_per_line.hex", "objcopy_start_address.hex", "srec_crlf_start.hex"}) {
+    SCOPED_TRACE(name);
+    const std::string file = std::string(HALVOR_TEST_DATA) + "/" + name;
+    std::string plain_flash, plain_bus, packed_flash, packed_bus;
+    const RunResult plain = run(file, false, &plain_flash, &plain_bus);
+    const RunResult packed = run(file, true, &packed_flash, &packed_bus);
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    ASSERT_EQ(packed.code, 0) << packed.err;
+    EXPECT_TRUE(ReadBytes(packed_flash) == ExpectedImage(file));
+    EXPECT_TRUE(ReadBytes(plain_flash) == ReadBytes(packed_flash));
   }
 }
 

@@ -86,7 +86,7 @@ std::vector<uint8_t> ImageOf(const std::string& content) {
   CHexSource hex;
   EXPECT_TRUE(hex.LoadPath(WriteFile(content)));
   hex.BuildImage();
-  return hex.FlashImage();
+  return hex.FlashImage().Bytes();
 }
 
 // The file is loaded once; each Program sends it as it is when pressed,

@@ -64,8 +64,12 @@ class CPaintCounter : public QObject {
   int* paints_;
 };
 
+// The bootloader answers its third version request, 40 ms after Connect on
+// this clock: the log is looked at before the answer clears it, however
+// soon the first request goes out and however slow the build.
 TEST_F(WorkflowTest, ConnectLoadProgramVerifyAndTheDeviceLeaves) {
-  Open();
+  clock_speed = 10;
+  Open(WithFaults({"boot-after=2"}));
   Press(ConnectButton());
   EXPECT_EQ(LogLines(), Lines{kReset});
   EXPECT_EQ(Enabled(), kConnect);
@@ -629,8 +633,13 @@ TEST_F(WorkflowTest, RefusedOpenIsExplainedInTheLog) {
 // were, a second Connect starts no second search, and no worker runs on the
 // link being opened. A notice the worker of an earlier Connect posted is
 // handled after Connect, as it would be had the window thread opened the link.
+// The bootloader answers only its third version request (100 ms after
+// Connect on this clock), so that the log is looked at before the answer
+// clears it, however soon the first request goes out and however busy the
+// machine.
 TEST_F(WorkflowTest, ConnectKeepsTheWindowAliveWhileARefusedNodeIsTriedAgain) {
-  Open(WithFaults({"deny-open=2"}));
+  clock_speed = 4;
+  Open(WithFaults({"deny-open=2", "boot-after=2"}));
   plug->HoldOpens();
   int ticks = 0;
   int paints = 0;

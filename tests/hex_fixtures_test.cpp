@@ -86,7 +86,7 @@ TEST(IndependentToolFiles, RangeAndChecksumMatchTheBinaryData) {
     EXPECT_EQ(r.checksum, test::ReferenceCrc(range)) << std::hex << r.checksum;
     EXPECT_EQ(source.RecordsRead(), record_lines);
     for (const auto& [address, value] : flash) {
-      ASSERT_EQ(source.FlashImage()[address - kImageBase], value) << std::hex << address;
+      ASSERT_EQ(source.FlashImage().At(address - kImageBase), value) << std::hex << address;
     }
 
     // Programming hands out every record line once, and nothing else.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,11 @@ class ImageTest : public testing::Test {
     return source_.BuildImage();
   }
   Bytes ImageAt(uint32_t address, size_t n) {
-    const auto& image = source_.FlashImage();
-    return Bytes(image.begin() + (address - kImageBase),
-                 image.begin() + (address - kImageBase + n));
+    Bytes bytes(n);
+    for (size_t i = 0; i < n; ++i) {
+      bytes[i] = source_.FlashImage().At(static_cast<uint32_t>(address - kImageBase + i));
+    }
+    return bytes;
   }
   // The range must hold exactly `bytes`, and the checksum be theirs.
   static void ExpectRange(const ImageResult& r, uint32_t start, const Bytes& bytes) {
@@ -106,7 +109,63 @@ TEST_F(ImageTest, RecordsLandInTheImage) {
         Data(0xFFF8, Counting(16, 0x40)) + Linear(0x1CFF) + Data(0xFFFC, Counting(8, 0x60)));
   EXPECT_EQ(ImageAt(0x9D000000, 10), Cat({{0x64, 0x65, 0x66, 0x67}, Fill(4), {5, 6}}));
   EXPECT_EQ(ImageAt(0x9D4FFFF6, 10), Cat({Fill(2), Counting(8, 0x40)}));
-  EXPECT_EQ(source_.FlashImage().size(), kImageSize);
+}
+
+// The image keeps only what records wrote; records in any order, over one
+// another, touching or apart, must still give the bytes a plain 5 MiB image
+// would hold, and a file loaded after another must show nothing of it.
+TEST_F(ImageTest, RecordsInAnyOrderGiveThePlainImage) {
+  std::map<uint32_t, uint8_t> plain;  // window offset -> byte, a later record wins
+  // The first byte sits at the window's start, so the range starts there.
+  std::string content = Linear(0x1D00) + Data(0, {0x11});
+  plain[0] = 0x11;
+  uint32_t x = 99;
+  auto next = [&x](uint32_t bound) {
+    x = x * 1103515245u + 12345u;
+    return (x >> 8) % bound;
+  };
+  for (int i = 0; i < 400; ++i) {
+    // Mostly inside the first 4 KiB, so records meet, touch and overlap.
+    const uint16_t at = static_cast<uint16_t>(next(i % 7 == 0 ? 0xFF00 : 0x1000));
+    Bytes data(1 + next(32));
+    for (uint8_t& b : data) b = static_cast<uint8_t>(next(256));
+    content += Data(at, data);
+    for (size_t k = 0; k < data.size(); ++k) plain[at + static_cast<uint32_t>(k)] = data[k];
+  }
+  const ImageResult r = Build(content);
+
+  const uint32_t first = plain.begin()->first, last = plain.rbegin()->first;
+  Bytes range(last + 1 - first, 0xFF);
+  for (const auto& [offset, value] : plain) range[offset - first] = value;
+  range.resize(range.size() + (kImageBase + last + 1) % 4, 0xFF);
+  ExpectRange(r, kImageBase + first, range);
+
+  const std::vector<uint8_t> whole = source_.FlashImage().Bytes();
+  ASSERT_EQ(whole.size(), kImageSize);
+  for (uint32_t offset = 0; offset < 0x10000; ++offset) {
+    auto it = plain.find(offset);
+    const uint8_t expected = it == plain.end() ? 0xFF : it->second;
+    ASSERT_EQ(whole[offset], expected) << std::hex << offset;
+    ASSERT_EQ(source_.FlashImage().At(offset), expected) << std::hex << offset;
+  }
+  // Extents in order, apart from one another, covering exactly what was written.
+  uint64_t covered = 0, end = 0;
+  for (const CFlashImage::Extent& e : source_.FlashImage().Extents()) {
+    EXPECT_LT(e.from, e.to);
+    EXPECT_TRUE(end == 0 || e.from > end) << std::hex << e.from;
+    covered += e.to - e.from;
+    end = e.to;
+  }
+  EXPECT_EQ(covered, plain.size());
+
+  // A small file after it: nothing of the earlier one is left.
+  ExpectRange(Build(Linear(0x1D00) + Data(0x800, {1, 2, 3, 4})), 0x9D000800, {1, 2, 3, 4});
+  EXPECT_EQ(ImageAt(0x9D000000, 8), Fill(8));
+  EXPECT_EQ(source_.FlashImage().Bytes(), [] {
+    Bytes expected(kImageSize, 0xFF);
+    for (int i = 0; i < 4; ++i) expected[0x800 + i] = static_cast<uint8_t>(i + 1);
+    return expected;
+  }());
 }
 
 TEST_F(ImageTest, EndRecordInTheMiddleResetsBasesAndReadingGoesOn) {

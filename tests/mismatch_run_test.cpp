@@ -73,7 +73,7 @@ TEST_P(MismatchRunTest, TheRangesHoldTheBytesTheDeviceGotWrong) {
   CHexSource hex;
   ASSERT_TRUE(hex.LoadPath(file));
   const ImageResult range = hex.BuildImage();
-  const std::vector<uint8_t> image = hex.FlashImage(), flash = run.sim.Flash();
+  const std::vector<uint8_t> image = hex.FlashImage().Bytes(), flash = run.sim.Flash();
   std::set<uint32_t> wrong;
   for (uint32_t i = 0; i < image.size(); ++i) {
     if (image[i] != flash[i]) wrong.insert(kImageBase + i);

@@ -1,6 +1,8 @@
 // The request builder: payloads, frames, attempt counters and batching.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "common/crc16.h"
 #include "protocol/loader_engine.h"
 #include "util/bytes.h"
@@ -176,6 +178,64 @@ TEST_F(BuildTest, AddressRecordAfterDataOpensTheNextBatch) {
     ASSERT_EQ(all.size(), c.lines.size());
     for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(all[i], RecordBytes(c.lines[i]));
   }
+}
+
+// Packed batches: contiguous data joined into records of at most 255 data
+// bytes that never cross a 64 KiB boundary or an address record, batches
+// filled up to the frame limits (checked by AllBatches) and no byte lost,
+// added or moved; an address record after data still opens the next batch.
+TEST_F(BuildTest, PackedBatchesJoinContiguousDataWithinTheLimits) {
+  engine.set_pack(true);
+  std::vector<std::string> lines = {test::Linear(0x1D00)};
+  std::map<uint32_t, uint8_t> expected;  // address field plus base -> byte
+  uint32_t base = 0x1D000000;
+  // Bytes that need stuffing, so the frame limit binds before the stage's.
+  auto add = [&](uint16_t at, size_t n, uint8_t seed) {
+    Bytes d(n);
+    for (size_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>((i % 3 == 0) ? 0x10 : seed + i);
+    lines.push_back(HexLine(0, at, d));
+    for (size_t i = 0; i < n; ++i) expected[base + at + static_cast<uint32_t>(i)] = d[i];
+  };
+  for (uint32_t at = 0xF000; at < 0x10000; at += 16) add(static_cast<uint16_t>(at), 16, 1);
+  lines.push_back(test::Linear(0x1D01));
+  base = 0x1D010000;
+  for (uint32_t at = 0; at < 0x800; at += 13) add(static_cast<uint16_t>(at), 13, 7);
+  add(0x0900, 3, 9);  // after a gap
+  lines.push_back(test::EndOfFile());
+  Load(test::Lines(lines));
+
+  const auto batches = AllBatches();
+  ASSERT_TRUE(engine.Packing());
+  std::map<uint32_t, uint8_t> placed;
+  base = 0;
+  size_t records = 0;
+  for (const auto& batch : batches) {
+    EXPECT_LE(batch.size(), 11u);
+    bool data_seen = false;
+    for (const Bytes& r : batch) {
+      ++records;
+      ASSERT_GE(r.size(), 5u);
+      ASSERT_EQ(r[0] + 5u, r.size());  // whole, and its count is right
+      uint8_t sum = 0;
+      for (uint8_t b : r) sum = static_cast<uint8_t>(sum + b);
+      EXPECT_EQ(sum, 0);
+      const uint16_t field = static_cast<uint16_t>(r[1] << 8 | r[2]);
+      if (r[3] == 0x04) {
+        EXPECT_FALSE(data_seen) << "an address record after data in one batch";
+        base = static_cast<uint32_t>(r[4] << 8 | r[5]) << 16;
+      } else if (r[3] == 0x00) {
+        data_seen = true;
+        EXPECT_LE(field + r[0], 0x10000u);
+        EXPECT_EQ((base + field) >> 16, (base + field + r[0] - 1) >> 16);
+        for (size_t i = 0; i < r[0]; ++i)
+          placed[base + field + static_cast<uint32_t>(i)] = r[4 + i];
+      }
+    }
+  }
+  EXPECT_EQ(placed, expected);
+  // 4096 + 2048 bytes in records of 16 and 13: far fewer records once joined.
+  EXPECT_LT(records, (lines.size()) / 5);
+  EXPECT_LT(batches.size(), 10u);
 }
 
 TEST_F(BuildTest, StuffedRecordOnTheWireCrcOverUnstuffed) {

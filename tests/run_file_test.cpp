@@ -29,7 +29,7 @@ std::vector<uint8_t> ImageOf(const std::string& content) {
   CHexSource hex;
   EXPECT_TRUE(hex.LoadPath(test::WriteFile(content)));
   hex.BuildImage();
-  return hex.FlashImage();
+  return hex.FlashImage().Bytes();
 }
 
 // `records` 16-byte records of `fill` from 0x9D000000.
@@ -103,7 +103,10 @@ TEST(RunFile, ARunNeverMixesTwoVersionsOfAFile) {
   });
   const std::vector<uint8_t> image_a = ImageOf(a), image_b = ImageOf(b);
   int verified = 0;
-  for (int i = 0; i < 12; ++i) {
+  // Twelve runs, and more while none got through: a turned-down run takes
+  // a millisecond or two, and on a busy machine the writer can be held up
+  // between emptying the file and filling it for longer than twelve of them.
+  for (int i = 0; i < 12 || (verified == 0 && i < 2000); ++i) {
     CSessionRun run;
     ASSERT_TRUE(run.engine.LoadHexPath(path));
     const SessionOutcome outcome = run.Run();

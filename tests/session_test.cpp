@@ -10,12 +10,14 @@
 #include <memory>
 #include <thread>
 
+#include "common/crc16.h"
 #include "hex/hex_source.h"
 #include "protocol/session_driver.h"
 #include "sim/sim_backend.h"
 #include "util/hex_writer.h"
 #include "util/manual_clock.h"
 #include "util/scripted_backend.h"
+#include "util/session_run.h"
 #include "util/temp_file.h"
 
 namespace halvor {
@@ -287,7 +289,7 @@ class CSimRun {
     CHexSource hex;
     hex.LoadPath(hexPath);
     hex.BuildImage();
-    return sim->Flash() == hex.FlashImage();
+    return sim->Flash() == hex.FlashImage().Bytes();
   }
 
   CScaledClock clock{50};
@@ -312,6 +314,25 @@ TEST(SessionDriver, ProgramRunGoesThroughEachPhaseAndEndsWithTheStartSent) {
   EXPECT_TRUE(run.FlashHoldsImageOf(file));
   EXPECT_EQ(run.sim->Stats().frames_by_code[CMD_START_APP], 1u);
   EXPECT_FALSE(run.engine->HasWorker());
+}
+
+// The verification carries the range and checksum that the run's file check
+// worked out from the run's snapshot: past the batches, which read each
+// record once, nothing goes over the file again (the window builds no second
+// image on its thread), and the device is still held to that checksum.
+TEST(SessionDriver, VerificationReusesTheImageOfTheRunsCheck) {
+  const std::string file = Firmware(40);
+  test::CSessionRun run;
+  ASSERT_TRUE(run.engine.LoadHexPath(file));
+  ASSERT_EQ(run.Run(RunGoal::Program), SessionOutcome::Verified);
+  const CHexSource& hex = run.engine.hex();
+  EXPECT_EQ(hex.RecordsRead(), hex.LineCount());  // every line is a record, read once
+  const ImageResult checked = run.session.FileCheck().image;
+  const ImageResult asked = run.engine.VerifyRequestImage();
+  EXPECT_EQ(asked.start, checked.start);
+  EXPECT_EQ(asked.length, 40u * 16);
+  EXPECT_EQ(asked.checksum, checked.checksum);
+  EXPECT_EQ(asked.checksum, Crc16(run.sim.Flash().data(), asked.length));
 }
 
 TEST(SessionDriver, VersionRunEndsOnceTheBootloaderAnswers) {

@@ -68,7 +68,7 @@ TEST_P(SimDevicesEngineTest, FourAtOnce_FaultyOneFailsOthersMatchTheImage) {
   CHexSource source;
   ASSERT_TRUE(source.LoadPath(hex));
   source.BuildImage();
-  const std::vector<uint8_t> image = source.FlashImage();
+  const std::vector<uint8_t> image = source.FlashImage().Bytes();
 
   SimOptions options;
   options.devices = 4;

@@ -13,7 +13,11 @@
 #include "link/hid_link.h"
 #include "link/udev_rule.h"
 #include "protocol/commands.h"
+#include "protocol/loader_engine.h"
+#include "protocol/notify_queue.h"
+#include "sim/sim_device.h"
 #include "sim/sim_flash.h"
+#include "util/manual_clock.h"
 #include "util/sim_host.h"
 
 namespace halvor {
@@ -432,6 +436,52 @@ TEST(SimBackend, UsbTiming_ReportsTakeAMillisecondAndEraseTakesTime) {
   start = host.clock_.NowMs();
   ASSERT_EQ(host.Ask({CMD_ERASE}, 2000), Bytes{CMD_ERASE});
   EXPECT_GE(host.clock_.NowMs() - start, 400u);
+}
+
+// The bus model's own time: a millisecond for each report either way, the
+// modelled write time of every program frame (rounded up to whole
+// milliseconds) and the erase time. Faults that hold a reply back are no part
+// of the model.
+TEST(SimBackend, UsbTiming_ModelTimeCountsReportsAndWork) {
+  SimOptions options;
+  options.usb_timing = true;
+  options.faults.push_back({SimFault::Kind::LateReply, 3, 30});  // the program frame
+  CSimHost host(options, 50);
+  ASSERT_EQ(host.Ask({CMD_VERSION}), (Bytes{CMD_VERSION, 1, 2}));
+  ASSERT_EQ(host.Ask({CMD_ERASE}, 2000), Bytes{CMD_ERASE});
+  // 240 bytes inside the flash take 1.2 ms to write.
+  const Bytes program = Program({Record(4, 0, {0x1D, 0x00}), Record(0, 0, Seq(240))});
+  const size_t program_reports = (EncodeFrame(program).size() + 63) / 64;
+  ASSERT_EQ(host.Ask(program, 2000), Bytes{CMD_PROGRAM});
+  const SimStats stats = host.sim_.Stats();
+  EXPECT_EQ(stats.reports_in, 1u + 1u + program_reports);
+  EXPECT_EQ(stats.reply_reports, 3u);
+  EXPECT_EQ(stats.work_ms, CSimDevice::kEraseMs + 2u);
+  EXPECT_EQ(stats.ModelMs(), stats.reports_in + 3u + CSimDevice::kEraseMs + 2u);
+}
+
+// A request built while the worker waits in a read goes out at once, not
+// when the read times out, and a stop ends the read too. On a clock that
+// stands still no read ever times out by itself, so without that the request
+// would never be sent and the stop would never return.
+TEST(SimBackend, InterruptedRead_NewRequestGoesOutAndStopReturns) {
+  test::CManualClock clock;
+  CSimBackend sim(clock);
+  CNotifyQueue queue;
+  CLoaderEngine engine(sim, clock);
+  ASSERT_TRUE(engine.OpenLink(TargetVendorId, TargetProductId));
+  engine.StartWorker(&queue);
+  // Give the worker time to settle into its read; should it not be there
+  // yet, its next read returns at once all the same.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(engine.Build(CMD_VERSION, kRetryVersion));
+  const std::optional<LoaderNote> note = queue.Take(std::chrono::seconds(10));
+  ASSERT_TRUE(note.has_value());
+  EXPECT_EQ(note->message, WM_LOADER_RESPONSE);
+  EXPECT_EQ(note->wParam, CMD_VERSION);
+  EXPECT_EQ(sim.Stats().frames_by_code[CMD_VERSION], 1u);
+  engine.StopWorker();
+  EXPECT_FALSE(engine.HasWorker());
 }
 
 // Open retries a refusing node with backoff for a while (udev may not have

@@ -146,7 +146,7 @@ void Check(Run& run) {
   CHexSource hex;
   hex.LoadPath(run.hex_path);
   const ImageResult range = hex.BuildImage();
-  const std::vector<uint8_t>& image = hex.FlashImage();
+  const std::vector<uint8_t> image = hex.FlashImage().Bytes();
 
   const bool flash_ok = flash == image;
   std::string difference;
