@@ -30,7 +30,10 @@ COutput::~COutput() {
 
 std::string COutput::Prefix(const HidDeviceInfo* device) const {
   if (!several_ || device == nullptr) return "";
-  return "[" + Printable(device->port.empty() ? device->path : device->port) + "] ";
+  std::string prefix(1, '[');
+  prefix += Printable(device->port.empty() ? device->path : device->port);
+  prefix += "] ";
+  return prefix;
 }
 
 void COutput::Log(const std::string& text, const HidDeviceInfo* device) {

@@ -142,7 +142,8 @@ std::string SimFaultText(const SimFault& fault) {
       text += std::to_string(fault.ms);
       break;
     case Arg::Ms:
-      text += "=" + std::to_string(fault.ms);
+      text += '=';
+      text += std::to_string(fault.ms);
       break;
   }
   if (fault.device != 0) {
