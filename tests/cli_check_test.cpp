@@ -17,7 +17,7 @@ using test::CliRun;
 using test::RunCli;
 using testing::MatchesRegex;
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+using test::Quoted;
 
 // The file's SHA-256 as coreutils computes it.
 std::string Sha256Of(const std::string& path) {

@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 using test::CliRun;
 using test::RunCli;
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+using test::Quoted;
 
 int Lines(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));

@@ -24,7 +24,7 @@ using ::testing::Not;
 
 CliRun Cli(const std::string& args) { return test::RunCli(args); }
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+using test::Quoted;
 
 std::string Demo() {
   std::vector<std::string> lines = {test::Linear(0x1D00)};

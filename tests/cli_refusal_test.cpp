@@ -20,7 +20,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+using test::Quoted;
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;

@@ -26,7 +26,7 @@ using ::testing::StartsWith;
 
 CliRun Cli(const std::string& args) { return test::RunCli(args); }
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+using test::Quoted;
 
 // A firmware of several batches: an 04 record, a gap, a short last line.
 std::string Firmware() {

@@ -22,6 +22,9 @@ struct CliRun {
 
 // `prefix` goes before the program, e.g. "timeout 60 " for a deadline;
 // `binary` is the built halvor-cli unless a test runs a copy of it.
+// A path as one word of the command line RunCli hands to the shell.
+inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
 inline CliRun RunCli(const std::string& args, const std::string& prefix = "",
                      const std::string& binary = HALVOR_CLI_BINARY) {
   const std::string out = WriteFile("", "cli.out"), err = WriteFile("", "cli.err");
