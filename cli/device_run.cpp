@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/json_line.h"
 #include "common/message_format.h"
+#include "hex/hex_check.h"
 #include "hex/record_packer.h"
 #include "protocol/commands.h"
 
@@ -195,6 +196,13 @@ bool CDeviceRun::Prepare(bool sayFindings) {
   const HexCheckReport& check = session_.FileCheck();
   const size_t problems = check.problems.size();
   if (!ready && problems == 0) {
+    // The session turned the file down before checking it, yet what left the
+    // flash without data usually has a line to blame (a blank before the 04
+    // record's ':', a base that puts everything outside the flash): say which.
+    if (auto snapshot = engine_.hex().Snapshot()) {
+      for (const std::string& line : HexCheckLines(path, CheckHex(*snapshot)))
+        c_.output.Error(line, nullptr, false);
+    }
     Fail(RunResult::NothingToProgram,
          std::string("nothing to ") + (verify ? "verify" : "program") + " in " + path);
     return false;

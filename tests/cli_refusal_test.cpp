@@ -86,6 +86,27 @@ TEST(CliRefusal, ForceSendsTheFileAsItStands) {
   EXPECT_EQ(test::ReadFile(flash).substr(0, 4), std::string("\x01\x02\x03\x04", 4));
 }
 
+// A file with nothing for the flash is turned down before the device too,
+// and the check says why: here a blank before the only 04 record's ':' puts
+// the data under base 0, outside the flash.
+TEST(CliRefusal, NothingToProgramSaysWhichLinesAreToBlame) {
+  std::string content = " ";
+  content +=
+      test::Lines({test::Linear(0x1D00), test::HexLine(0x00, 0, {1, 2, 3, 4}), test::EndOfFile()});
+  const std::string file = test::WriteFile(content, "blank.hex");
+  for (const std::string command : {"program", "verify"}) {
+    SCOPED_TRACE(command);
+    const CliRun run = RunCli(command + " " + Quoted(file) + " --simulate");
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.out, "Hex file has no data for the program flash\n");
+    EXPECT_THAT(
+        SplitLines(run.err),
+        ElementsAre(MatchesRegex(file + ":1: not a record: blanks before its ':'.*"),
+                    MatchesRegex(file + ":2: data for 0x80000000-0x80000003 lies outside .*"),
+                    "halvor-cli: nothing to " + command + " in " + file));
+  }
+}
+
 // A fresh simulated device is erased: verify asks for the version and the
 // checksum, and says which blocks differ; the demo's 384 bytes are two.
 TEST(CliVerify, AgainstAnErasedDeviceSaysWhereItDiffers) {
