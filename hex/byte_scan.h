@@ -30,6 +30,9 @@ inline size_t FindEither(const char* p, size_t n, char a, char b) {
   return n;
 }
 
+// Index of the first byte of [p, p + n) equal to `c`; n when none is.
+inline size_t FindByte(const char* p, size_t n, char c) { return FindEither(p, n, c, c); }
+
 // Calls `at(i)` for the index of every byte equal to `c` in [p, p + n), in
 // order.
 template <typename F>

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "hex/byte_scan.h"
+#include "hex/hex_text.h"
 #include "hex/record_rules.h"
 
 namespace halvor {
@@ -29,13 +30,6 @@ __attribute__((format(printf, 1, 2))) std::string Printf(const char* format, ...
   return text;
 }
 
-constexpr int DigitOf(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A character's digit value, 0x10 for anything that is no hexadecimal digit.
 struct DigitTable {
   uint8_t value[256];
@@ -43,15 +37,12 @@ struct DigitTable {
 constexpr DigitTable MakeDigitTable() {
   DigitTable t{};
   for (int c = 0; c < 256; ++c)
-    t.value[c] = static_cast<uint8_t>(DigitOf(c) < 0 ? 0x10 : DigitOf(c));
+    t.value[c] = static_cast<uint8_t>(HexDigitValue(c) < 0 ? 0x10 : HexDigitValue(c));
   return t;
 }
 constexpr DigitTable kDigits = MakeDigitTable();
 
 inline uint8_t Digit(char c) { return kDigits.value[static_cast<uint8_t>(c)]; }
-
-// What may follow a record's last digit pair and belongs to no record.
-bool IsTrailingBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
 std::string DescribeCharacter(unsigned char c) {
   switch (c) {
@@ -382,7 +373,7 @@ HexCheckReport CheckHex(const CHexSnapshot& snapshot) {
   const std::string_view text = snapshot.Text();
   uint32_t number = 0;
   for (size_t at = 0; at < text.size();) {
-    const size_t stop = at + FindEither(text.data() + at, text.size() - at, '\n', '\n');
+    const size_t stop = at + FindByte(text.data() + at, text.size() - at, '\n');
     checker.Line(++number, text.substr(at, stop - at));
     at = stop + 1;
   }

@@ -5,16 +5,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include "hex/hex_text.h"
+
 namespace halvor {
 
 namespace {
-
-constexpr int HexDigit(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The byte that each pair of characters gives, indexed by the first plus 256
 // times the second: one lookup a pair instead of a chain of tests for each
@@ -29,8 +24,8 @@ constexpr PairTable MakePairTable() {
   PairTable t{};
   for (int first = 0; first < 256; ++first) {
     for (int second = 0; second < 256; ++second) {
-      const int high = HexDigit(first);
-      const int low = HexDigit(second);
+      const int high = HexDigitValue(first);
+      const int low = HexDigitValue(second);
       const int value = high < 0 ? 0 : low < 0 ? high : high * 16 + low;
       t.value[first | second << 8] = static_cast<uint8_t>(value);
     }
@@ -57,8 +52,6 @@ size_t ParsePairs(std::string_view digits, bool line_break, uint8_t* destination
   return count;
 }
 
-bool IsTrailingBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
 }  // namespace
 
 bool CRecordReader::Read(uint8_t* destination, uint16_t maximum, uint16_t* count) {
@@ -68,9 +61,8 @@ bool CRecordReader::Read(uint8_t* destination, uint16_t maximum, uint16_t* count
   if (line.empty() || line[0] != ':') return false;
   // A NUL ends the text of the line for parsing, as in C.
   if (nul != std::string_view::npos) line = line.substr(0, nul);
-  // Spaces, tabs and CRs after a record's last digit pair belong to no
-  // record: an editor's trailing blank would otherwise be read as one more
-  // 0x00 byte. The line break stays, so a last odd digit still pairs with it.
+  // Trailing blanks belong to no record. The line break stays, so a last odd
+  // digit still pairs with it.
   const bool line_break = line.back() == '\n';
   if (line_break) line.remove_suffix(1);
   while (line.size() > 1 && IsTrailingBlank(line.back())) line.remove_suffix(1);
@@ -168,12 +160,7 @@ uint16_t CHexSource::ReadRecord(uint8_t* destination, uint16_t maximum) {
 }
 
 size_t CHexSource::ParseHexPairs(const char* text, uint8_t* destination, size_t capacity) {
-  size_t count = 0;
-  for (; count < capacity; text += 2) {
-    if (text[0] == '\0' || text[1] == '\0') break;
-    destination[count++] = PairValue(text[0], text[1]);
-  }
-  return count;
+  return ParsePairs(std::string_view(text), false, destination, capacity);
 }
 
 ImageResult CHexSource::BuildImage() {

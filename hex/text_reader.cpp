@@ -42,7 +42,7 @@ std::string_view CTextReader::ReadLineInPlace(size_t maximum, size_t* first_nul)
   size_t lf = FindEither(from, count, '\n', '\0');
   if (lf < count && from[lf] == '\0') {
     if (first_nul != nullptr) *first_nul = lf;
-    lf += FindEither(from + lf, count - lf, '\n', '\n');
+    lf += FindByte(from + lf, count - lf, '\n');
   }
   if (lf < count) {
     count = lf + 1;

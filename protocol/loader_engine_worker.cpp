@@ -61,7 +61,8 @@ bool CLoaderEngine::AcceptReply(const uint8_t* frame, size_t payloadLength) cons
 
 bool CLoaderEngine::ReceiveStep() {
   uint8_t report[CHidLink::kReportData];
-  uint16_t n = link_.Read(report);
+  const uint16_t n = link_.Read(report);
+  const bool got = n > 0;
   decoder_.Decode(report, n);
 
   uint32_t message = 0, wParam = 0;
@@ -73,7 +74,7 @@ bool CLoaderEngine::ReceiveStep() {
       size_t payload = decoder_.payload_length();
       bool accepted = AcceptReply(frame, payload);
       decoder_.ClearReady();
-      if (!accepted) return n > 0;
+      if (!accepted) return got;
       awaiting_reply_ = false;
       attempts_left_ = 0;
       answered_ = true;
@@ -85,9 +86,9 @@ bool CLoaderEngine::ReceiveStep() {
       if (code == CMD_PROGRAM) {
         // The next batch, on the schedule of this one, from where it stopped.
         if (BuildLocked(CMD_PROGRAM, attempts_total_, retry_interval_, BatchStart::Continue))
-          return true;
+          return got;
       } else if (code != CMD_VERSION && code != CMD_ERASE && code != CMD_VERIFY) {
-        return true;  // answered, but nothing the window acts on
+        return got;  // answered, but nothing the window acts on
       }
       message = WM_LOADER_RESPONSE;
       wParam = code;
@@ -96,14 +97,14 @@ bool CLoaderEngine::ReceiveStep() {
       no_response_ = false;
       reported_unanswered_ = true;
       // An unanswered start command is the expected end: nothing to report.
-      if (wParam < CMD_VERSION || wParam > CMD_VERIFY) return n > 0;
+      if (wParam < CMD_VERSION || wParam > CMD_VERIFY) return got;
       message = WM_LOADER_NO_RESPONSE;
     } else {
-      return n > 0;
+      return got;
     }
   }
   if (INotifyWindow* window = notify_.load()) window->Post(message, wParam, std::move(data));
-  return n > 0;
+  return got;
 }
 
 void CLoaderEngine::SendStep() {
