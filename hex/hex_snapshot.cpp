@@ -1,7 +1,6 @@
 #include "hex/hex_snapshot.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "common/large_buffer.h"
 #include "hex/byte_scan.h"
+#include "hex/sha256.h"
 
 namespace halvor {
 
@@ -64,8 +64,7 @@ std::shared_ptr<const CHexSnapshot> CHexSnapshot::FromBuffer(CLargeBuffer raw, b
     // start-up costs more than a small file's whole image.
     s.sha256_ = kEmptySha256;
   } else if (digest) {
-    unsigned int digest_length = 0;
-    EVP_Digest(raw.data(), size, s.sha256_.data(), &digest_length, EVP_sha256(), nullptr);
+    s.sha256_ = halvor::Sha256(raw.data(), size);
   }
 
   char* bytes = raw.data();
