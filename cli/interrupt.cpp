@@ -1,6 +1,7 @@
 #include "cli/interrupt.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 namespace halvor::cli {
 namespace {
@@ -10,13 +11,21 @@ std::atomic<int> g_first_signal{0};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
+// How long a later signal leaves the program to end of its own accord.
+constexpr unsigned kLaterSignalGraceSeconds = 3;
+
 void OnInterrupt(int signal) {
   int none = 0;
-  // The first signal decides the exit code; later ones only find the flag
-  // set already.
-  g_first_signal.compare_exchange_strong(none, signal);
+  // The first signal decides the exit code. Runs stop within a moment of it
+  // and write their records; a later one only makes sure that something
+  // that cannot look at the flag (a read of standard input that nobody
+  // writes to) does not keep the program waiting: it ends a few seconds
+  // later, by then long after any record.
+  if (!g_first_signal.compare_exchange_strong(none, signal)) alarm(kLaterSignalGraceSeconds);
   g_interrupted.store(true);
 }
+
+void OnLaterSignalGraceOver(int) { _exit(InterruptedExitCode()); }
 
 }  // namespace
 
@@ -30,6 +39,10 @@ const std::atomic<bool>* CatchInterrupts() {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  struct sigaction grace {};
+  grace.sa_handler = OnLaterSignalGraceOver;
+  sigemptyset(&grace.sa_mask);
+  sigaction(SIGALRM, &grace, nullptr);
   return &g_interrupted;
 }
 

@@ -6,9 +6,10 @@ namespace halvor::cli {
 // From now on SIGINT (Ctrl-C) and SIGTERM set the returned flag instead of
 // ending the program, so that a run stopped halfway can still say which
 // board it leaves in what state and record it; every run looks at the flag
-// within a few tens of milliseconds. Further signals change nothing: a job
-// runner that cancels sends its signal to the whole process group, and a
-// second one must not cost the boards their records.
+// within a few tens of milliseconds. A further signal never costs a board
+// its record (a job runner that cancels signals the whole process group, so
+// two come at once); it only bounds what is left of the waiting: the program
+// ends within a few seconds of it, with the first signal's code.
 const std::atomic<bool>* CatchInterrupts();
 
 // The exit code of a run that a signal stopped: 128 + the first signal
