@@ -56,6 +56,10 @@ std::vector<nlohmann::json> JsonLines(const std::string& text) {
 struct SignalCase {
   std::vector<int> signals;
   int code;
+  // The later signals wait until the first has been taken (one that comes
+  // in the same instant may be taken first: which is "first" is then the
+  // kernel's choice).
+  bool settle = false;
 };
 
 class SignalTest : public ::testing::TestWithParam<SignalCase> {};
@@ -81,7 +85,12 @@ TEST_P(SignalTest, EveryOpenedBoardIsRecordedAndTheFirstSignalDecides) {
     }
   }
   ASSERT_EQ(erasing.size(), 3u) << cli.Out();
-  for (int signal : GetParam().signals) cli.Signal(signal);
+  for (size_t i = 0; i < GetParam().signals.size(); ++i) {
+    if (i == 1 && GetParam().settle) {
+      ASSERT_TRUE(cli.WaitFor("interrupted while"));
+    }
+    cli.Signal(GetParam().signals[i]);
+  }
   const CliRun r = cli.Wait(std::chrono::seconds(20));
   EXPECT_EQ(r.code, GetParam().code) << r.err;
 
@@ -106,8 +115,9 @@ INSTANTIATE_TEST_SUITE_P(Cli, SignalTest,
                          ::testing::Values(SignalCase{{SIGINT}, 130},
                                            SignalCase{{SIGINT, SIGINT}, 130},
                                            SignalCase{{SIGTERM}, 143},
-                                           SignalCase{{SIGTERM, SIGINT, SIGTERM}, 143},
-                                           SignalCase{{SIGINT, SIGTERM}, 130}));
+                                           SignalCase{{SIGTERM, SIGTERM, SIGTERM}, 143},
+                                           SignalCase{{SIGTERM, SIGINT, SIGINT}, 143, true},
+                                           SignalCase{{SIGINT, SIGTERM}, 130, true}));
 
 // --force is in the record with the file's problems; a refused file is
 // named by the SHA-256 of what was read, as `check` gives it.
