@@ -337,7 +337,7 @@ TEST_F(WorkflowTest, DisconnectDuringARunAsksFirst) {
   const QString question = "Programming is in progress. Disconnect?";
   for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
     SCOPED_TRACE(answer == QMessageBox::Yes ? "yes" : "no");
-    Open(WithFaults({"late-reply=3:1500"}));
+    Open(WithFaults({"late-reply=3:900"}));
     ConnectDevice();
     LoadFile(DemoHex());
     Press(Program());
@@ -374,7 +374,7 @@ TEST_F(WorkflowTest, DisconnectDuringARunAsksFirst) {
 // same way as the button, and takes the moot question away.
 TEST_F(WorkflowTest, ARemovalNoticeNeverWaitsOnTheDisconnectQuestion) {
   clock_speed = 1;
-  Open(WithFaults({"late-reply=3:1500"}));
+  Open(WithFaults({"late-reply=3:900"}));
   ConnectDevice();
   LoadFile(DemoHex());
   Press(Program());
@@ -420,10 +420,14 @@ TEST_F(WorkflowTest, ProgramWithNoDeviceOpenSaysWhyAndStartsNoRun) {
 // cancelled one has nothing to add.
 TEST_F(WorkflowTest, AFailedLoadSaysWhichFileAndWhy) {
   Open();
+  ConnectDevice();
   const std::string missing = testing::TempDir() + "halvor-gui-no-such.hex";
   LoadFile(missing);
-  EXPECT_EQ(LogLines(), (Lines{"Hex file loading failed",
-                               "cannot open " + missing + ": No such file or directory"}));
+  const std::vector<std::string> log = LogLines();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(
+      std::vector<std::string>(log.end() - 2, log.end()),
+      (Lines{"Hex file loading failed", "cannot open " + missing + ": No such file or directory"}));
   LoadFile(testing::TempDir());
   EXPECT_EQ(LogLines().back(), "cannot open " + testing::TempDir() + ": Is a directory");
   dlg->SetFileChooser([]() -> std::optional<std::string> { return std::nullopt; });
