@@ -221,6 +221,11 @@ bool CDeviceRun::Prepare(bool sayFindings) {
   // that is turned down sends nothing at all. The session logs why.
   const bool verify = goal == RunGoal::Verify;
   const bool ready = verify ? session_.CheckVerify() : session_.CheckProgram();
+  if (!ready && engine_.hex().LoadError() == kErrorChangedWhileRead) {
+    outcome_.result = RunResult::Unreadable;
+    ReportUnreadable(path, kErrorChangedWhileRead, c_.output);
+    return false;
+  }
   const HexCheckReport& check = session_.FileCheck();
   const size_t problems = check.problems.size();
   // The file that was read is named in the record, whether it is sent or

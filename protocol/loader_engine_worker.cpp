@@ -71,6 +71,8 @@ bool CLoaderEngine::ReceiveStep() {
       size_t payload = decoder_.payload_length();
       bool accepted = AcceptReply(frame, payload);
       decoder_.ClearReady();
+      // A request waiting for a quiet line waits on.
+      if (quiet_ms_ > 0 && sends_of_request_ == 0) quiet_until_ = clock_.NowMs() + quiet_ms_;
       if (!accepted) return got;
       awaiting_reply_ = false;
       attempts_left_ = 0;
@@ -112,6 +114,9 @@ void CLoaderEngine::SendStep() {
     uint32_t now = clock_.NowMs();
     if (!awaiting_reply_) {
       if (attempts_left_ == 0) return;
+      if (quiet_ms_ > 0 && sends_of_request_ == 0 && !TickLater(now, quiet_until_) &&
+          !TickLater(now, quiet_limit_))
+        return;
       awaiting_reply_ = true;
     } else {
       if (attempts_left_ == 0) {
