@@ -191,7 +191,8 @@ int Doctor(CBackend& backend, COutput& output) {
                       rule.activate_command + "\nthen replug the device.");
   }
   if (usable) return kExitOk;
-  // The error, in one line each: the line of D12 for what may not be opened.
+  // The error, in one line each; a node that may not be opened names itself and
+  // the udev rule that grants access.
   for (const std::string& path : denied) output.Error(PermissionProblemText(path), nullptr, false);
   if (denied.empty()) output.Error(NotFound(), nullptr, false);
   return denied.empty() ? kExitNotFound : kExitAccessDenied;

@@ -289,7 +289,8 @@ void CDeviceRun::ReportOpenFailure(const HidOpenResult& result, const HidChoice&
       Fail(RunResult::Several, SeveralText(result.matches));
       return;
     case HidOpenStatus::AccessDenied:
-      // The line of D12: the path and the udev rule that grants access.
+      // Access denied is no "not found": the log names the node and the udev
+      // rule that would grant access, so the operator knows what to fix.
       outcome_.result = RunResult::AccessDenied;
       if (!result.matches.empty()) outcome_.device = result.matches.front();
       for (const std::string& line : engine_.link().Problems()) out.Error(line, Board(), false);
