@@ -21,7 +21,6 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QSocketNotifier;
 class QTimer;
 
 namespace halvor {
@@ -128,7 +127,6 @@ class CHalvorDlg : public QDialog, public INotifyWindow, private ISessionView {
   QProgressBar* progress_ = nullptr;
   QPushButton* connect_ = nullptr;
   QTimer* progress_timer_ = nullptr;
-  QSocketNotifier* removal_notifier_ = nullptr;
   uint32_t SavedButtonMask = 0;
   bool run_in_progress_ = false;
   bool opening_ = false;
