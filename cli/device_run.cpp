@@ -193,6 +193,12 @@ bool CDeviceRun::Prepare(bool sayFindings) {
   // that is turned down sends nothing at all. The session logs why.
   const bool verify = goal == RunGoal::Verify;
   const bool ready = verify ? session_.CheckVerify() : session_.CheckProgram();
+  if (!ready && engine_.hex().LoadError() != 0) {
+    // Read again for the run, and unreadable now.
+    outcome_.result = RunResult::Unreadable;
+    ReportUnreadable(path, engine_.hex().LoadError(), c_.output);
+    return false;
+  }
   const HexCheckReport& check = session_.FileCheck();
   const size_t problems = check.problems.size();
   if (!ready && problems == 0) {
@@ -265,9 +271,7 @@ std::vector<HidDeviceInfo> CDeviceRun::FindAll(const HidChoice& filter) {
   for (;;) {
     std::vector<HidDeviceInfo> found;
     for (HidDeviceInfo& info : engine_.link().Enumerate(TargetVendorId, TargetProductId)) {
-      if (!filter.path.empty() && info.path != filter.path) continue;
-      if (!filter.port.empty() && info.port != filter.port) continue;
-      found.push_back(std::move(info));
+      if (filter.Fits(info)) found.push_back(std::move(info));
     }
     if (!found.empty()) return found;
     if (c_.cancel != nullptr && c_.cancel->load()) {
@@ -348,10 +352,8 @@ void CDeviceRun::ReportEnd(const RunEnd& end) {
     case SessionOutcome::DeviceGone:
       Fail(RunResult::DeviceGone, "the device went away during the operation");
       return;
-    case SessionOutcome::None:
-    case SessionOutcome::Programming:
-    case SessionOutcome::Verifying:
-      break;  // no run ends on these
+    default:
+      break;  // no run ends on the others (EndsRun)
   }
   Fail(RunResult::NoResponse, "the run ended without an outcome");
 }
