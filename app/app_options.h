@@ -25,8 +25,8 @@ extern const char* const kAppUsage;
 
 // Reads the arguments after the program's name. On a mistake returns one
 // line saying what is wrong (without the program's name or the usage);
-// otherwise "" and fills *out. Faults are read by the simulator's own
-// parser (sim/sim_faults.h), so they are spelled as for halvor-cli. A
+// otherwise "" and fills *out. The simulator's options are declared and
+// checked as for halvor-cli (sim/sim_cli_options.h, sim/sim_request.h). A
 // simulated device waits for three version requests before it answers, as
 // a device the operator still has to reset would, unless a boot-after fault
 // says otherwise.

@@ -32,8 +32,8 @@ void BM_ProgramUsbTiming(benchmark::State& state) {
   int kib = static_cast<int>(state.range(0)), per = static_cast<int>(state.range(1));
   std::string file = Firmware(kib, per);
   cli::DeviceOptions o;
-  o.simulate = true;
-  o.sim_usb_timing = true;
+  o.sim.simulate = true;
+  o.sim.usb_timing = true;
   o.no_start = true;
   for (auto _ : state) {
     std::ostringstream out, err;

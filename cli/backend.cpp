@@ -12,27 +12,15 @@
 namespace halvor::cli {
 
 std::unique_ptr<CBackend> CBackend::Make(const SimRequest& r, COutput& output) {
-  auto b = std::make_unique<CBackend>();
-  if (!r.simulate) {
-    if (!r.faults.empty() || r.usb_timing || !r.flash_out.empty() || !r.bus_time.empty() ||
-        r.devices != 1) {
-      output.Error("--sim-* options need --simulate");
-      return nullptr;
-    }
-    b->hid_ = std::make_unique<CHidapiBackend>();
-    return b;
-  }
   SimOptions so;
-  so.usb_timing = r.usb_timing;
-  so.devices = r.devices;
-  std::string why;
-  if (!ParseSimFaults(r.faults, &so.faults, &why)) {
-    output.Error("bad --sim-fault " + why);
-    return nullptr;
-  }
-  if (std::string problem = SimOptionsProblem(so); !problem.empty()) {
+  if (std::string problem = r.Resolve(&so); !problem.empty()) {
     output.Error(problem);
     return nullptr;
+  }
+  auto b = std::make_unique<CBackend>();
+  if (!r.simulate) {
+    b->hid_ = std::make_unique<CHidapiBackend>();
+    return b;
   }
   if (r.speed != 1.0) {
     b->sim_clock_ = std::make_unique<CScaledClock>(r.speed);

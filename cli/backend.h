@@ -7,21 +7,11 @@
 #include "link/hid_backend.h"
 #include "link/hidapi_backend.h"
 #include "sim/sim_backend.h"
+#include "sim/sim_request.h"
 
 namespace halvor::cli {
 
 class COutput;
-
-// What the SIM options ask for.
-struct SimRequest {
-  bool simulate = false;
-  int devices = 1;                  // --sim-devices
-  std::vector<std::string> faults;  // "KIND[=ARG][@K]" as given
-  bool usb_timing = false;          // --sim-usb-timing
-  double speed = 1.0;               // clock speed of a simulated run (tests)
-  std::string flash_out;            // --sim-flash-out
-  std::string bus_time;             // --sim-bus-time
-};
 
 // The backend and clock of one command: the simulated bootloader or real
 // hidraw.

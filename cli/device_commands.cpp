@@ -23,18 +23,6 @@
 namespace halvor::cli {
 namespace {
 
-SimRequest SimOf(const DeviceOptions& o) {
-  SimRequest r;
-  r.simulate = o.simulate;
-  r.devices = o.sim_devices;
-  r.faults = o.sim_faults;
-  r.usb_timing = o.sim_usb_timing;
-  r.speed = o.sim_speed;
-  r.flash_out = o.sim_flash_out;
-  r.bus_time = o.sim_bus_time;
-  return r;
-}
-
 // Combinations the options cannot mean; one line for the first.
 std::string OptionsProblem(const DeviceOptions& o) {
   if (std::string problem = WaitProblem(o.wait_seconds); !problem.empty()) return problem;
@@ -84,11 +72,11 @@ std::string OutputIsInputProblem(const std::string& input, const DeviceOptions& 
   if (input.empty() || input == "-") return "";
   std::vector<std::pair<std::string, std::string>> outputs;
   if (!o.audit.empty()) outputs.emplace_back("--audit", o.audit);
-  if (!o.sim_flash_out.empty() && backend.sim() != nullptr) {
-    for (const std::string& path : backend.sim()->FlashFilePaths(o.sim_flash_out))
+  if (!o.sim.flash_out.empty() && backend.sim() != nullptr) {
+    for (const std::string& path : backend.sim()->FlashFilePaths(o.sim.flash_out))
       outputs.emplace_back("--sim-flash-out", path);
   }
-  if (!o.sim_bus_time.empty()) outputs.emplace_back("--sim-bus-time", o.sim_bus_time);
+  if (!o.sim.bus_time.empty()) outputs.emplace_back("--sim-bus-time", o.sim.bus_time);
   for (const auto& [option, path] : outputs) {
     if (SameFile(path, input)) {
       return option + " names the input file " + input +
@@ -105,25 +93,25 @@ std::string OutputIsInputProblem(const std::string& input, const DeviceOptions& 
 template <typename Command>
 int WithBackend(const DeviceOptions& o, COutput& output, Command command,
                 const std::string& input = "") {
-  std::unique_ptr<CBackend> backend = CBackend::Make(SimOf(o), output);
+  std::unique_ptr<CBackend> backend = CBackend::Make(o.sim, output);
   if (!backend) return kExitUsage;
   if (std::string problem = OutputIsInputProblem(input, o, *backend); !problem.empty()) {
     output.Error(problem);
     return kExitUsage;
   }
-  if (!backend->CheckFlashOut(o.sim_flash_out, output) ||
-      !backend->CheckBusTime(o.sim_bus_time, output)) {
+  if (!backend->CheckFlashOut(o.sim.flash_out, output) ||
+      !backend->CheckBusTime(o.sim.bus_time, output)) {
     return kExitUsage;
   }
   int code = command(*backend);
-  if (!backend->WriteFlashOut(o.sim_flash_out, output) && code == kExitOk) code = kExitUsage;
-  if (!backend->WriteBusTime(o.sim_bus_time, output) && code == kExitOk) code = kExitUsage;
+  if (!backend->WriteFlashOut(o.sim.flash_out, output) && code == kExitOk) code = kExitUsage;
+  if (!backend->WriteBusTime(o.sim.bus_time, output) && code == kExitOk) code = kExitUsage;
   return code;
 }
 
 // A command that runs boards: one, every one (--all) or each new one
 // (--watch), over the simulated bootloader or real hidraw.
-int RunBoards(const RunPlan& plan, const DeviceOptions& o, COutput& output) {
+int Boards(const RunPlan& plan, const DeviceOptions& o, COutput& output) {
   if (std::string problem = OptionsProblem(o); !problem.empty()) {
     output.Error(problem);
     return kExitUsage;
@@ -175,7 +163,7 @@ int List(CBackend& backend, COutput& output) {
     output.Event(e);
   }
   if (found.empty()) {
-    output.Error(NotFound(), nullptr, false);
+    output.SystemError(NotFound());
     return kExitNotFound;
   }
   return kExitOk;
@@ -193,14 +181,14 @@ int Doctor(CBackend& backend, COutput& output) {
   };
   if (!hid.Available()) {
     say("problem", "The HID library could not be initialised: no device can be found.");
-    output.Error(NotFound(), nullptr, false);
+    output.SystemError(NotFound());
     return kExitNotFound;
   }
   CHidLink link(hid, backend.clock());
   const std::vector<HidDeviceInfo> found = link.Enumerate(TargetVendorId, TargetProductId);
   if (found.empty()) {
     say("problem", "No interface with IDs " + ids + " is attached.");
-    output.Error(NotFound(), nullptr, false);
+    output.SystemError(NotFound());
     return kExitNotFound;
   }
   // As with --all: 0 when every interface may be used, else the code of
@@ -247,8 +235,8 @@ int Doctor(CBackend& backend, COutput& output) {
   if (code == kExitOk) return kExitOk;
   // The error, in one line each: the line that names the node and the rule
   // for what may not be opened.
-  for (const std::string& path : denied) output.Error(PermissionProblemText(path), nullptr, false);
-  if (code == kExitNotFound) output.Error(NotFound(), nullptr, false);
+  for (const std::string& path : denied) output.SystemError(PermissionProblemText(path));
+  if (code == kExitNotFound) output.SystemError(NotFound());
   return code;
 }
 
@@ -268,43 +256,36 @@ std::string WaitProblem(double seconds) {
   return kWaitProblem;
 }
 
+RunPlan PlanFor(RunGoal goal, const std::string& hexPath, const DeviceOptions& o) {
+  RunPlan plan;
+  plan.command = WordsFor(goal).command;
+  plan.goal = goal;
+  if (goal != RunGoal::Version) plan.hex_path = hexPath;
+  // Only a program run erases, writes and starts; a verify or version run
+  // changes nothing on the board.
+  plan.start_application = goal != RunGoal::Verify && !o.no_start;
+  plan.pack = goal == RunGoal::Program && o.pack;
+  plan.force = goal != RunGoal::Version && o.force;
+  plan.wait_seconds = o.wait_seconds;
+  return plan;
+}
+
+int RunBoards(const RunPlan& plan, const DeviceOptions& o, std::ostream& out, std::ostream& err) {
+  return WithOutput(o, out, err, [&](COutput& output) { return Boards(plan, o, output); });
+}
+
 int RunProgram(const std::string& hexPath, const DeviceOptions& o, std::ostream& out,
                std::ostream& err) {
-  return WithOutput(o, out, err, [&](COutput& output) {
-    RunPlan plan;
-    plan.command = "program";
-    plan.goal = RunGoal::Program;
-    plan.hex_path = hexPath;
-    plan.start_application = !o.no_start;
-    plan.pack = o.pack;
-    plan.force = o.force;
-    plan.wait_seconds = o.wait_seconds;
-    return RunBoards(plan, o, output);
-  });
+  return RunBoards(PlanFor(RunGoal::Program, hexPath, o), o, out, err);
 }
 
 int RunVerify(const std::string& hexPath, const DeviceOptions& o, std::ostream& out,
               std::ostream& err) {
-  return WithOutput(o, out, err, [&](COutput& output) {
-    RunPlan plan;
-    plan.command = "verify";
-    plan.goal = RunGoal::Verify;
-    plan.hex_path = hexPath;
-    plan.start_application = false;
-    plan.force = o.force;
-    plan.wait_seconds = o.wait_seconds;
-    return RunBoards(plan, o, output);
-  });
+  return RunBoards(PlanFor(RunGoal::Verify, hexPath, o), o, out, err);
 }
 
 int RunVersion(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
-  return WithOutput(o, out, err, [&](COutput& output) {
-    RunPlan plan;
-    plan.command = "version";
-    plan.goal = RunGoal::Version;
-    plan.wait_seconds = o.wait_seconds;
-    return RunBoards(plan, o, output);
-  });
+  return RunBoards(PlanFor(RunGoal::Version, "", o), o, out, err);
 }
 
 int RunList(const DeviceOptions& o, std::ostream& out, std::ostream& err) {

@@ -5,20 +5,15 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/device_run.h"
 #include "cli/output.h"
+#include "sim/sim_request.h"
 
 namespace halvor::cli {
 
 // Options shared by the commands that talk to a device.
 struct DeviceOptions {
-  // SIM
-  bool simulate = false;
-  int sim_devices = 1;                  // bootloaders side by side
-  std::vector<std::string> sim_faults;  // "KIND[=ARG][@K]" as given on the command line
-  bool sim_usb_timing = false;
-  double sim_speed = 1.0;     // clock speed of a simulated run (tests)
-  std::string sim_flash_out;  // write the simulated flash here afterwards
-  std::string sim_bus_time;   // write the bus model's time for the run here afterwards
+  SimRequest sim;  // --simulate and the --sim-* options
   // DEVICE
   std::string path;         // --path: this node
   std::string port;         // --port: the interface at this USB port location
@@ -44,11 +39,18 @@ inline constexpr const char* kWaitProblem = "--wait must be a number of seconds 
 // What is wrong with a --count that is not a whole number of 1 or more.
 inline constexpr const char* kCountProblem = "--count must be a whole number of 1 or more";
 
+// What every board of `program FILE`, `verify FILE` or `version` is run
+// for, as the options ask. `verify FILE`: the version request, then only
+// the verify request of the file's range; on a mismatch, where the device
+// differs. Nothing is erased or started.
+RunPlan PlanFor(RunGoal goal, const std::string& hexPath, const DeviceOptions& options);
+// The boards a plan is run on: one, every one (--all) or each new one
+// (--watch), over the simulated bootloader or real hidraw; the end as the
+// exit code, and as the last JSON line.
+int RunBoards(const RunPlan& plan, const DeviceOptions& options, std::ostream& out,
+              std::ostream& err);
 int RunProgram(const std::string& hexPath, const DeviceOptions& options, std::ostream& out,
                std::ostream& err);
-// `verify FILE`: the version request, then only the verify request of the
-// file's range; on a mismatch, where the device differs. Nothing is erased
-// or started.
 int RunVerify(const std::string& hexPath, const DeviceOptions& options, std::ostream& out,
               std::ostream& err);
 int RunVersion(const DeviceOptions& options, std::ostream& out, std::ostream& err);

@@ -75,6 +75,22 @@ std::string Described(const HidDeviceInfo& device) {
 
 }  // namespace
 
+const GoalWords& WordsFor(RunGoal goal) {
+  static const GoalWords kProgram{"program", "program", "programmed", "sends", "sending"};
+  static const GoalWords kVerify{"verify", "verify", "verified", "verifies", "verifying"};
+  // A version run reads no file: only its command's name is ever said.
+  static const GoalWords kVersion{"version", "ask", "asked", "asks", "asking"};
+  switch (goal) {
+    case RunGoal::Program:
+      return kProgram;
+    case RunGoal::Verify:
+      return kVerify;
+    case RunGoal::Version:
+      break;
+  }
+  return kVersion;
+}
+
 int ExitCodeOf(RunResult result) {
   switch (result) {
     case RunResult::Done:
@@ -219,8 +235,8 @@ bool CDeviceRun::Prepare(bool sayFindings) {
   }
   // The run's snapshot, checked before the device is even opened: a file
   // that is turned down sends nothing at all. The session logs why.
-  const bool verify = goal == RunGoal::Verify;
-  const bool ready = verify ? session_.CheckVerify() : session_.CheckProgram();
+  const GoalWords& words = WordsFor(goal);
+  const bool ready = goal == RunGoal::Verify ? session_.CheckVerify() : session_.CheckProgram();
   if (!ready && engine_.hex().LoadError() != 0) {
     // Read again for the run, and unreadable now.
     outcome_.result = RunResult::Unreadable;
@@ -239,26 +255,23 @@ bool CDeviceRun::Prepare(bool sayFindings) {
     // record's ':', a base that puts everything outside the flash): say which.
     if (auto snapshot = engine_.hex().Snapshot()) {
       for (const std::string& line : HexCheckLines(path, CheckHex(*snapshot)))
-        c_.output.Error(line, nullptr, false);
+        c_.output.SystemError(line);
     }
-    Fail(RunResult::NothingToProgram,
-         std::string("nothing to ") + (verify ? "verify" : "program") + " in " + path);
+    Fail(RunResult::NothingToProgram, std::string("nothing to ") + words.verb + " in " + path);
     return false;
   }
   const std::string counted = std::to_string(problems) + (problems == 1 ? " problem" : " problems");
   if (!ready) {
     // At most kHexProblemsShown of them, then how many more.
-    for (const std::string& line : HexCheckLines(path, check))
-      c_.output.Error(line, nullptr, false);
-    Fail(RunResult::FileProblems, path + " has " + counted + " and was not " +
-                                      (verify ? "verified" : "programmed") + "; --force " +
-                                      (verify ? "verifies" : "sends") + " it as it stands");
+    for (const std::string& line : HexCheckLines(path, check)) c_.output.SystemError(line);
+    Fail(RunResult::FileProblems, path + " has " + counted + " and was not " + words.done +
+                                      "; --force " + words.forced + " it as it stands");
     return false;
   }
   if (problems > 0 && sayFindings) {
-    for (const std::string& line : HexCheckLines(path, check)) c_.output.Warning(line, false);
-    c_.output.Warning("warning: " + path + " has " + counted + "; " +
-                      (verify ? "verifying" : "sending") + " it as it stands (--force)");
+    for (const std::string& line : HexCheckLines(path, check)) c_.output.SystemWarning(line);
+    c_.output.Warning("warning: " + path + " has " + counted + "; " + words.doing +
+                      " it as it stands (--force)");
   }
   if (c_.plan.pack && goal == RunGoal::Program && sayFindings &&
       !RecordsPackable(*engine_.hex().Snapshot())) {
@@ -270,51 +283,51 @@ bool CDeviceRun::Prepare(bool sayFindings) {
   return true;
 }
 
-bool CDeviceRun::Open(const HidChoice& choice) {
+template <typename Look, typename Stop>
+CDeviceRun::Waited CDeviceRun::WaitForDevice(Look look, Stop stop) {
   const auto deadline =
       std::chrono::steady_clock::now() +
       std::chrono::milliseconds(static_cast<int64_t>(c_.plan.wait_seconds * 1000));
   for (;;) {
-    HidOpenResult result = engine_.OpenLink(TargetVendorId, TargetProductId, choice);
-    if (result.status == HidOpenStatus::Opened) {
-      outcome_.device = result.device;
-      opened_ = true;
-      c_.output.Opened(outcome_.device);
-      return true;
-    }
+    if (look()) return Waited::Found;
     if (c_.cancel != nullptr && c_.cancel->load()) {
       Fail(RunResult::Interrupted, "interrupted while waiting for the device");
-      return false;
+      return Waited::Interrupted;
     }
-    // Several is the operator's choice to make, however long one waits.
-    if (result.status == HidOpenStatus::Several || std::chrono::steady_clock::now() >= deadline) {
-      ReportOpenFailure(result, choice);
-      return false;
-    }
+    if (stop() || std::chrono::steady_clock::now() >= deadline) return Waited::GaveUp;
     c_.clock.SleepMs(100);
   }
 }
 
+bool CDeviceRun::Open(const HidChoice& choice) {
+  HidOpenResult result;
+  const Waited waited = WaitForDevice(
+      [&] {
+        result = engine_.OpenLink(TargetVendorId, TargetProductId, choice);
+        return result.status == HidOpenStatus::Opened;
+      },
+      // Several is the operator's choice to make, however long one waits.
+      [&] { return result.status == HidOpenStatus::Several; });
+  if (waited == Waited::GaveUp) ReportOpenFailure(result, choice);
+  if (waited != Waited::Found) return false;
+  outcome_.device = result.device;
+  opened_ = true;
+  c_.output.Opened(outcome_.device);
+  return true;
+}
+
 std::vector<HidDeviceInfo> CDeviceRun::FindAll(const HidChoice& filter) {
-  const auto deadline =
-      std::chrono::steady_clock::now() +
-      std::chrono::milliseconds(static_cast<int64_t>(c_.plan.wait_seconds * 1000));
-  for (;;) {
-    std::vector<HidDeviceInfo> found;
-    for (HidDeviceInfo& info : engine_.link().Enumerate(TargetVendorId, TargetProductId)) {
-      if (filter.Fits(info)) found.push_back(std::move(info));
-    }
-    if (!found.empty()) return found;
-    if (c_.cancel != nullptr && c_.cancel->load()) {
-      Fail(RunResult::Interrupted, "interrupted while waiting for the device");
-      return found;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ReportOpenFailure(HidOpenResult{}, filter);
-      return found;
-    }
-    c_.clock.SleepMs(100);
-  }
+  std::vector<HidDeviceInfo> found;
+  const Waited waited = WaitForDevice(
+      [&] {
+        for (HidDeviceInfo& info : engine_.link().Enumerate(TargetVendorId, TargetProductId)) {
+          if (filter.Fits(info)) found.push_back(std::move(info));
+        }
+        return !found.empty();
+      },
+      [] { return false; });
+  if (waited == Waited::GaveUp) ReportOpenFailure(HidOpenResult{}, filter);
+  return found;
 }
 
 void CDeviceRun::ReportOpenFailure(const HidOpenResult& result, const HidChoice& choice) {
@@ -328,7 +341,7 @@ void CDeviceRun::ReportOpenFailure(const HidOpenResult& result, const HidChoice&
       // rule that would grant access, so the operator knows what to fix.
       outcome_.result = RunResult::AccessDenied;
       if (!result.matches.empty()) outcome_.device = result.matches.front();
-      for (const std::string& line : engine_.link().Problems()) out.Error(line, Board(), false);
+      for (const std::string& line : engine_.link().Problems()) out.SystemError(line, Board());
       return;
     case HidOpenStatus::Opened:
     case HidOpenStatus::NotFound:
@@ -339,7 +352,7 @@ void CDeviceRun::ReportOpenFailure(const HidOpenResult& result, const HidChoice&
   std::string line = DeviceNotFoundText(TargetVendorId, TargetProductId);
   if (!choice.path.empty()) line += " at " + choice.path;
   if (!choice.port.empty()) line += " at port " + choice.port;
-  out.Error(line, Board(), false);
+  out.SystemError(line, Board());
   if (!choice.path.empty() && !choice.port.empty()) {
     // Both given and they disagree: say where the path really is, so the
     // operator sees which of the two is wrong.
@@ -350,7 +363,7 @@ void CDeviceRun::ReportOpenFailure(const HidOpenResult& result, const HidChoice&
                 (info.port.empty() ? std::string("unknown") : info.port));
     }
   }
-  for (const std::string& problem : engine_.link().Problems()) out.Error(problem, Board(), false);
+  for (const std::string& problem : engine_.link().Problems()) out.SystemError(problem, Board());
 }
 
 void CDeviceRun::Run(RemovalSource removals) {

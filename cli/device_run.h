@@ -40,6 +40,18 @@ std::string ResultName(RunResult result, RunGoal goal);
 // "verified", "verification failed", "no response", ...: the table's words.
 std::string ResultText(RunResult result, RunGoal goal);
 
+// How a command names what it does to a board with a file, in its lines
+// ("nothing to verify in fw.hex", "... was not programmed; --force sends it
+// as it stands").
+struct GoalWords {
+  const char* command;  // "program": as the JSON and the audit file name it
+  const char* verb;     // "program"
+  const char* done;     // "programmed"
+  const char* forced;   // "sends": what --force does with a file with problems
+  const char* doing;    // "sending"
+};
+const GoalWords& WordsFor(RunGoal goal);
+
 // What every board of one command is run for.
 struct RunPlan {
   std::string command = "program";  // as the JSON and the audit file name it
@@ -146,6 +158,12 @@ class CDeviceRun {
     CDeviceRun& run_;
   };
 
+  enum class Waited { Found, Interrupted, GaveUp };
+  // Looks for the device until `look` finds it, the run is cancelled (said:
+  // the run ends as interrupted), `stop` says no wait will help or the
+  // plan's wait is over; a tenth of a second of the run's clock apart.
+  template <typename Look, typename Stop>
+  Waited WaitForDevice(Look look, Stop stop);
   // The opened device, for its log lines; null before it is open.
   const HidDeviceInfo* Device() const;
   // The board this run is for, opened or not; null when none is known yet.

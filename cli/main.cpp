@@ -18,7 +18,7 @@
 #include "cli/output.h"
 #include "cli/printable.h"
 #include "common/build_config.h"
-#include "sim/sim_backend.h"
+#include "sim/sim_cli_options.h"
 
 namespace {
 
@@ -111,22 +111,8 @@ void AddOutputOptions(CLI::App* cmd, OutputOptions& o) {
 }
 
 void AddSimOptions(CLI::App* cmd, DeviceOptions& o) {
-  cmd->add_flag("--simulate", o.simulate, "Use the built-in simulated bootloader");
-  cmd->add_option("--sim-devices", o.sim_devices, "Simulate N bootloaders side by side")
-      ->type_name("N");
-  cmd->add_option("--sim-fault", o.sim_faults,
-                  std::string("Make the simulated device misbehave: ") + halvor::SimFaultSyntax())
-      ->type_name("KIND[=ARG][@K]");
-  cmd->add_flag("--sim-usb-timing", o.sim_usb_timing,
-                "Model USB full-speed timing and the flash erase time in the simulation");
-  cmd->add_option("--sim-flash-out", o.sim_flash_out,
-                  "Write the simulated flash window to PATH afterwards (PATH.1, PATH.2, ... "
-                  "for several devices)")
-      ->type_name("PATH");
-  // The bus model's time for the run (with --sim-usb-timing), for benchmarks.
-  cmd->add_option("--sim-bus-time", o.sim_bus_time)->group("");
-  // Runs the simulation's clock faster than real time (tests and soak runs).
-  cmd->add_option("--sim-speed", o.sim_speed)->group("")->check(CLI::Range(0.01, 10000.0));
+  halvor::AddSimOptions(cmd, o.sim);
+  halvor::AddSimRunOptions(cmd, o.sim);
 }
 
 void AddAuditOption(CLI::App* cmd, DeviceOptions& o) {
@@ -181,72 +167,66 @@ int Main(int argc, char** argv, bool& resultOnStdout) {
   app.set_version_flag("--version", std::string("halvor-cli ") + halvor::kHalvorVersion,
                        "Print the version and exit");
 
-  OutputOptions out_opts;            // one set: only one command runs
-  AddOutputOptions(&app, out_opts);  // before the command, too
+  // One set of options: only one command runs, and each declares the ones
+  // it takes.
+  DeviceOptions o;
+  AddOutputOptions(&app, o.output);  // before the command, too
 
   std::string image_path;
   CLI::App* image =
       app.add_subcommand("image", "Print the verification range and checksum that FILE gives.");
   image->add_option("FILE", image_path, "Intel HEX file")->required();
-  AddOutputOptions(image, out_opts);
+  AddOutputOptions(image, o.output);
 
   std::string check_path;
   CLI::App* check = app.add_subcommand(
       "check", "Check FILE line by line; print its problems, then records, range and SHA-256.");
   check->add_option("FILE", check_path, "Intel HEX file")->required();
-  AddOutputOptions(check, out_opts);
+  AddOutputOptions(check, o.output);
 
-  DeviceOptions program_opts;
-  std::string program_path;
+  std::string hex_path;  // program's or verify's FILE
   CLI::App* program = app.add_subcommand(
       "program", "Connect, erase, write FILE, verify and start the application.");
-  program->add_option("FILE", program_path, "Intel HEX file")->required();
-  AddDeviceOptions(program, program_opts);
-  program->add_flag("--no-start", program_opts.no_start,
+  program->add_option("FILE", hex_path, "Intel HEX file")->required();
+  AddDeviceOptions(program, o);
+  program->add_flag("--no-start", o.no_start,
                     "Stop after a matching verification; do not start the application");
-  program->add_flag("--force", program_opts.force,
+  program->add_flag("--force", o.force,
                     "Send a file with problems as it stands (they are printed as warnings)");
-  program->add_flag("--pack", program_opts.pack,
+  program->add_flag("--pack", o.pack,
                     "Send contiguous data as fewer, longer records (up to 255 bytes): faster on "
                     "the bus, for bootloaders that take records of any length");
-  program->add_flag("--watch", program_opts.watch,
-                    "Program each bootloader that appears, once, until Ctrl-C");
-  program->add_option("--count", program_opts.count, "With --watch: stop after K boards")
+  program->add_flag("--watch", o.watch, "Program each bootloader that appears, once, until Ctrl-C");
+  program->add_option("--count", o.count, "With --watch: stop after K boards")
       ->type_name("K")
       ->check(BoardCount());
-  AddAuditOption(program, program_opts);
-  AddSimOptions(program, program_opts);
-  AddOutputOptions(program, out_opts);
+  AddAuditOption(program, o);
+  AddSimOptions(program, o);
+  AddOutputOptions(program, o.output);
 
-  DeviceOptions verify_opts;
-  std::string verify_path;
   CLI::App* verify = app.add_subcommand(
       "verify", "Connect and compare the device's flash with FILE; nothing is erased or started.");
-  verify->add_option("FILE", verify_path, "Intel HEX file")->required();
-  AddDeviceOptions(verify, verify_opts);
-  verify->add_flag("--force", verify_opts.force,
-                   "Verify against a file with problems as it stands");
-  AddAuditOption(verify, verify_opts);
-  AddSimOptions(verify, verify_opts);
-  AddOutputOptions(verify, out_opts);
+  verify->add_option("FILE", hex_path, "Intel HEX file")->required();
+  AddDeviceOptions(verify, o);
+  verify->add_flag("--force", o.force, "Verify against a file with problems as it stands");
+  AddAuditOption(verify, o);
+  AddSimOptions(verify, o);
+  AddOutputOptions(verify, o.output);
 
-  DeviceOptions version_opts;
   CLI::App* version = app.add_subcommand("version", "Ask the bootloader for its version.");
-  AddDeviceOptions(version, version_opts);
-  AddSimOptions(version, version_opts);
-  AddOutputOptions(version, out_opts);
+  AddDeviceOptions(version, o);
+  AddSimOptions(version, o);
+  AddOutputOptions(version, o.output);
 
-  DeviceOptions list_opts;
   CLI::App* list = app.add_subcommand(
       "list", "List the target's HID interfaces: PATH, IDs, USB port location, serial number.");
-  AddSimOptions(list, list_opts);
-  AddOutputOptions(list, out_opts);
+  AddSimOptions(list, o);
+  AddOutputOptions(list, o.output);
 
-  DeviceOptions doctor_opts;
   CLI::App* doctor = app.add_subcommand(
       "doctor", "Check whether the target's HID interfaces are present and usable.");
-  AddSimOptions(doctor, doctor_opts);
-  AddOutputOptions(doctor, out_opts);
+  AddSimOptions(doctor, o);
+  AddOutputOptions(doctor, o.output);
 
   if (std::string problem = CommandProblem(app, argc, argv); !problem.empty()) {
     return UsageError(problem, json);
@@ -271,27 +251,24 @@ int Main(int argc, char** argv, bool& resultOnStdout) {
     return UsageError("a command is required; see halvor-cli --help", json);
   }
 
-  out_opts.terminal = isatty(STDERR_FILENO) == 1;
+  o.output.terminal = isatty(STDERR_FILENO) == 1;
   winsize size{};
-  if (out_opts.terminal && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    out_opts.width = size.ws_col;
+  if (o.output.terminal && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    o.output.width = size.ws_col;
   }
-  if (*image) return halvor::cli::RunImage(image_path, std::cout, std::cerr, out_opts);
-  if (*check) return halvor::cli::RunCheck(check_path, std::cout, std::cerr, out_opts);
+  if (*image) return halvor::cli::RunImage(image_path, std::cout, std::cerr, o.output);
+  if (*check) return halvor::cli::RunCheck(check_path, std::cout, std::cerr, o.output);
 
-  const std::atomic<bool>* interrupted = halvor::cli::CatchInterrupts();
-  for (DeviceOptions* o : {&program_opts, &verify_opts, &version_opts, &list_opts, &doctor_opts}) {
-    const bool progress = o->output.progress;
-    o->output = out_opts;
-    o->output.progress = progress;
-    o->cancel = interrupted;
-  }
+  o.cancel = halvor::cli::CatchInterrupts();
   resultOnStdout = json || !(*program || *verify);
-  if (*program) return halvor::cli::RunProgram(program_path, program_opts, std::cout, std::cerr);
-  if (*verify) return halvor::cli::RunVerify(verify_path, verify_opts, std::cout, std::cerr);
-  if (*version) return halvor::cli::RunVersion(version_opts, std::cout, std::cerr);
-  if (*doctor) return halvor::cli::RunDoctor(doctor_opts, std::cout, std::cerr);
-  if (*list) return halvor::cli::RunList(list_opts, std::cout, std::cerr);
+  using halvor::RunGoal;
+  using halvor::cli::PlanFor;
+  using halvor::cli::RunBoards;
+  if (*program) return RunBoards(PlanFor(RunGoal::Program, hex_path, o), o, std::cout, std::cerr);
+  if (*verify) return RunBoards(PlanFor(RunGoal::Verify, hex_path, o), o, std::cout, std::cerr);
+  if (*version) return RunBoards(PlanFor(RunGoal::Version, "", o), o, std::cout, std::cerr);
+  if (*doctor) return halvor::cli::RunDoctor(o, std::cout, std::cerr);
+  if (*list) return halvor::cli::RunList(o, std::cout, std::cerr);
   return kExitUsage;
 }
 

@@ -110,12 +110,20 @@ void COutput::Log(const std::string& text, const HidDeviceInfo* device) {
   DrawBar();
 }
 
-void COutput::Error(const std::string& text, const HidDeviceInfo* device, bool prefixed) {
-  Say("error", text, device, prefixed);
+void COutput::Error(const std::string& text, const HidDeviceInfo* device) {
+  Say("error", text, device, true);
 }
 
-void COutput::Warning(const std::string& text, bool prefixed) {
-  if (!o_.quiet) Say("warning", text, nullptr, prefixed);
+void COutput::SystemError(const std::string& text, const HidDeviceInfo* device) {
+  Say("error", text, device, false);
+}
+
+void COutput::Warning(const std::string& text) {
+  if (!o_.quiet) Say("warning", text, nullptr, true);
+}
+
+void COutput::SystemWarning(const std::string& text) {
+  if (!o_.quiet) Say("warning", text, nullptr, false);
 }
 
 void COutput::Say(const char* event, const std::string& text, const HidDeviceInfo* device,

@@ -43,13 +43,19 @@ class COutput {
 
   // A log line of a session (the system's texts): stdout, or a "log" event.
   void Log(const std::string& text, const HidDeviceInfo* device = nullptr);
-  // An error: one line on stderr, "halvor-cli: " first unless `prefixed` is
-  // false (the system's own texts stand alone); with --json also an "error"
-  // event. Never silenced.
-  void Error(const std::string& text, const HidDeviceInfo* device = nullptr, bool prefixed = true);
+  // An error: one line on stderr, "halvor-cli: " first; with --json also an
+  // "error" event. Never silenced.
+  void Error(const std::string& text, const HidDeviceInfo* device = nullptr);
+  // An error in the system's own words (a device not found, a node that may
+  // not be opened, a line of the file check): as Error, but the text stands
+  // alone, without "halvor-cli: ".
+  void SystemError(const std::string& text, const HidDeviceInfo* device = nullptr);
   // A warning (a file sent as it stands): like an error, as a "warning"
   // event; silenced by -q.
-  void Warning(const std::string& text, bool prefixed = true);
+  void Warning(const std::string& text);
+  // A warning in the system's own words (a line of the file check): as
+  // Warning, without "halvor-cli: ".
+  void SystemWarning(const std::string& text);
   // A word to the operator on stderr (what a command waits for); nothing
   // with --json or -q.
   void Note(const std::string& text);

@@ -106,19 +106,20 @@ TEST(AppOptions, RefusesWhatItCannotUse) {
     const char* says;
   };
   const Case cases[] = {
-      {{"--bogus"}, "unknown argument '--bogus'"},
+      {{"--bogus"}, "not expected: --bogus"},
       {{"--simulate", "extra"}, "unknown argument 'extra'"},
       {{"firmware.bin"}, "unknown argument 'firmware.bin'"},
-      {{"-x"}, "unknown argument '-x'"},
-      {{"--versions"}, "unknown argument '--versions'"},
-      {{"a.hex", "b.hex"}, "one hex file at a time"},
-      {{"--sim-fault", "silent"}, "--sim-fault needs --simulate"},
-      {{"--sim-usb-timing"}, "--sim-usb-timing needs --simulate"},
-      {{"--sim-devices", "2"}, "--sim-devices needs --simulate"},
-      {{"--simulate", "--sim-fault"}, "--sim-fault needs a value"},
+      {{"-x"}, "not expected: -x"},
+      {{"--versions"}, "not expected: --versions"},
+      {{"a.hex", "b.hex"}, "not expected: b.hex"},
+      // The simulator's options are checked as halvor-cli checks them.
+      {{"--sim-fault", "silent"}, "--sim-* options need --simulate"},
+      {{"--sim-usb-timing"}, "--sim-* options need --simulate"},
+      {{"--sim-devices", "2"}, "--sim-* options need --simulate"},
+      {{"--simulate", "--sim-fault"}, "--sim-fault"},
       {{"--simulate", "--sim-fault", "bogus"}, "unknown simulator fault 'bogus'"},
       {{"--simulate", "--sim-fault", "drop-reply"}, "drop-reply"},
-      {{"--simulate", "--sim-devices", "two"}, "--sim-devices takes a number, not 'two'"},
+      {{"--simulate", "--sim-devices", "two"}, "two"},
       {{"--simulate", "--sim-devices=0"}, "device count must be 1 to"},
       {{"--simulate", "--sim-devices", "2", "--sim-fault", "silent@3"}, "meant for device 3"},
   };

@@ -43,11 +43,11 @@ struct RunResult {
 RunResult Program(const std::string& hexPath, std::vector<std::string> faults,
                   const std::string& flashOut = "", double wait = 0, bool force = false) {
   cli::DeviceOptions o;
-  o.simulate = true;
+  o.sim.simulate = true;
   o.force = force;
-  o.sim_faults = std::move(faults);
-  o.sim_speed = 50;  // the erase's 5-second re-send interval takes 100 ms
-  o.sim_flash_out = flashOut;
+  o.sim.faults = std::move(faults);
+  o.sim.speed = 50;  // the erase's 5-second re-send interval takes 100 ms
+  o.sim.flash_out = flashOut;
   o.wait_seconds = wait;
   std::ostringstream out, err;
   int code = cli::RunProgram(hexPath, o, out, err);
@@ -176,8 +176,8 @@ TEST(EndToEnd, PackedTransferLeavesTheSameFlash) {
 
   auto run = [](const std::string& file, bool pack, std::string* flash, std::string* bus) {
     cli::DeviceOptions o;
-    o.simulate = true;
-    o.sim_speed = 50;
+    o.sim.simulate = true;
+    o.sim.speed = 50;
     o.no_start = true;
     o.pack = pack;
     // Overlaps, data outside the window and a count that is off are on
@@ -185,8 +185,8 @@ TEST(EndToEnd, PackedTransferLeavesTheSameFlash) {
     o.force = true;
     *flash = test::WriteFile("", pack ? "packed.bin" : "plain.bin");
     *bus = test::WriteFile("", pack ? "packed.bus" : "plain.bus");
-    o.sim_flash_out = *flash;
-    o.sim_bus_time = *bus;
+    o.sim.flash_out = *flash;
+    o.sim.bus_time = *bus;
     std::ostringstream out, err;
     const int code = cli::RunProgram(file, o, out, err);
     return RunResult{code, out.str(), err.str()};
@@ -313,9 +313,9 @@ TEST(EndToEnd, DeviceGoneEvenWhenTheVerdictComesFirst) {
   for (const char* vanish : {"vanish-after=2", "vanish-after=4"}) {
     for (int i = 0; i < 5; ++i) {  // a race: a few tries make a miss show
       cli::DeviceOptions o;
-      o.simulate = true;
-      o.sim_faults = {vanish};
-      o.sim_speed = 5000;
+      o.sim.simulate = true;
+      o.sim.faults = {vanish};
+      o.sim.speed = 5000;
       std::ostringstream out, err;
       EXPECT_EQ(cli::RunProgram(Firmware(), o, out, err), 5) << vanish << "\n"
                                                              << out.str() << err.str();
@@ -404,9 +404,9 @@ std::vector<std::string> Screen(const std::string& text) {
 // phase and reaches 100 %, and is gone when the run ends.
 TEST(EndToEnd, ProgressBarNeverSharesALineWithALogLine) {
   cli::DeviceOptions o;
-  o.simulate = true;
-  o.sim_usb_timing = true;
-  o.sim_speed = 5;
+  o.sim.simulate = true;
+  o.sim.usb_timing = true;
+  o.sim.speed = 5;
   o.output.terminal = true;
   std::ostringstream screen;  // stdout and stderr on one terminal
   ASSERT_EQ(cli::RunProgram(Firmware(), o, screen, screen), 0) << screen.str();

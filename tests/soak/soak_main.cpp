@@ -105,17 +105,17 @@ void Prepare(Run& run, double speed, double checksumMsPerMiB, const std::string&
 
 void Execute(Run& run) {
   cli::DeviceOptions o;
-  o.simulate = true;
-  o.sim_speed = run.plan.speed;
-  o.sim_flash_out = run.flash_path;
-  o.sim_usb_timing = run.plan.usb_timing;
+  o.sim.simulate = true;
+  o.sim.speed = run.plan.speed;
+  o.sim.flash_out = run.flash_path;
+  o.sim.usb_timing = run.plan.usb_timing;
   o.no_start = run.plan.no_start;
   o.wait_seconds = run.plan.wait_seconds;
   // The generated files are messy on purpose (data outside the flash,
   // overlaps, a missing end record): the soak is about what the wire and the
   // device make of them, so they go out as they stand.
   o.force = true;
-  for (const SimFault& f : run.plan.faults) o.sim_faults.push_back(SimFaultText(f));
+  for (const SimFault& f : run.plan.faults) o.sim.faults.push_back(SimFaultText(f));
   std::error_code ignored;
   fs::remove(run.flash_path, ignored);  // a stale flash must not pass for this run's
   std::ostringstream out, err;

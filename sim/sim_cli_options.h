@@ -1,0 +1,39 @@
+#pragma once
+// The simulator's options on a CLI11 command line, declared once for both
+// front ends. Header-only, so that the simulator's library itself does not
+// depend on the parser: only the programs that include this do.
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "sim/sim_faults.h"
+#include "sim/sim_request.h"
+
+namespace halvor {
+
+// --simulate, --sim-devices, --sim-fault and --sim-usb-timing: what both
+// programs take.
+inline void AddSimOptions(CLI::App* cmd, SimRequest& r) {
+  cmd->add_flag("--simulate", r.simulate, "Use the built-in simulated bootloader");
+  cmd->add_option("--sim-devices", r.devices, "Simulate N bootloaders side by side")
+      ->type_name("N");
+  cmd->add_option("--sim-fault", r.faults,
+                  std::string("Make the simulated device misbehave: ") + SimFaultSyntax())
+      ->type_name("KIND[=ARG][@K]");
+  cmd->add_flag("--sim-usb-timing", r.usb_timing,
+                "Model USB full-speed timing and the flash erase time in the simulation");
+}
+
+// --sim-flash-out, --sim-bus-time and --sim-speed: what a run leaves behind
+// and how fast its clock goes, for scripts, tests and benchmarks.
+inline void AddSimRunOptions(CLI::App* cmd, SimRequest& r) {
+  cmd->add_option("--sim-flash-out", r.flash_out,
+                  "Write the simulated flash window to PATH afterwards (PATH.1, PATH.2, ... "
+                  "for several devices)")
+      ->type_name("PATH");
+  // The bus model's time for the run (with --sim-usb-timing), for benchmarks.
+  cmd->add_option("--sim-bus-time", r.bus_time)->group("");
+  // Runs the simulation's clock faster than real time (tests and soak runs).
+  cmd->add_option("--sim-speed", r.speed)->group("")->check(CLI::Range(0.01, 10000.0));
+}
+
+}  // namespace halvor
