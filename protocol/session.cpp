@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/message_format.h"
+#include "protocol/session_texts.h"
 
 namespace halvor {
 

@@ -14,6 +14,7 @@
 #include "hex/hex_source.h"
 #include "protocol/session.h"
 #include "protocol/session_driver.h"
+#include "protocol/session_texts.h"
 #include "sim/sim_backend.h"
 #include "util/hex_writer.h"
 #include "util/session_run.h"

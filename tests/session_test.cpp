@@ -13,6 +13,7 @@
 #include "common/crc16.h"
 #include "hex/hex_source.h"
 #include "protocol/session_driver.h"
+#include "protocol/session_texts.h"
 #include "sim/sim_backend.h"
 #include "util/hex_writer.h"
 #include "util/manual_clock.h"
