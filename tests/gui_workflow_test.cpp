@@ -31,8 +31,6 @@ using Lines = std::vector<std::string>;
 constexpr const char* kReset = "Please reset device and invoke bootloader";
 constexpr const char* kVerified = "Verification successfull. Starting application";
 constexpr const char* kNoResponse = "No Response from the device. Operation failed";
-const QString kNotFound = "USB Device with VID= 0x7A31 and PID= 0x5 is not found";
-
 constexpr uint32_t kLoad = CHalvorDlg::BTN_LOAD;
 constexpr uint32_t kProgram = CHalvorDlg::BTN_PROGRAM;
 constexpr uint32_t kConnect = CHalvorDlg::BTN_CONNECT;
@@ -715,17 +713,7 @@ TEST_F(WorkflowTest, NotFoundBoxIsNamedAndNeverStacked) {
 // says why and how to grant access.
 TEST_F(WorkflowTest, RefusedOpenIsExplainedInTheLog) {
   Open(WithFaults({"deny-open=1000"}));
-  std::string log_at_box;
-  CScript script;
-  script.When(
-      "not-found box", [&] { return FindBox(kNotFound); },
-      [&] {
-        log_at_box = dlg->LogText();
-        Click(FindBox(kNotFound), QMessageBox::Ok);
-      });
-  script.Start();
-  Press(ConnectButton());
-  EXPECT_EQ(script.failure(), "");
+  const std::string log_at_box = ConnectToNotFoundBox();
   EXPECT_THAT(log_at_box, HasSubstr("permission denied"));
   EXPECT_THAT(log_at_box, HasSubstr("70-halvor.rules"));
   EXPECT_EQ(Enabled(), kConnect);
