@@ -1,0 +1,103 @@
+// The page against the simulated bootloader compiled into it (?simulate):
+// whole runs, refusals and faults, as the operator sees them.
+'use strict';
+const { test, before, after } = require('node:test');
+const assert = require('node:assert');
+const h = require('./harness.js');
+
+let env;
+before(async () => { env = await h.start(); });
+after(async () => { await env.stop(); });
+
+async function connect(page) {
+  await page.click('#connect');
+  await h.waitForLog(page, 'Bootloader Firmware Version: 1.2');
+}
+
+test('a whole run ends verified, and the simulated flash holds the image', async () => {
+  const page = await h.openPage(env, '?simulate');
+  assert.deepStrictEqual(await h.buttons(page),
+    { connect: true, load: false, program: false, caption: 'Connect' });
+  await connect(page);
+  assert.deepStrictEqual(await h.buttons(page),
+    { connect: true, load: true, program: true, caption: 'Disconnect' });
+
+  const { text, data } = h.hexFile(70000);  // across a 64 KiB boundary
+  const file = h.writeTemp('firmware.hex', text);
+  await (await page.$('#file')).uploadFile(file);
+  await h.waitForLog(page, 'firmware.hex loaded successfully');
+  await page.click('#program');
+  await h.waitForLog(page, 'Verification successfull. Starting application');
+
+  const flash = await page.evaluate((size) => {
+    const { core } = window.halvor;
+    const at = core._malloc(0x500000);
+    core._halvor_sim_flash(at, 0x500000);
+    const bytes = Array.from(core.HEAPU8.subarray(at, at + size + 16));
+    core._free(at);
+    return bytes;
+  }, data.length);
+  assert.deepStrictEqual(flash.slice(0, data.length), Array.from(data));
+  assert.deepStrictEqual(flash.slice(data.length), new Array(16).fill(0xff));
+
+  // The device starts its application and leaves: the page disconnects.
+  await h.waitForLog(page, 'Device disconnected');
+  const log = await h.logText(page);
+  assert.match(log, /Device connected\nBootloader Firmware Version: 1\.2\nfirmware\.hex loaded successfully\nFlash Erased\. Programming\.\.\.\nProgramming completed\. Verifying\.\.\.\nVerification successfull\. Starting application\nDevice disconnected$/);
+  assert.deepStrictEqual(await h.buttons(page),
+    { connect: true, load: false, program: false, caption: 'Connect' });
+  assert.deepStrictEqual(page.problems, []);
+  await page.close();
+});
+
+test('a broken file is refused with its line numbers, and nothing is sent', async () => {
+  const page = await h.openPage(env, '?simulate');
+  await connect(page);
+  const framesBefore = await page.evaluate(() => window.halvor.core._halvor_sim_frames());
+  const broken = [
+    ':020000041D00DD',
+    ':10000000000102030405060708090A0B0C0D0E0F78',
+    ':10001000101112131415161718191A1B1C1D1E1F00',  // wrong checksum
+    ':00000001FF',
+    ':0400000001020304F2',  // after the end-of-file record
+  ].join('\n') + '\n';
+  await (await page.$('#file')).uploadFile(h.writeTemp('broken.hex', broken));
+  await h.waitForLog(page, 'broken.hex loaded successfully');
+  await page.click('#program');
+  await h.waitForLog(page, 'Hex file has problems and was not programmed');
+  const log = await h.logText(page);
+  assert.match(log, /broken\.hex:3: /);
+  assert.match(log, /broken\.hex:5: /);
+  assert.doesNotMatch(log, /Flash Erased/);
+  // Only the version requests ever reached the device; the buttons are as
+  // before Program.
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.strictEqual(await page.evaluate(() => window.halvor.core._halvor_sim_frames()), framesBefore);
+  assert.deepStrictEqual(await h.buttons(page),
+    { connect: true, load: true, program: true, caption: 'Disconnect' });
+  await page.close();
+});
+
+test('the device leaving in the middle of a run ends it as not completed', async () => {
+  // The device vanishes on its fifth frame: the first batches after the erase.
+  const page = await h.openPage(env, '?simulate&vanish-after=5');
+  await connect(page);
+  await (await page.$('#file')).uploadFile(h.writeTemp('big.hex', h.hexFile(4096).text));
+  await h.waitForLog(page, 'big.hex loaded successfully');
+  assert.strictEqual(await page.evaluate(() => document.body.dataset.run), 'idle');
+  await page.click('#program');
+  await h.waitForLog(page, 'Device disconnected');
+  const log = await h.logText(page);
+  assert.match(log, /Flash Erased\. Programming\.\.\.\nProgramming did not complete\. Operation failed\nDevice disconnected$/);
+  assert.deepStrictEqual(await h.buttons(page),
+    { connect: true, load: false, program: false, caption: 'Connect' });
+  assert.strictEqual(await page.evaluate(() => document.body.dataset.run), 'idle');
+  await page.close();
+});
+
+test('a fault the simulated device does not know is refused by name', async () => {
+  const page = await h.openPage(env, '?simulate&no-such-fault=3');
+  assert.strictEqual(await page.evaluate(() => document.body.dataset.ready), 'refused');
+  assert.match(await h.logText(page), /no-such-fault/);
+  await page.close();
+});
