@@ -141,6 +141,12 @@ EMSCRIPTEN_KEEPALIVE int halvor_hid_in_use(int id) {
   return The().webhid != nullptr && The().webhid->InUse(id);
 }
 
+// The verification range's checksum of the loaded file, built anew: how the
+// page's figures measure the image on its own.
+EMSCRIPTEN_KEEPALIVE uint32_t halvor_image() {
+  return The().page->engine().hex().BuildImage().checksum;
+}
+
 // The simulated device's flash window (0x500000 bytes from 0x9D000000),
 // copied to `out`; false without a simulated device.
 EMSCRIPTEN_KEEPALIVE int halvor_sim_flash(uint8_t* out, size_t capacity) {
