@@ -101,3 +101,29 @@ test('a fault the simulated device does not know is refused by name', async () =
   assert.match(await h.logText(page), /no-such-fault/);
   await page.close();
 });
+
+test('closing the tab during a run asks first; after the run it does not', async () => {
+  // The first program batch (the device's third frame) and its first re-send
+  // go unanswered: the run is still going, for a second, when the tab is
+  // closed, and then ends well.
+  const page = await h.openPage(env, '?simulate&drop-reply=3&drop-reply=4');
+  const asked = [];
+  page.on('dialog', async (dialog) => {
+    asked.push(dialog.type());
+    await dialog.dismiss();  // stay
+  });
+  await connect(page);
+  await (await page.$('#file')).uploadFile(h.writeTemp('slow.hex', h.hexFile(64).text));
+  await h.waitForLog(page, 'slow.hex loaded successfully');
+  await page.click('#program');
+  await h.waitForLog(page, 'Flash Erased. Programming...');
+  await page.close({ runBeforeUnload: true });
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.deepStrictEqual(asked, ['beforeunload']);
+  assert.strictEqual(page.isClosed(), false);
+  await h.waitForLog(page, 'Verification successfull. Starting application');
+  await page.close({ runBeforeUnload: true });
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.deepStrictEqual(asked, ['beforeunload']);
+  assert.strictEqual(page.isClosed(), true);
+});
