@@ -127,3 +127,43 @@ test('closing the tab during a run asks first; after the run it does not', async
   assert.deepStrictEqual(asked, ['beforeunload']);
   assert.strictEqual(page.isClosed(), true);
 });
+
+test('the whole workflow by keyboard alone, and the About text with its notices', async () => {
+  const page = await h.openPage(env, '?simulate');
+  const focused = () => page.evaluate(() => document.activeElement.id);
+  await page.keyboard.press('Tab');
+  assert.strictEqual(await focused(), 'connect');
+  await page.keyboard.press('Enter');
+  await h.waitForLog(page, 'Bootloader Firmware Version: 1.2');
+  await page.keyboard.press('Tab');
+  assert.strictEqual(await focused(), 'load');
+  // Enter on Load Hex File opens the picker (seen here as its input's click,
+  // the dialog itself kept shut); the picked file then comes in as it would.
+  await page.evaluate(() => {
+    document.getElementById('file').addEventListener('click', (event) => {
+      window.pickerOpened = true;
+      event.preventDefault();
+    });
+  });
+  await page.keyboard.press('Enter');
+  assert.strictEqual(await page.evaluate(() => window.pickerOpened), true);
+  await (await page.$('#file')).uploadFile(h.writeTemp('keys.hex', h.hexFile(512).text));
+  await h.waitForLog(page, 'keys.hex loaded successfully');
+  await page.keyboard.press('Tab');
+  assert.strictEqual(await focused(), 'program');
+  await page.keyboard.press('Space');
+  await h.waitForLog(page, 'Verification successfull. Starting application');
+
+  // About: opened from the keyboard, closed with Escape, focus back on the page.
+  await page.focus('#about-open');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#about[open]');
+  assert.match(await page.$eval('#about', (d) => d.textContent), /Quentar Version 1\.0/);
+  assert.strictEqual(await page.$eval('#about a', (a) => a.getAttribute('href')), 'notices.html');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.getElementById('about').open);
+  const notices = await page.goto(env.base + 'notices.html');
+  assert.strictEqual(notices.status(), 200);
+  assert.match(await page.content(), /licence/i);
+  await page.close();
+});
