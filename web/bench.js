@@ -47,6 +47,19 @@ const ROUNDS = 5;
       core._free(at);
       return out;
     }, ROUNDS);
+    // The whole of a Load as the operator causes it: the picked file read
+    // into the page, put into its memory file system, loaded and checked.
+    const whole = [];
+    for (let i = 0; i < ROUNDS; ++i) {
+      whole.push(await page.evaluate(async () => {
+        const file = document.getElementById('file').files[0];
+        const t0 = performance.now();
+        await window.halvor.loadFile(file);
+        return performance.now() - t0;
+      }));
+    }
+    console.log(`page: the whole Load of the picked file ${median(whole).toFixed(0)} ms ` +
+      `(read, kept in memory, loaded and checked; median of ${ROUNDS})`);
     const load = median(rounds.map((r) => r.load)), image = median(rounds.map((r) => r.image));
     console.log(`page: load and check ${load.toFixed(0)} ms, image ${image.toFixed(0)} ms ` +
       `(checksum 0x${rounds[0].checksum.toString(16).toUpperCase()}; median of ${ROUNDS})`);

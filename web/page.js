@@ -220,10 +220,19 @@
     // name the log shows is the file's own; earlier loads are dropped, the
     // file the core holds open stays until the next load replaces it.
     const folder = `/hex/${++loads}`;
-    core.FS.mkdirTree(folder);
-    const name = file.name.replace(/[/\\]/g, '_') || 'file.hex';
+    const name = file.name.replace(/[/\\]/g, '_').replace(/^\.{1,2}$/, '_') || 'file.hex';
     const path = `${folder}/${name}`;
-    core.FS.writeFile(path, bytes);
+    try {
+      core.FS.mkdirTree(folder);
+      core.FS.writeFile(path, bytes);
+    } catch (error) {
+      // No memory left for it: the load fails as an unreadable file does.
+      console.warn('keeping the file:', error);
+      core._halvor_load_failed();
+      render();
+      return;
+    }
+    bytes = null;
     withString(path, (at) => core._halvor_load(at));
     for (const entry of core.FS.readdir('/hex')) {
       const old = `/hex/${entry}`;
