@@ -167,3 +167,19 @@ test('the whole workflow by keyboard alone, and the About text with its notices'
   assert.match(await page.content(), /licence/i);
   await page.close();
 });
+
+test('a device that never answers: the no-response line, and the buttons as before Connect', async () => {
+  const page = await h.openPage(env, '?simulate&silent');
+  await page.click('#connect');
+  await h.waitForLog(page, 'Please reset device and invoke bootloader');
+  assert.deepStrictEqual(await h.buttons(page),
+    { connect: true, load: false, program: false, caption: 'Connect' });
+  // 30 version requests 200 ms apart, then the verdict.
+  await h.waitForLog(page, 'No Response from the device. Operation failed', 30000);
+  assert.strictEqual(await h.logText(page),
+    'Please reset device and invoke bootloader\nNo Response from the device. Operation failed');
+  assert.deepStrictEqual(await h.buttons(page),
+    { connect: true, load: false, program: false, caption: 'Connect' });
+  assert.strictEqual(await page.evaluate(() => window.halvor.core._halvor_sim_frames()), 30);
+  await page.close();
+});
