@@ -377,6 +377,18 @@ HexCheckReport CheckHex(const CHexSnapshot& snapshot) {
     checker.Line(++number, text.substr(at, stop - at));
     at = stop + 1;
   }
+  // By the reading Program itself makes before it erases, so that what it
+  // turns down for the file's sake is a problem here too.
+  report.summary = SummarizeHex(snapshot);
+  if (report.summary.records == 0 || !report.summary.data_in_window) {
+    report.problems.push_back(
+        {1, HexRule::kNothingForFlash,
+         report.summary.records == 0
+             ? std::string("nothing for the program flash: the file has no data record")
+             : Printf("nothing for the program flash: no data record places a byte in "
+                      "0x%08X-0x%08X",
+                      kImageBase, static_cast<uint32_t>(kFlashEnd - 1))});
+  }
   checker.Finish(snapshot, number);
 
   // The range and checksum exactly as programming will verify them.

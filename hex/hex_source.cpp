@@ -84,6 +84,8 @@ void CHexSource::Use(std::shared_ptr<const CHexSnapshot> snapshot) {
 
 bool CHexSource::Load(const FileChooser& choose) {
   std::optional<std::string> chosen = choose ? choose() : std::nullopt;
+  // A cancelled choice failed for no reason worth telling.
+  load_error_ = 0;
   if (!chosen) return false;
   path_name_ = *chosen;
   file_name_ = std::filesystem::path(path_name_).filename().string();
@@ -92,7 +94,7 @@ bool CHexSource::Load(const FileChooser& choose) {
   Close();
   errno = 0;
   std::shared_ptr<const CHexSnapshot> snapshot;
-  if (file_.Open(path_name_)) snapshot = file_.Read(digest_);
+  if (file_.Open(path_name_)) snapshot = file_.Read(digest_, timing_);
   if (!snapshot) {
     load_error_ = errno;
     file_.Close();
@@ -116,11 +118,11 @@ bool CHexSource::TakeSnapshot() {
   std::shared_ptr<const CHexSnapshot> snapshot;
   CHexFile renewed;
   errno = 0;
-  if (renewed.Open(path_name_)) snapshot = renewed.Read(digest_);
+  if (renewed.Open(path_name_)) snapshot = renewed.Read(digest_, timing_);
   if (snapshot) {
     file_ = std::move(renewed);
-  } else {
-    snapshot = file_.Read(digest_);
+  } else if (errno != kErrorChangedWhileRead) {
+    snapshot = file_.Read(digest_, timing_);
   }
   if (!snapshot) {
     load_error_ = errno;

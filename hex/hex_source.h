@@ -77,8 +77,11 @@ class CHexSource {
   // Whether snapshots taken from now on carry the file's SHA-256 (they do
   // unless told otherwise; `image` has no use for it).
   void set_digest(bool digest) { digest_ = digest; }
-  // Why the last Load or TakeSnapshot failed (an errno value; see
-  // DescribeOpenError), 0 after a success.
+  // How long a file just written to is waited for (tests shorten it).
+  void set_read_timing(const ReadTiming& timing) { timing_ = timing; }
+  // Why the last Load or TakeSnapshot failed (an errno value or
+  // kErrorChangedWhileRead; see DescribeReadFailure), 0 after a success or a
+  // cancelled choice.
   int LoadError() const { return load_error_; }
   // Reads the file again from its top into a fresh snapshot, which the
   // records, the line count, the image and the check use from then on; a
@@ -89,7 +92,9 @@ class CHexSource {
   // and that file is held from then on; otherwise (the file was deleted, or
   // something else now has its name) the handle Load opened is read. False
   // when no file is open or neither can be read; the snapshot is as before
-  // then. Like Load, it leaves the records at the end until Rewind.
+  // then. A file that changed while it was read is refused
+  // (kErrorChangedWhileRead) rather than read through the other handle. Like
+  // Load, it leaves the records at the end until Rewind.
   bool TakeSnapshot();
   // What Rewind, ReadRecord, BuildImage and Summarize read; empty when no
   // file is open.
@@ -134,10 +139,15 @@ class CHexSource {
   CRecordReader records_;
   int load_error_ = 0;
   bool digest_ = true;
+  ReadTiming timing_;
   uint32_t closed_line_count_ = 0;
   std::atomic<uint32_t> records_read_{0};
   CFlashImage image_;
 };
+
+// What Program reads of `snapshot` before it sends anything: whether there
+// is anything to program at all.
+HexSummary SummarizeHex(const CHexSnapshot& snapshot);
 
 // Lays the data records of `snapshot` into `image`, cleared first, and returns
 // the verification range and checksum. `*record_lines` gets the number of ':'

@@ -45,11 +45,18 @@ bool CLoaderEngine::Build(uint8_t command, uint16_t attempts, uint16_t intervalM
   return built;
 }
 
-void CLoaderEngine::BuildVerify(uint32_t start, uint32_t length, uint16_t checksum, Retry retry) {
+void CLoaderEngine::BuildVerify(uint32_t start, uint32_t length, uint16_t checksum, Retry retry,
+                                uint32_t quietMs) {
   const ImageResult range{start, length, checksum};
   {
     std::lock_guard lock(mutex_);
     BuildLocked(CMD_VERIFY, retry.attempts, retry.intervalMs, BatchStart::FromTop, &range);
+    if (quietMs > 0) {
+      const uint32_t now = clock_.NowMs();
+      quiet_ms_ = quietMs;
+      quiet_until_ = now + quietMs;
+      quiet_limit_ = now + kQuietWaitsMax * quietMs;
+    }
   }
   link_.InterruptRead();  // as in Build: the worker waits in a read that nothing answers
 }
@@ -187,6 +194,7 @@ bool CLoaderEngine::BuildLocked(uint8_t command, uint16_t attempts, uint16_t int
   answered_ = false;
   sends_of_request_ = 0;
   frames_written_ = 0;
+  quiet_ms_ = 0;
   ++request_serial_;
   if (command < CMD_VERSION || command > CMD_START_APP) return false;
 

@@ -183,12 +183,21 @@ TEST(CliUsage, OneClearLinePerMistake) {
       {"frobnicate", "halvor-cli: unknown command 'frobnicate'; see halvor-cli --help"},
       {"", "halvor-cli: a command is required; see halvor-cli --help"},
       {"program x.hex --wait nan",
-       "halvor-cli: --wait: SECONDS must be a number from 0 to 86400, not 'nan'"},
-      {"program x.hex --wait -1",
-       "halvor-cli: --wait: SECONDS must be a number from 0 to 86400, not '-1'"},
-      {"version --wait 1e300",
-       "halvor-cli: --wait: SECONDS must be a number from 0 to 86400, not '1e300'"},
+       "halvor-cli: --wait must be a number of seconds from 0 to 86400"},
+      {"program x.hex --wait -1", "halvor-cli: --wait must be a number of seconds from 0 to 86400"},
+      {"version --wait 1e300", "halvor-cli: --wait must be a number of seconds from 0 to 86400"},
       {"program x.hex --count 2 --simulate", "halvor-cli: --count goes with --watch"},
+      // Never the parser's range text, nor the value echoed back at length.
+      {"program x.hex --watch --count 0",
+       "halvor-cli: --count must be a whole number of 1 or more"},
+      {"program x.hex --watch --count -1",
+       "halvor-cli: --count must be a whole number of 1 or more"},
+      {"program x.hex --watch --count abc",
+       "halvor-cli: --count must be a whole number of 1 or more"},
+      {"program x.hex --watch --count 1.5",
+       "halvor-cli: --count must be a whole number of 1 or more"},
+      {"program x.hex --watch --count " + std::string(300, '9'),
+       "halvor-cli: --count must be a whole number of 1 or more"},
       {"program x.hex --all --port 1-1.1 --simulate",
        "halvor-cli: --all takes every attached bootloader; it goes with neither --path nor "
        "--port"},
@@ -227,12 +236,13 @@ TEST(CliUsage, ControlCharactersInPathsArePrintedEscaped) {
   EXPECT_EQ(r.err, "halvor-cli: cannot open " + dir +
                        "/fw\\nfake line\\x1B[2J.hex: No such file or directory\n");
   // The check's own lines, too.
-  const std::string bad = test::WriteFile(":0000000AF6\n:00000001FF\n", "bad\nname.hex");
+  const std::string bad = test::WriteFile(
+      ":020000041D00DD\n:0400000001020304F2\n:0000000AF6\n:00000001FF\n", "bad\nname.hex");
   r = Cli("check " + Quoted(bad));
   EXPECT_EQ(r.code, 1);
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
-  EXPECT_THAT(lines[0], testing::StartsWith(dir + "/bad\\nname.hex:1: "));
+  EXPECT_THAT(lines[0], testing::StartsWith(dir + "/bad\\nname.hex:3: "));
 }
 
 // `program ... | grep -m1 Erased`: grep leaves after the first match; the

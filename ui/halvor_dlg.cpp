@@ -149,7 +149,7 @@ void CHalvorDlg::BuildControls() {
 
   connect(load_, &QPushButton::clicked, this, &CHalvorDlg::OnLoadHex);
   connect(program_, &QPushButton::clicked, this, &CHalvorDlg::OnProgram);
-  connect(connect_, &QPushButton::clicked, this, &CHalvorDlg::OnConnect);
+  connect(connect_, &QPushButton::clicked, this, &CHalvorDlg::OnConnectClicked);
 }
 
 void CHalvorDlg::Post(uint32_t message, uint32_t wParam, std::vector<uint8_t> replyData) {
