@@ -115,6 +115,10 @@ bool CHexSource::TakeSnapshot() {
     load_error_ = EBADF;
     return false;
   }
+  // The text read before (Load's, or the last run's) is let go first, so
+  // that a run never holds two copies of a large file at once; a file that
+  // cannot be read now leaves no text rather than an older one.
+  Use(CHexSnapshot::Empty());
   std::shared_ptr<const CHexSnapshot> snapshot;
   CHexFile renewed;
   errno = 0;

@@ -90,10 +90,12 @@ class CHexSource {
   // over it, which the handle Load opened never sees (it keeps the old
   // inode), so the path is opened again when it still names a regular file,
   // and that file is held from then on; otherwise (the file was deleted, or
-  // something else now has its name) the handle Load opened is read. False
-  // when no file is open or neither can be read; the snapshot is as before
-  // then. A file that changed while it was read is refused
-  // (kErrorChangedWhileRead) rather than read through the other handle. Like
+  // something else now has its name) the handle Load opened is read. The
+  // snapshot before is let go before the read, so only one copy of the text
+  // is held. False when no file is open (the snapshot is as before then) or
+  // neither can be read (the snapshot is empty then, see LoadError). A file
+  // that changed while it was read is refused (kErrorChangedWhileRead)
+  // rather than read through the other handle. Like
   // Load, it leaves the records at the end until Rewind.
   bool TakeSnapshot();
   // What Rewind, ReadRecord, BuildImage and Summarize read; empty when no

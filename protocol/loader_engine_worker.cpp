@@ -90,7 +90,7 @@ bool CLoaderEngine::ReceiveStep() {
         // The next batch, on the schedule of this one, from where it stopped.
         if (BuildLocked(CMD_PROGRAM, attempts_total_, retry_interval_, BatchStart::Continue))
           return got;
-      } else if (code != CMD_VERSION && code != CMD_ERASE && code != CMD_VERIFY) {
+      } else if (!IsAnsweredCommand(code)) {
         return got;  // answered, but nothing the window acts on
       }
       message = WM_LOADER_RESPONSE;
@@ -100,7 +100,7 @@ bool CLoaderEngine::ReceiveStep() {
       no_response_ = false;
       reported_unanswered_ = true;
       // An unanswered start command is the expected end: nothing to report.
-      if (wParam < CMD_VERSION || wParam > CMD_VERIFY) return got;
+      if (!IsAnsweredCommand(wParam)) return got;
       message = WM_LOADER_NO_RESPONSE;
     } else {
       return got;

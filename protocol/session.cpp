@@ -76,16 +76,19 @@ bool CSession::CheckRun(const char* refused) {
   check_ = HexCheckReport{};
   checked_.reset();
   // One snapshot for the whole run, taken now, so that a file rebuilt since
-  // Load is what gets checked, written and verified. Should the file have
-  // become unreadable, the snapshot of the last read stays; but a file that
-  // kept changing while it was read is no version to fall back on: the
-  // operator is still writing it.
-  if (!engine_.TakeHexSnapshot() && hex.LoadError() == kErrorChangedWhileRead) {
-    Log(FormatMessage(texts::kChangedWhileRead, {hex.FileName()}));
-    return false;
-  }
+  // Load is what gets checked, written and verified.
+  const bool read = engine_.TakeHexSnapshot();
   if (!hex.IsOpen()) {
     Log(texts::kNoFile);
+    return false;
+  }
+  // The file has become unreadable: nothing is sent from an older copy. A
+  // file that kept changing while it was read is no version to send either:
+  // the operator is still writing it.
+  if (!read) {
+    Log(hex.LoadError() == kErrorChangedWhileRead
+            ? FormatMessage(texts::kChangedWhileRead, {hex.FileName()})
+            : std::string(texts::kLoadFailed));
     return false;
   }
   HexSummary summary = hex.Summarize();
@@ -230,7 +233,7 @@ SessionOutcome CSession::StopSearch() {
 }
 
 SessionOutcome CSession::OnLoaderNoResponse(uint32_t code) {
-  if (code < CMD_VERSION || code > CMD_VERIFY) return SessionOutcome::None;
+  if (!IsAnsweredCommand(code)) return SessionOutcome::None;
   if (search_) {
     // What was found before the device fell silent, then why the search
     // stopped; the verification had failed all the same.

@@ -84,6 +84,27 @@ enum class SessionOutcome {
 // again after two answers that did not agree.
 inline constexpr uint32_t kSearchQuietMs = 1000;
 
+// Whether a program or verify run is over at `outcome`: verified, failed, or
+// left without an answer or a device. The window gives the operator the
+// buttons back, the command line maps it to its exit code. (A version run is
+// over once the bootloader has answered: Connected.)
+constexpr bool EndsRun(SessionOutcome outcome) {
+  switch (outcome) {
+    case SessionOutcome::Verified:
+    case SessionOutcome::VerifyFailed:
+    case SessionOutcome::ProgramFailed:
+    case SessionOutcome::NoResponse:
+    case SessionOutcome::DeviceGone:
+      return true;
+    case SessionOutcome::None:
+    case SessionOutcome::Connected:
+    case SessionOutcome::Programming:
+    case SessionOutcome::Verifying:
+      return false;
+  }
+  return false;
+}
+
 // The version a bootloader gives in its answer to the version request.
 struct BootloaderVersion {
   uint8_t major = 0;

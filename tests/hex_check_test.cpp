@@ -62,7 +62,7 @@ TEST(HexCheck, EachRuleFindsItsProblemOnItsLine) {
   const std::string start_segment = test::HexLine(0x03, 0, {0x00, 0x00, 0x10, 0x00});
 
   const Case cases[] = {
-      // 1: not a record (after D18)
+      // 1: not a record (a byte-order mark and trailing blanks set aside)
       {"comment",
        Lines({kBase, "# build 42", good, kEnd}),
        {{2, HexRule::kNotARecord, "does not start with ':'"}}},

@@ -15,7 +15,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -75,11 +74,12 @@ CHalvorDlg::CHalvorDlg(IHidBackend& backend, const CClock& clock, QWidget* paren
   progress_timer_->setInterval(kProgressIntervalMs);
   connect(progress_timer_, &QTimer::timeout, this, &CHalvorDlg::OnProgressTimer);
 
-  int fd = backend_.RemovalFd();
-  if (fd >= 0) {
-    removal_notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(removal_notifier_, &QSocketNotifier::activated, this, &CHalvorDlg::OnRemovalNotice);
-  }
+  // Removal notices come on whatever thread noticed them: the waker only
+  // queues their handling on the window thread, which takes them there.
+  backend_.SetRemovalWaker([this] {
+    QMetaObject::invokeMethod(
+        this, [this] { OnRemovalNotice(); }, Qt::QueuedConnection);
+  });
 
   chooser_ = [this]() -> std::optional<std::string> {
     // In the folder of the last file loaded; no file name preset.
@@ -102,7 +102,11 @@ CHalvorDlg::CHalvorDlg(IHidBackend& backend, const CClock& clock, QWidget* paren
 
 // The engine, destroyed after this body, stops its worker before anything
 // the worker posts to can go away.
-CHalvorDlg::~CHalvorDlg() = default;
+CHalvorDlg::~CHalvorDlg() {
+  // The backend may outlive the window; once this returns, no waker call
+  // can still reach it.
+  backend_.SetRemovalWaker(nullptr);
+}
 
 void CHalvorDlg::BuildControls() {
   CDialogUnits du(font());
@@ -251,8 +255,8 @@ void CHalvorDlg::OnProgressTimer() {
 
 void CHalvorDlg::OnRemovalNotice() {
   // udev's "remove" (or the simulated device leaving) is a remove-complete
-  // event for an interface. Taken in every case, so the descriptor does not
-  // stay readable; while Connect opens the link, the link is closed and a
+  // event for an interface. Taken in every case, so none is left for a later
+  // wake-up to act on; while Connect opens the link, the link is closed and a
   // notice has nothing to act on (should the device being opened be the one
   // that left, its failing reads tell once the open is over).
   std::vector<std::string> removed = backend_.TakeRemovals();

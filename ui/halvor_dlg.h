@@ -22,7 +22,6 @@ class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QSocketNotifier;
 class QTimer;
 
 namespace halvor {
@@ -133,7 +132,6 @@ class CHalvorDlg : public QDialog, public INotifyWindow, private ISessionView {
   QProgressBar* progress_ = nullptr;
   QPushButton* connect_ = nullptr;
   QTimer* progress_timer_ = nullptr;
-  QSocketNotifier* removal_notifier_ = nullptr;
   uint32_t SavedButtonMask = 0;
   bool run_in_progress_ = false;
   bool opening_ = false;

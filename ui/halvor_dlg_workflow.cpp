@@ -157,19 +157,13 @@ void CHalvorDlg::OnProgram() {
 }
 
 void CHalvorDlg::OnLoaderResponse(uint32_t code, const std::vector<uint8_t>& data) {
-  switch (session_.OnLoaderResponse(code, data)) {
-    case SessionOutcome::Connected:
-      EnableWork(true);
-      connect_->setText(QStringLiteral("Disconnect"));
-      break;
-    case SessionOutcome::Verified:
-    case SessionOutcome::VerifyFailed:
-    case SessionOutcome::ProgramFailed:
-      RestoreButtons();
-      run_in_progress_ = false;
-      break;
-    default:
-      break;
+  const SessionOutcome outcome = session_.OnLoaderResponse(code, data);
+  if (outcome == SessionOutcome::Connected) {
+    EnableWork(true);
+    connect_->setText(QStringLiteral("Disconnect"));
+  } else if (EndsRun(outcome)) {
+    RestoreButtons();
+    run_in_progress_ = false;
   }
   if (!session_.connected()) EnableWork(false);
 }
@@ -178,7 +172,7 @@ void CHalvorDlg::OnLoaderNoResponse(uint32_t code) {
   // Silence while the session looks for where the device differs still ends
   // the run as a failed verification.
   const SessionOutcome outcome = session_.OnLoaderNoResponse(code);
-  if (outcome == SessionOutcome::NoResponse || outcome == SessionOutcome::VerifyFailed) {
+  if (EndsRun(outcome)) {
     RestoreButtons();
     run_in_progress_ = false;
   }

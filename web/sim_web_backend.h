@@ -19,7 +19,7 @@ class CWebSimBackend : public IHidBackend {
   bool Available() const override { return sim_->Available(); }
   std::vector<HidDeviceInfo> Enumerate() override { return sim_->Enumerate(); }
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override;
-  int RemovalFd() override { return -1; }
+  void SetRemovalWaker(RemovalWaker waker) override { sim_->SetRemovalWaker(std::move(waker)); }
   std::vector<std::string> TakeRemovals() override { return sim_->TakeRemovals(); }
 
   CSimBackend& sim() { return *sim_; }

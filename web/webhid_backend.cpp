@@ -89,6 +89,7 @@ void CWebHidBackend::Removed(int id) {
   if (device == nullptr || device->gone) return;
   device->gone = true;
   removals_.push_back(device->info.path);
+  if (waker_) waker_();
 }
 
 bool CWebHidBackend::InUse(int id) const {

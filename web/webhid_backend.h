@@ -43,9 +43,9 @@ class CWebHidBackend : public IHidBackend {
   bool Available() const override { return true; }
   std::vector<HidDeviceInfo> Enumerate() override;
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override;
-  // The page looks for removals after every event it handles; there is no
-  // descriptor to wait on.
-  int RemovalFd() override { return -1; }
+  // The page looks for removals after every event it handles; a waker, when
+  // set, is called as the disconnect event is handed in.
+  void SetRemovalWaker(RemovalWaker waker) override { waker_ = std::move(waker); }
   std::vector<std::string> TakeRemovals() override;
 
   // What one device is: its reads, its failed writes and whether it is there.
@@ -65,6 +65,7 @@ class CWebHidBackend : public IHidBackend {
   // Shared with the handles, which may outlive a removal.
   std::map<int, std::shared_ptr<Device>> devices_;
   std::vector<std::string> removals_;
+  RemovalWaker waker_;
 };
 
 }  // namespace halvor
