@@ -1,0 +1,34 @@
+# The Qt-free tests of the core, built with emscripten and run under node
+# (the web-tests preset). GoogleTest is built from its sources here, for
+# WebAssembly; each program is one test, since a node start per test case
+# would cost more than the cases themselves.
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# Cases that need what node does not give a WebAssembly program: a FIFO (no
+# mkfifo), and a file read through its descriptor after it was unlinked
+# (node's file system bridge looks a descriptor's file up by its path).
+set(halvor_web_skip
+  "HexFile.RefusesWhatIsNoRegularFileAtOnce:HexSnapshot.ANewSnapshotPicksUpTheFileHoweverItWasRebuilt")
+
+function(halvor_web_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} gtest_main gmock)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE HALVOR_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  add_test(NAME ${name} COMMAND ${name} --gtest_filter=-${halvor_web_skip})
+endfunction()
+
+halvor_web_test(test_common SOURCES common_test.cpp LIBS halvor_common)
+halvor_web_test(test_hex
+  SOURCES hex_source_test.cpp hex_snapshot_test.cpp hex_image_test.cpp hex_fixtures_test.cpp
+          hex_check_test.cpp
+  LIBS halvor_hex)
+halvor_web_test(test_link SOURCES link_test.cpp udev_rule_test.cpp LIBS halvor_link)
+halvor_web_test(test_frame SOURCES frame_test.cpp LIBS halvor_protocol)
+halvor_web_test(test_request_builder SOURCES request_builder_test.cpp LIBS halvor_protocol)
+halvor_web_test(test_worker SOURCES worker_test.cpp LIBS halvor_protocol)
+halvor_web_test(test_session SOURCES session_test.cpp mismatch_search_test.cpp
+  LIBS halvor_protocol halvor_sim)
+halvor_web_test(test_sim SOURCES sim_test.cpp sim_fault_test.cpp sim_devices_test.cpp
+  sim_devices_engine_test.cpp LIBS halvor_sim halvor_protocol)
