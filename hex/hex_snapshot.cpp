@@ -10,6 +10,7 @@
 
 #include "common/large_buffer.h"
 #include "hex/byte_scan.h"
+#include "hex/converted_input.h"
 #include "hex/sha256.h"
 
 namespace halvor {
@@ -48,13 +49,15 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-std::shared_ptr<const CHexSnapshot> CHexSnapshot::FromBytes(std::vector<char> raw, bool digest) {
+std::shared_ptr<const CHexSnapshot> CHexSnapshot::FromBytes(std::vector<char> raw, bool digest,
+                                                            const InputOptions& input) {
   CLargeBuffer buffer(raw.size());
   if (!raw.empty()) std::memcpy(buffer.data(), raw.data(), raw.size());
-  return FromBuffer(std::move(buffer), digest);
+  return FromBuffer(std::move(buffer), digest, input);
 }
 
-std::shared_ptr<const CHexSnapshot> CHexSnapshot::FromBuffer(CLargeBuffer raw, bool digest) {
+std::shared_ptr<const CHexSnapshot> CHexSnapshot::FromBuffer(CLargeBuffer raw, bool digest,
+                                                             const InputOptions& input) {
   std::shared_ptr<CHexSnapshot> snapshot(new CHexSnapshot);
   CHexSnapshot& s = *snapshot;
   const size_t size = raw.size();
@@ -65,6 +68,16 @@ std::shared_ptr<const CHexSnapshot> CHexSnapshot::FromBuffer(CLargeBuffer raw, b
     s.sha256_ = kEmptySha256;
   } else if (digest) {
     s.sha256_ = halvor::Sha256(raw.data(), size);
+  }
+
+  const InputFormat format = ResolveInputFormat(input, raw.data(), size);
+  if (format != InputFormat::kIntelHex) {
+    ConvertedText converted = ConvertInput(format, raw.data(), size, input.base);
+    CLargeBuffer text(converted.text.size());
+    std::memcpy(text.data(), converted.text.data(), converted.text.size());
+    s.text_ = std::move(text);
+    s.conversion_ = std::move(converted.input);
+    return snapshot;
   }
 
   char* bytes = raw.data();
@@ -114,6 +127,10 @@ uint32_t CHexSnapshot::LineCount() const {
     line_count_ = CountLinePieces(text.data(), text.size());
   });
   return line_count_;
+}
+
+InputFormat CHexSnapshot::Format() const {
+  return conversion_ ? conversion_->Format() : InputFormat::kIntelHex;
 }
 
 std::shared_ptr<const CHexSnapshot> CHexSnapshot::Empty() {
@@ -212,7 +229,7 @@ std::shared_ptr<const CHexSnapshot> CHexFile::Read(bool digest) const {
     if (SameFile(before, after) && filled == static_cast<size_t>(after.st_size)) break;
   }
   bytes.Truncate(filled);
-  return CHexSnapshot::FromBuffer(std::move(bytes), digest);
+  return CHexSnapshot::FromBuffer(std::move(bytes), digest, input_);
 }
 
 std::string DescribeOpenError(int error) {

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "common/large_buffer.h"
+#include "hex/input_format.h"
 
 namespace halvor {
+
+class CConvertedInput;
 
 // A hex file as read at one moment, whole, into memory. The records of a
 // program run, its progress total, both verification checksums and the file
@@ -24,9 +27,14 @@ class CHexSnapshot {
  public:
   // Takes over the raw bytes of a file. Without `digest` the SHA-256 is left
   // out (all zero bytes): a file that is only looked at, never reported on,
-  // need not pay for it.
-  static std::shared_ptr<const CHexSnapshot> FromBytes(std::vector<char> raw, bool digest = true);
-  static std::shared_ptr<const CHexSnapshot> FromBuffer(CLargeBuffer raw, bool digest = true);
+  // need not pay for it. A file in another format than Intel HEX (by
+  // `input`, or by its content) is converted from its raw bytes into the
+  // text of the records the device receives; the text-mode rules never
+  // touch its bytes.
+  static std::shared_ptr<const CHexSnapshot> FromBytes(std::vector<char> raw, bool digest = true,
+                                                       const InputOptions& input = {});
+  static std::shared_ptr<const CHexSnapshot> FromBuffer(CLargeBuffer raw, bool digest = true,
+                                                        const InputOptions& input = {});
   // The snapshot of an empty file: what a source with no file open reads.
   static std::shared_ptr<const CHexSnapshot> Empty();
 
@@ -50,6 +58,11 @@ class CHexSnapshot {
   // text the reader never sees.
   bool TextAfterCtrlZ() const { return text_after_ctrl_z_; }
 
+  // The format the file was read as, and for a converted one where each
+  // line of the text came from (nullptr for Intel HEX).
+  InputFormat Format() const;
+  const CConvertedInput* Conversion() const { return conversion_.get(); }
+
  private:
   CHexSnapshot() = default;
 
@@ -62,6 +75,7 @@ class CHexSnapshot {
   bool byte_order_mark_ = false;
   bool ctrl_z_ = false;
   bool text_after_ctrl_z_ = false;
+  std::shared_ptr<const CConvertedInput> conversion_;
 };
 
 // The hex file Load opened, held until the next Load or Close.
@@ -81,6 +95,8 @@ class CHexFile {
   bool Open(const std::string& path);
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
+  // How Read takes the file's bytes (the format by content unless told).
+  void set_input(const InputOptions& input) { input_ = input; }
   // Reads the whole file from its start; nullptr with errno set on a read
   // error. A file that changes while it is read is read again (a few times),
   // so that a build tool writing it in place is less likely to be caught
@@ -89,6 +105,7 @@ class CHexFile {
 
  private:
   int fd_ = -1;
+  InputOptions input_;
 };
 
 // The reason an Open or a read failed, for one line to the operator.

@@ -92,6 +92,7 @@ bool CHexSource::Load(const FileChooser& choose) {
   Close();
   errno = 0;
   std::shared_ptr<const CHexSnapshot> snapshot;
+  file_.set_input(input_);
   if (file_.Open(path_name_)) snapshot = file_.Read(digest_);
   if (!snapshot) {
     load_error_ = errno;
@@ -115,6 +116,7 @@ bool CHexSource::TakeSnapshot() {
   }
   std::shared_ptr<const CHexSnapshot> snapshot;
   CHexFile renewed;
+  renewed.set_input(input_);
   errno = 0;
   if (renewed.Open(path_name_)) snapshot = renewed.Read(digest_);
   if (snapshot) {

@@ -77,6 +77,9 @@ class CHexSource {
   // Whether snapshots taken from now on carry the file's SHA-256 (they do
   // unless told otherwise; `image` has no use for it).
   void set_digest(bool digest) { digest_ = digest; }
+  // How files are read from now on: their format (by content unless told)
+  // and a raw binary's base address.
+  void set_input(const InputOptions& input) { input_ = input; }
   // Why the last Load or TakeSnapshot failed (an errno value; see
   // DescribeOpenError), 0 after a success.
   int LoadError() const { return load_error_; }
@@ -134,6 +137,7 @@ class CHexSource {
   CRecordReader records_;
   int load_error_ = 0;
   bool digest_ = true;
+  InputOptions input_;
   uint32_t closed_line_count_ = 0;
   std::atomic<uint32_t> records_read_{0};
   CFlashImage image_;
