@@ -184,6 +184,7 @@ bool CDeviceRun::Prepare(bool sayFindings) {
   const RunGoal goal = c_.plan.goal;
   if (goal == RunGoal::Version) return true;
   const std::string& path = c_.plan.hex_path;
+  engine_.hex().set_input(c_.plan.input);
   if (!engine_.LoadHexPath(path)) {
     outcome_.result = RunResult::Unreadable;
     ReportUnreadable(path, engine_.hex().LoadError(), c_.output);
@@ -229,7 +230,10 @@ bool CDeviceRun::Prepare(bool sayFindings) {
   }
   // What this run will send and verify, from the snapshot it sends.
   outcome_.image = session_.FileCheck().image;
-  if (auto snapshot = engine_.hex().Snapshot()) outcome_.sha256 = snapshot->Sha256Hex();
+  if (auto snapshot = engine_.hex().Snapshot()) {
+    outcome_.sha256 = snapshot->Sha256Hex();
+    outcome_.format = InputFormatName(snapshot->Format());
+  }
   return true;
 }
 
@@ -375,6 +379,7 @@ int CDeviceRun::Finish() {
   e["device"] = outcome_.device.path.empty() ? Json() : DeviceJson(outcome_.device);
   e["seconds"] = outcome_.seconds;
   e["bootloader_version"] = outcome_.version ? Json(VersionText(*outcome_.version)) : Json();
+  if (!outcome_.format.empty()) e["format"] = outcome_.format;
   c_.output.Event(e);
   return outcome_.code();
 }

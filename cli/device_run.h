@@ -47,6 +47,7 @@ struct RunPlan {
   bool pack = false;        // a program run: contiguous data as fewer, longer records
   bool force = false;       // send (or verify against) a file with problems as it stands
   double wait_seconds = 0;  // for the device to appear
+  InputOptions input;       // how the file is read (--format, --base)
 };
 
 // What every board's run of one command shares.
@@ -69,6 +70,7 @@ struct BoardOutcome {
   // The file as this run sent it (a program run that read it).
   std::optional<ImageResult> image;
   std::string sha256;
+  std::string format;         // what the file was read as ("ihex", "elf", ...), once read
   bool audit_failed = false;  // its audit record could not be written
 
   // A run whose record is not on disk does not count as done.
