@@ -105,7 +105,15 @@ Json AuditRecord(const RunPlan& plan, const BoardOutcome& outcome) {
   r["result"] = ResultName(outcome.result, plan.goal);
   r["exit_code"] = outcome.code();
   r["seconds"] = outcome.seconds;
+  AddRunFacts(r, outcome);
   return r;
+}
+
+void AddRunFacts(Json& record, const BoardOutcome& outcome) {
+  record["phase"] = PhaseName(outcome.phase);
+  record["started"] = outcome.started ? Json(*outcome.started) : Json();
+  record["forced"] = outcome.forced;
+  record["problems"] = outcome.problems ? Json(*outcome.problems) : Json();
 }
 
 }  // namespace halvor::cli

@@ -34,6 +34,7 @@ class CBackend {
   IHidBackend& get() { return sim_ ? static_cast<IHidBackend&>(*sim_) : *hid_; }
   const CClock& clock() const { return *clock_; }
   CSimBackend* sim() { return sim_.get(); }
+  const CSimBackend* sim() const { return sim_.get(); }
 
   // --sim-flash-out: whether each file it names (PATH, or PATH.1, PATH.2, ...
   // with several devices) can be written, checked before anything is sent

@@ -15,8 +15,10 @@ enum ExitCode : int {
   kExitNoResponse = 4,
   kExitDeviceGone = 5,
   kExitAccessDenied = 6,  // there, but may not be opened (access rights)
-  // Ctrl-C (or SIGTERM) stopped a run before its end: 128 + SIGINT, as
-  // shells report a program that Ctrl-C ended.
+  // This machine could not carry out the run: no thread, no memory.
+  kExitNoResources = 7,
+  // Ctrl-C stopped a run before its end: 128 + SIGINT, as shells report a
+  // program that Ctrl-C ended (SIGTERM: 143, see InterruptedExitCode).
   kExitInterrupted = 130,
 };
 // `check`: the file has problems.

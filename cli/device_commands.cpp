@@ -2,8 +2,11 @@
 // driven from a terminal or a script instead of a window.
 #include "cli/device_commands.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 
@@ -39,7 +42,7 @@ std::string OptionsProblem(const DeviceOptions& o) {
     return "--all takes every attached bootloader; it goes with neither --path nor --port";
   }
   if (o.watch && o.all) return "--watch and --all do not go together";
-  if (o.count < 0) return "--count must be 1 or more";
+  if (o.count < 0) return kCountProblem;
   if (o.count > 0 && !o.watch) return "--count goes with --watch";
   return "";
 }
@@ -60,12 +63,55 @@ int RunOne(const RunContext& c, const HidChoice& choice, CRemovalFanout& removal
   return run.Finish();
 }
 
+// Whether `output` and `input` are one file: the same path, or the same
+// device and inode (a link, another spelling of the path).
+bool SameFile(const std::string& output, const std::string& input) {
+  std::error_code ec;
+  const std::filesystem::path a = std::filesystem::absolute(output, ec).lexically_normal();
+  const std::filesystem::path b = std::filesystem::absolute(input, ec).lexically_normal();
+  if (!ec && a == b) return true;
+  struct stat out {
+  }, in{};
+  return stat(output.c_str(), &out) == 0 && stat(input.c_str(), &in) == 0 &&
+         out.st_dev == in.st_dev && out.st_ino == in.st_ino;
+}
+
+// An output that names the input file would append to the firmware or
+// overwrite it with the flash: refused before anything is opened. A
+// simulated flash read from and written back to one file is no input here.
+std::string OutputIsInputProblem(const std::string& input, const DeviceOptions& o,
+                                 const CBackend& backend) {
+  if (input.empty() || input == "-") return "";
+  std::vector<std::pair<std::string, std::string>> outputs;
+  if (!o.audit.empty()) outputs.emplace_back("--audit", o.audit);
+  if (!o.sim_flash_out.empty() && backend.sim() != nullptr) {
+    for (const std::string& path : backend.sim()->FlashFilePaths(o.sim_flash_out))
+      outputs.emplace_back("--sim-flash-out", path);
+  }
+  if (!o.sim_bus_time.empty()) outputs.emplace_back("--sim-bus-time", o.sim_bus_time);
+  for (const auto& [option, path] : outputs) {
+    if (SameFile(path, input)) {
+      return option + " names the input file " + input +
+             (path != input ? " (as " + path + ")" : "") +
+             ": the firmware would be written over; choose another file";
+    }
+  }
+  return "";
+}
+
 // A command over the simulated bootloader or real hidraw. --sim-flash-out
-// is checked before it and written after it, as is --sim-bus-time.
+// is checked before it and written after it, as is --sim-bus-time; none of
+// the outputs may be `input`, the file the command reads ("" for none).
 template <typename Command>
-int WithBackend(const DeviceOptions& o, COutput& output, Command command) {
+int WithBackend(const DeviceOptions& o, COutput& output, Command command,
+                const std::string& input = "") {
   std::unique_ptr<CBackend> backend = CBackend::Make(SimOf(o), output);
-  if (!backend || !backend->CheckFlashOut(o.sim_flash_out, output) ||
+  if (!backend) return kExitUsage;
+  if (std::string problem = OutputIsInputProblem(input, o, *backend); !problem.empty()) {
+    output.Error(problem);
+    return kExitUsage;
+  }
+  if (!backend->CheckFlashOut(o.sim_flash_out, output) ||
       !backend->CheckBusTime(o.sim_bus_time, output)) {
     return kExitUsage;
   }
@@ -82,24 +128,27 @@ int RunBoards(const RunPlan& plan, const DeviceOptions& o, COutput& output) {
     output.Error(problem);
     return kExitUsage;
   }
-  return WithBackend(o, output, [&](CBackend& backend) {
-    CAuditLog audit;
-    if (!o.audit.empty()) {
-      std::string why;
-      if (!audit.Open(o.audit, &why)) {
-        output.Error(why);
-        return int{kExitUsage};
-      }
-    }
-    const RunContext c{backend.get(), backend.clock(), output,
-                       plan,          o.cancel,        o.audit.empty() ? nullptr : &audit};
-    CRemovalFanout removals(backend.get());
-    if (o.watch) return RunWatch(c, ChoiceOf(o, false), o.count, removals);
-    if (o.all) return RunAll(c, ChoiceOf(o, false), removals);
-    // Several bootloaders and no choice: refuse rather than write to one
-    // picked by enumeration order.
-    return RunOne(c, ChoiceOf(o, plan.goal != RunGoal::Version), removals);
-  });
+  return WithBackend(
+      o, output,
+      [&](CBackend& backend) {
+        CAuditLog audit;
+        if (!o.audit.empty()) {
+          std::string why;
+          if (!audit.Open(o.audit, &why)) {
+            output.Error(why);
+            return int{kExitUsage};
+          }
+        }
+        const RunContext c{backend.get(), backend.clock(), output,
+                           plan,          o.cancel,        o.audit.empty() ? nullptr : &audit};
+        CRemovalFanout removals(backend.get());
+        if (o.watch) return RunWatch(c, ChoiceOf(o, false), o.count, removals);
+        if (o.all) return RunAll(c, ChoiceOf(o, false), removals);
+        // Several bootloaders and no choice: refuse rather than write to one
+        // picked by enumeration order.
+        return RunOne(c, ChoiceOf(o, plan.goal != RunGoal::Version), removals);
+      },
+      plan.hex_path);
 }
 
 std::string Ids(uint16_t vendorId, uint16_t productId) {
@@ -154,18 +203,22 @@ int Doctor(CBackend& backend, COutput& output) {
     output.Error(NotFound(), nullptr, false);
     return kExitNotFound;
   }
-  bool usable = false;
+  // As with --all: 0 when every interface may be used, else the code of
+  // the first in list order that may not.
+  int code = kExitOk;
   std::vector<std::string> denied;
   for (const HidDeviceInfo& info : found) {
     OpenError why = OpenError::None;
     // One plain open each: the point is to say what an open meets right now.
     std::unique_ptr<IHidDevice> device = hid.Open(info.path, &why);
     std::string status, text;
+    int verdict = kExitNotFound;
     if (device) {
-      usable = true;
+      verdict = kExitOk;
       status = "usable";
       text = "usable";
     } else if (why == OpenError::AccessDenied) {
+      verdict = kExitAccessDenied;
       denied.push_back(info.path);
       status = "access-denied";
       text = "present but not accessible (permission denied)";
@@ -176,6 +229,7 @@ int Doctor(CBackend& backend, COutput& output) {
       status = "failed";
       text = "present but not accessible (it could not be opened)";
     }
+    if (code == kExitOk) code = verdict;
     output.Answer(ids + " at " + Printable(info.path) + ": " + text);
     Json e;
     e["event"] = "interface";
@@ -190,11 +244,12 @@ int Doctor(CBackend& backend, COutput& output) {
                       (rule.installed ? "\nActivate it with:\n  " : "\nInstall it with:\n  ") +
                       rule.activate_command + "\nthen replug the device.");
   }
-  if (usable) return kExitOk;
-  // The error, in one line each: the line of D12 for what may not be opened.
+  if (code == kExitOk) return kExitOk;
+  // The error, in one line each: the line that names the node and the rule
+  // for what may not be opened.
   for (const std::string& path : denied) output.Error(PermissionProblemText(path), nullptr, false);
-  if (denied.empty()) output.Error(NotFound(), nullptr, false);
-  return denied.empty() ? kExitNotFound : kExitAccessDenied;
+  if (code == kExitNotFound) output.Error(NotFound(), nullptr, false);
+  return code;
 }
 
 // The command's own output, then its exit code as the last JSON line.
@@ -210,9 +265,7 @@ int WithOutput(const DeviceOptions& o, std::ostream& out, std::ostream& err, Com
 
 std::string WaitProblem(double seconds) {
   if (std::isfinite(seconds) && seconds >= 0 && seconds <= kMaxWaitSeconds) return "";
-  char text[64];
-  std::snprintf(text, sizeof text, "%g", seconds);
-  return std::string("--wait: SECONDS must be a number from 0 to 86400, not ") + text;
+  return kWaitProblem;
 }
 
 int RunProgram(const std::string& hexPath, const DeviceOptions& o, std::ostream& out,

@@ -41,6 +41,9 @@ struct DeviceOptions {
 inline constexpr double kMaxWaitSeconds = 86400;
 // One line saying what is wrong with `seconds` as a --wait value, or "".
 std::string WaitProblem(double seconds);
+inline constexpr const char* kWaitProblem = "--wait must be a number of seconds from 0 to 86400";
+// What is wrong with a --count that is not a whole number of 1 or more.
+inline constexpr const char* kCountProblem = "--count must be a whole number of 1 or more";
 
 int RunProgram(const std::string& hexPath, const DeviceOptions& options, std::ostream& out,
                std::ostream& err);
@@ -52,8 +55,9 @@ int RunVerify(const std::string& hexPath, const DeviceOptions& options, std::ost
 int RunVersion(const DeviceOptions& options, std::ostream& out, std::ostream& err);
 int RunList(const DeviceOptions& options, std::ostream& out, std::ostream& err);
 // Says, for each interface of the target, whether it is usable and, when it
-// is not, why and how to fix it. Exit 0 when a usable interface is present,
-// 6 when the only ones there may not be opened, else 3.
+// is not, why and how to fix it. Exit 0 when every interface is usable,
+// else the code of the first in list order that is not: 6 when it may not
+// be opened, 3 when it went away or failed to open; 3 when there is none.
 int RunDoctor(const DeviceOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace halvor::cli

@@ -6,6 +6,7 @@
 
 #include "cli/audit_log.h"
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 #include "cli/json_line.h"
 #include "common/message_format.h"
 #include "hex/hex_check.h"
@@ -48,6 +49,25 @@ const char* LeftBehind(Phase phase) {
   return "its state is unknown";
 }
 
+// How a run that did not come to its good end ended, in a word or two
+// after its progress.
+std::string EndWord(const RunEnd& end) {
+  if (!end.no_thread.empty()) return "no thread";
+  if (end.interrupted) return "interrupted";
+  switch (end.outcome) {
+    case SessionOutcome::VerifyFailed:
+      return "verification failed";
+    case SessionOutcome::ProgramFailed:
+      return "programming failed";
+    case SessionOutcome::NoResponse:
+      return "no response";
+    case SessionOutcome::DeviceGone:
+      return "device gone";
+    default:
+      return "failed";
+  }
+}
+
 std::string Described(const HidDeviceInfo& device) {
   if (device.port.empty()) return "the board at " + device.path;
   return "the board at port " + device.port + " (" + device.path + ")";
@@ -75,8 +95,10 @@ int ExitCodeOf(RunResult result) {
       return kExitDeviceGone;
     case RunResult::AccessDenied:
       return kExitAccessDenied;
+    case RunResult::NoResources:
+      return kExitNoResources;
     case RunResult::Interrupted:
-      return kExitInterrupted;
+      return InterruptedExitCode();
   }
   return kExitNoResponse;
 }
@@ -105,6 +127,8 @@ std::string ResultName(RunResult result, RunGoal goal) {
       return "device-gone";
     case RunResult::AccessDenied:
       return "access-denied";
+    case RunResult::NoResources:
+      return "no-resources";
     case RunResult::Interrupted:
       return "interrupted";
   }
@@ -123,6 +147,8 @@ std::string ResultText(RunResult result, RunGoal goal) {
       return "file has problems";
     case RunResult::Several:
       return "several attached";
+    case RunResult::NoResources:
+      return "no thread or memory";
     default: {
       std::string name = ResultName(result, goal);
       for (char& ch : name) {
@@ -165,6 +191,8 @@ CDeviceRun::CDeviceRun(const RunContext& context)
   engine_.set_pack(context.plan.pack && context.plan.goal == RunGoal::Program);
   session_.set_force(context.plan.force);
   session_.set_log_problems(false);  // they go to stderr, in Prepare
+  engine_.set_thread_starter(context.start_thread);
+  outcome_.forced = context.plan.force;
 }
 
 CDeviceRun::~CDeviceRun() { engine_.CloseLink(); }
@@ -196,6 +224,13 @@ bool CDeviceRun::Prepare(bool sayFindings) {
   const bool ready = verify ? session_.CheckVerify() : session_.CheckProgram();
   const HexCheckReport& check = session_.FileCheck();
   const size_t problems = check.problems.size();
+  // The file that was read is named in the record, whether it is sent or
+  // turned down.
+  if (auto snapshot = engine_.hex().Snapshot()) {
+    outcome_.sha256 = snapshot->Sha256Hex();
+    outcome_.format = InputFormatName(snapshot->Format());
+  }
+  outcome_.problems = problems;
   if (!ready && problems == 0) {
     // The session turned the file down before checking it, yet what left the
     // flash without data usually has a line to blame (a blank before the 04
@@ -230,10 +265,6 @@ bool CDeviceRun::Prepare(bool sayFindings) {
   }
   // What this run will send and verify, from the snapshot it sends.
   outcome_.image = session_.FileCheck().image;
-  if (auto snapshot = engine_.hex().Snapshot()) {
-    outcome_.sha256 = snapshot->Sha256Hex();
-    outcome_.format = InputFormatName(snapshot->Format());
-  }
   return true;
 }
 
@@ -308,6 +339,16 @@ void CDeviceRun::ReportOpenFailure(const HidOpenResult& result, const HidChoice&
   if (!choice.path.empty()) line += " at " + choice.path;
   if (!choice.port.empty()) line += " at port " + choice.port;
   out.Error(line, Board(), false);
+  if (!choice.path.empty() && !choice.port.empty()) {
+    // Both given and they disagree: say where the path really is, so the
+    // operator sees which of the two is wrong.
+    for (const HidDeviceInfo& info : engine_.link().Enumerate(TargetVendorId, TargetProductId)) {
+      if (info.path != choice.path || info.port == choice.port) continue;
+      out.Error("--path " + choice.path + " and --port " + choice.port +
+                " do not match: that interface is at port " +
+                (info.port.empty() ? std::string("unknown") : info.port));
+    }
+  }
   for (const std::string& problem : engine_.link().Problems()) out.Error(problem, Board(), false);
 }
 
@@ -320,11 +361,33 @@ void CDeviceRun::Run(RemovalSource removals) {
   outcome_.version = session_.bootloader_version();
   const bool done = end.outcome == SessionOutcome::Verified ||
                     (end.outcome == SessionOutcome::Connected && c_.plan.goal == RunGoal::Version);
-  c_.output.ProgressDone(Device(), done);
+  if (end.outcome == SessionOutcome::Verified && c_.plan.goal == RunGoal::Program &&
+      c_.plan.start_application) {
+    outcome_.started = end.start_sent;
+  }
+  c_.output.ProgressDone(Device(), done,
+                         done ? ResultText(RunResult::Done, c_.plan.goal) : EndWord(end));
   ReportEnd(end);
+  if (outcome_.started == false) {
+    // The flash is right, so the run stays a success; but the board still
+    // sits in its bootloader, and only the operator can get it out.
+    c_.output.Error("the start command could not be sent to " + Described(outcome_.device) +
+                        ": the application was not started; reset the board",
+                    Device());
+  }
+}
+
+void CDeviceRun::NoResources(const std::string& what) {
+  Fail(RunResult::NoResources, "cannot carry out the run on " +
+                                   (Board() != nullptr ? Described(*Board()) : "the board") + ": " +
+                                   what);
 }
 
 void CDeviceRun::ReportEnd(const RunEnd& end) {
+  if (!end.no_thread.empty()) {
+    NoResources("no thread for its worker (" + end.no_thread + "); nothing was sent to it");
+    return;
+  }
   if (end.interrupted) {
     // A verify or version run changes nothing on the board, wherever it stops.
     const char* left =
@@ -379,6 +442,7 @@ int CDeviceRun::Finish() {
   e["device"] = outcome_.device.path.empty() ? Json() : DeviceJson(outcome_.device);
   e["seconds"] = outcome_.seconds;
   e["bootloader_version"] = outcome_.version ? Json(VersionText(*outcome_.version)) : Json();
+  AddRunFacts(e, outcome_);
   if (!outcome_.format.empty()) e["format"] = outcome_.format;
   c_.output.Event(e);
   return outcome_.code();

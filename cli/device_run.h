@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "common/clock.h"
+#include "common/thread_start.h"
 #include "hex/hex_source.h"
 #include "link/hid_link.h"
 #include "protocol/session.h"
@@ -29,7 +30,8 @@ enum class RunResult {
   NoResponse,        // exit 4
   DeviceGone,        // exit 5
   AccessDenied,      // exit 6
-  Interrupted,       // exit 130
+  NoResources,       // exit 7: no thread or no memory for the run
+  Interrupted,       // exit 130, or 143 for SIGTERM
 };
 int ExitCodeOf(RunResult result);
 // "verified" (or "connected" for a version run), "verify-failed", ...: the
@@ -58,6 +60,8 @@ struct RunContext {
   const RunPlan& plan;
   const std::atomic<bool>* cancel = nullptr;  // set: stop at the next look
   CAuditLog* audit = nullptr;                 // --audit
+  // Starts the threads of the runs (each board's, each engine's worker).
+  ThreadStarter start_thread = StartThread;
 };
 
 // How a board's run went.
@@ -70,7 +74,14 @@ struct BoardOutcome {
   // The file as this run sent it (a program run that read it).
   std::optional<ImageResult> image;
   std::string sha256;
-  std::string format;         // what the file was read as ("ihex", "elf", ...), once read
+  std::string format;  // what the file was read as ("ihex", "elf", ...), once read
+  // The file's problems by the check (none when it was not read), and
+  // whether --force asked to send or verify it as it stands.
+  std::optional<size_t> problems;
+  bool forced = false;
+  // A program run that verified: whether the start command went out. None
+  // when no start was due (--no-start, a verify or version run, a failure).
+  std::optional<bool> started;
   bool audit_failed = false;  // its audit record could not be written
 
   // A run whose record is not on disk does not count as done.
@@ -100,6 +111,9 @@ class CDeviceRun {
   // The board this run is meant for, before it is opened: named in the
   // record and the result even when it cannot be opened.
   void SetBoard(const HidDeviceInfo& device) { outcome_.device = device; }
+  // The run could not have a thread (or memory) of its own: says so, and
+  // the run ends as such. `what` names what was missing.
+  void NoResources(const std::string& what);
   // Opens the interface `choice` names, waiting up to the plan's wait for
   // it to appear, and says which it opened. False (said) when none.
   bool Open(const HidChoice& choice);

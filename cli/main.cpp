@@ -2,9 +2,13 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "cli/commands.h"
@@ -12,6 +16,7 @@
 #include "cli/input_options.h"
 #include "cli/interrupt.h"
 #include "cli/json_line.h"
+#include "cli/output.h"
 #include "cli/printable.h"
 #include "common/build_config.h"
 #include "sim/sim_backend.h"
@@ -69,6 +74,12 @@ std::string CommandProblem(const CLI::App& app, int argc, char** argv) {
   return "";
 }
 
+// Thrown by the validators below: its text is the whole line, without the
+// parser's own wording around it.
+struct OptionValueError : std::runtime_error {
+  explicit OptionValueError(const char* text) : std::runtime_error(text) {}
+};
+
 // --wait: a finite number of seconds, not negative and not absurdly large.
 CLI::Validator WaitSeconds() {
   return CLI::Validator(
@@ -76,11 +87,26 @@ CLI::Validator WaitSeconds() {
         char* end = nullptr;
         const double seconds = std::strtod(text.c_str(), &end);
         if (end == text.c_str() || *end != '\0' || !halvor::cli::WaitProblem(seconds).empty()) {
-          return "SECONDS must be a number from 0 to 86400, not '" + text + "'";
+          throw OptionValueError(halvor::cli::kWaitProblem);
         }
         return "";
       },
       "SECONDS");
+}
+
+// --count: a whole number of boards, 1 or more, that fits an int.
+CLI::Validator BoardCount() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        const long count = std::strtol(text.c_str(), &end, 10);
+        if (end == text.c_str() || *end != '\0' || errno != 0 || count < 1 || count > INT_MAX) {
+          throw OptionValueError(halvor::cli::kCountProblem);
+        }
+        return "";
+      },
+      "K");
 }
 
 void AddOutputOptions(CLI::App* cmd, OutputOptions& o) {
@@ -135,10 +161,35 @@ void AddDeviceOptions(CLI::App* cmd, DeviceOptions& o) {
                 "Progress lines on stderr when it is no terminal (a bar when it is)");
 }
 
+int Main(int argc, char** argv, bool& resultOnStdout);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   halvor::cli::IgnoreBrokenPipes();
+  // Every write to stdout goes through one buffer that remembers a failure,
+  // so that a full disk is said at the end instead of passed over.
+  halvor::cli::CFdOutBuf stdout_buffer(STDOUT_FILENO);
+  std::streambuf* const console = std::cout.rdbuf(&stdout_buffer);
+  int code;
+  bool result_on_stdout = true;
+  try {
+    code = Main(argc, argv, result_on_stdout);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "halvor-cli: out of memory\n";
+    code = halvor::cli::kExitNoResources;
+  }
+  std::cout.flush();
+  std::cout.rdbuf(console);
+  return halvor::cli::StdoutVerdict(code, stdout_buffer.error(), result_on_stdout, std::cerr);
+}
+
+namespace {
+
+// The command line, then the command. `resultOnStdout` is false for the
+// commands whose stdout carries only log lines (program and verify without
+// --json): a log line that could not be written does not change their end.
+int Main(int argc, char** argv, bool& resultOnStdout) {
   const bool json = WantsJson(argc, argv);
   CLI::App app{"Writes firmware into a device through its USB HID bootloader.", "halvor-cli"};
   app.require_subcommand(0, 1);
@@ -183,7 +234,7 @@ int main(int argc, char** argv) {
                     "Program each bootloader that appears, once, until Ctrl-C");
   program->add_option("--count", program_opts.count, "With --watch: stop after K boards")
       ->type_name("K")
-      ->check(CLI::PositiveNumber);
+      ->check(BoardCount());
   AddAuditOption(program, program_opts);
   AddSimOptions(program, program_opts);
   AddOutputOptions(program, out_opts);
@@ -225,6 +276,16 @@ int main(int argc, char** argv) {
   }
   try {
     app.parse(argc, argv);
+  } catch (const OptionValueError& error) {
+    return UsageError(error.what(), json);
+  } catch (const CLI::CallForVersion& error) {
+    if (!json) return app.exit(error);
+    halvor::cli::Json e;
+    e["event"] = "version";
+    e["tool"] = "halvor-cli";
+    e["version"] = halvor::kHalvorVersion;
+    std::cout << halvor::cli::JsonLine(e) << "\n";
+    return 0;
   } catch (const CLI::ParseError& error) {
     if (error.get_exit_code() == 0) return app.exit(error);  // help is no failure
     return UsageError(error.what(), json);
@@ -257,6 +318,7 @@ int main(int argc, char** argv) {
     o->output.progress = progress;
     o->cancel = interrupted;
   }
+  resultOnStdout = json || !(*program || *verify);
   if (*program) return halvor::cli::RunProgram(program_path, program_opts, std::cout, std::cerr);
   if (*verify) return halvor::cli::RunVerify(verify_path, verify_opts, std::cout, std::cerr);
   if (*version) return halvor::cli::RunVersion(version_opts, std::cout, std::cerr);
@@ -264,3 +326,5 @@ int main(int argc, char** argv) {
   if (*list) return halvor::cli::RunList(list_opts, std::cout, std::cerr);
   return kExitUsage;
 }
+
+}  // namespace

@@ -16,7 +16,7 @@ int RunAll(const RunContext& context, const HidChoice& filter, CRemovalFanout& r
 // attached is not programmed again; one that leaves and comes back (after
 // its start command, or replugged) is a new board. The exit code is that of
 // the first board that did not succeed, else 0; a board interrupted halfway
-// makes it kExitInterrupted.
+// makes it that of the signal (InterruptedExitCode).
 int RunWatch(const RunContext& context, const HidChoice& filter, int count,
              CRemovalFanout& removals);
 

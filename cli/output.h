@@ -1,8 +1,11 @@
 #pragma once
+#include <atomic>
+#include <chrono>
 #include <iosfwd>
 #include <map>
 #include <mutex>
 #include <nlohmann/json_fwd.hpp>
+#include <streambuf>
 #include <string>
 
 #include "link/hid_backend.h"
@@ -55,8 +58,10 @@ class COutput {
   // Progress of the run on `device` (null for a run without several boards).
   void Progress(const HidDeviceInfo* device, const halvor::Progress& progress);
   // The run on `device` is over; `completed` when its last phase ended as it
-  // should (that phase is then shown at 100 %).
-  void ProgressDone(const HidDeviceInfo* device, bool completed);
+  // should (that phase is then shown at 100 %). `word` is how it ended
+  // ("verified", "verification failed"): a run that failed says it where its
+  // progress stopped, and a board of several shows it until the others end.
+  void ProgressDone(const HidDeviceInfo* device, bool completed, const std::string& word = "");
   // The answer of a command (image, check, list, doctor) on stdout; nothing
   // with --json, where the command sends events instead.
   void Answer(const std::string& line);
@@ -75,10 +80,21 @@ class COutput {
     int percent = 0;
     uint32_t total = 0;
     int line_percent = -1;  // the last percentage printed as a plain line
+    std::chrono::steady_clock::time_point phase_began;
+    bool finished = false;  // its run is over; `word` says how
+    std::string word;
   };
 
   void Say(const char* event, const std::string& text, const HidDeviceInfo* device, bool prefixed);
-  void EmitProgress(const HidDeviceInfo* device, Bar& bar, uint32_t current, uint32_t total);
+  // `done`: the phase has reached its end (an erase or a verification has
+  // no percentage before that: its attempts are no measure of how far it is).
+  void EmitProgress(const HidDeviceInfo* device, Bar& bar, uint32_t current, uint32_t total,
+                    bool done = false);
+  // "erase 3 s" or "program 42%": where a bar is.
+  static std::string Where(const Bar& bar);
+  // The status of several boards, one entry each, or a summary when that
+  // is wider than `room`.
+  std::string SeveralStatus(size_t room) const;
   // The bar's phase at its end.
   void EmitDone(const HidDeviceInfo* device, Bar& bar);
   void WriteEvent(const nlohmann::ordered_json& event);
@@ -93,5 +109,38 @@ class COutput {
   std::map<std::string, Bar> bars_;  // runs in progress, by device path
   size_t drawn_ = 0;                 // characters of the bar now on the terminal
 };
+
+// Standard output for the program's own text: the bytes go to `fd` as
+// they are flushed, and the first failed write is remembered (its errno), so
+// that a full disk or a failing device is said instead of passed over. What
+// cannot be written is dropped; the run goes on.
+class CFdOutBuf : public std::streambuf {
+ public:
+  explicit CFdOutBuf(int fd) : fd_(fd) { setp(buffer_, buffer_ + sizeof buffer_); }
+  ~CFdOutBuf() override { sync(); }
+  CFdOutBuf(const CFdOutBuf&) = delete;
+  CFdOutBuf& operator=(const CFdOutBuf&) = delete;
+
+  // The errno of the first write that failed; 0 when none did.
+  int error() const { return error_.load(); }
+
+ protected:
+  int_type overflow(int_type ch) override;
+  int sync() override;
+
+ private:
+  void Drain();
+
+  const int fd_;
+  char buffer_[4096];
+  std::atomic<int> error_{0};
+};
+
+// The exit code once the command is over and standard output has been
+// flushed: a failed write (not a closed pipe, whose reader chose to stop
+// reading) is said on stderr, and where what was printed is the result
+// (`resultOnStdout`) the code becomes kExitUsage; a run that a signal
+// stopped keeps its code.
+int StdoutVerdict(int code, int writeError, bool resultOnStdout, std::ostream& err);
 
 }  // namespace halvor::cli

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "cli/board_thread.h"
+#include "cli/interrupt.h"
 #include "cli/multi_run.h"
 #include "cli/printable.h"
 #include "protocol/commands.h"
@@ -38,10 +39,16 @@ class CWatch {
 
   int Run() {
     c_.output.set_several(true);
-    c_.output.Note(count_ > 0 ? "Waiting for " + std::to_string(count_) +
-                                    (count_ == 1 ? " bootloader" : " bootloaders") +
-                                    " to program; Ctrl-C ends the watch"
-                              : "Waiting for bootloaders to program; Ctrl-C ends the watch");
+    // Where it waits, when the operator narrowed it: a port that no board
+    // will ever use must not look like boards that are merely late.
+    std::string where;
+    if (!filter_.port.empty()) where += " at port " + Printable(filter_.port);
+    if (!filter_.path.empty()) where += " at " + Printable(filter_.path);
+    c_.output.Note(count_ > 0
+                       ? "Waiting for " + std::to_string(count_) +
+                             (count_ == 1 ? " bootloader" : " bootloaders") + where +
+                             " to program; Ctrl-C ends the watch"
+                       : "Waiting for bootloaders" + where + " to program; Ctrl-C ends the watch");
     for (;;) {
       Look();
       Reap();
@@ -53,7 +60,7 @@ class CWatch {
     // says what it leaves behind.
     for (auto& board : running_) board.thread->Join();
     Reap();
-    if (interrupted_run_) return kExitInterrupted;
+    if (interrupted_run_) return InterruptedExitCode();
     return first_failure_;
   }
 

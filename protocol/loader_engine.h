@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/thread_start.h"
 #include "hex/hex_source.h"
 #include "hex/record_packer.h"
 #include "link/hid_link.h"
@@ -64,7 +65,11 @@ class CLoaderEngine {
   // verification.
   void BuildVerify(uint32_t start, uint32_t length, uint16_t checksum, Retry retry);
 
-  void StartWorker(INotifyWindow* window);
+  // False, with *why set, when the system gives no thread: then nothing is
+  // sent, and a front end must not wait for notices.
+  bool StartWorker(INotifyWindow* window, std::string* why = nullptr);
+  // How the worker's thread is started (tests put a failing one here).
+  void set_thread_starter(ThreadStarter starter) { start_thread_ = std::move(starter); }
   // Asks the worker to stop and waits for it; short, since every pass of its
   // loop is bounded.
   void StopWorker();
@@ -187,6 +192,7 @@ class CLoaderEngine {
   CHexSource hex_;
   CHidLink link_;
 
+  ThreadStarter start_thread_ = StartThread;
   std::thread worker_;
   std::atomic<bool> stop_requested_{false};
 };

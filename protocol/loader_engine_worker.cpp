@@ -2,25 +2,22 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <system_error>
 
 #include "protocol/loader_engine.h"
 
 namespace halvor {
 
-void CLoaderEngine::StartWorker(INotifyWindow* window) {
+bool CLoaderEngine::StartWorker(INotifyWindow* window, std::string* why) {
   notify_ = window;
-  if (worker_.joinable()) return;
+  if (worker_.joinable()) return true;
   stop_requested_ = false;
   // A no-response verdict the last worker took but did not report before it
   // was stopped stays: this worker reports it, so a request that ran out on
   // a closed link still ends in the no-response notice. A new request clears
   // it (Build).
-  try {
-    worker_ = std::thread([this] { WorkerLoop(); });
-  } catch (const std::system_error&) {
-    // No thread: requests are still built, nothing is sent.
-  }
+  // No thread: requests are still built, nothing is sent; the caller says so.
+  return start_thread_(
+      worker_, [this] { WorkerLoop(); }, why);
 }
 
 void CLoaderEngine::StopWorker() {

@@ -32,7 +32,13 @@ RunEnd CSessionDriver::Run(RunGoal goal, IProgressSink* progress) {
   phase_ = Phase::Connect;
   removals_();  // notices from before this run concern no device of it
   if (Cancelled()) return {SessionOutcome::None, false, true, phase_};
-  engine_.StartWorker(&queue_);
+  std::string why;
+  if (!engine_.StartWorker(&queue_, &why)) {
+    // Without a worker no notice ever comes: waiting for one would be for ever.
+    RunEnd end{SessionOutcome::None, false, false, phase_};
+    end.no_thread = why.empty() ? "no thread" : why;
+    return end;
+  }
   session_.RequestVersion();
   Enter(Phase::Connect);
   RunEnd end = Follow(goal);

@@ -59,6 +59,9 @@ struct RunEnd {
   // The phase the run was in when it ended: what an interrupted run leaves
   // on the device depends on it.
   Phase phase = Phase::Connect;
+  // The worker's thread could not be started (the reason in one line):
+  // nothing was sent, `outcome` is None.
+  std::string no_thread{};
 };
 
 // Runs one session to its end, for a front end without an event loop: it

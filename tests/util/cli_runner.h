@@ -68,6 +68,8 @@ class CCliProcess {
     return false;
   }
   void Signal(int signal) { kill(pid_, signal); }
+  // What it has written to stdout so far.
+  std::string Out() const { return ReadFile(out_); }
   // Waits for it to end (up to `limit`, then kills it and fails).
   CliRun Wait(std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto give_up = std::chrono::steady_clock::now() + limit;

@@ -1,0 +1,304 @@
+// What a run leaves behind whatever happens to it: signals in any number,
+// a stdout that cannot be written, outputs that name the input, forced and
+// refused files. Every opened board gets its record, and the operator is
+// told what the program knows.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "util/cli_runner.h"
+#include "util/hex_writer.h"
+#include "util/temp_file.h"
+
+namespace halvor {
+namespace {
+
+using test::CliRun;
+using test::Quoted;
+using ::testing::AnyOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+CliRun Cli(const std::string& args) { return test::RunCli(args); }
+
+std::string Firmware(const std::string& name = "records.hex") {
+  std::vector<std::string> lines = {test::Linear(0x1D00)};
+  for (int i = 0; i < 40; ++i) {
+    lines.push_back(
+        test::HexLine(0, static_cast<uint16_t>(i * 16), std::vector<uint8_t>(16, 0x5A)));
+  }
+  lines.push_back(test::EndOfFile());
+  return test::WriteFile(test::Lines(lines), name);
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& text) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_TRUE(j.is_object()) << "not a JSON object: " << line;
+    if (j.is_object()) lines.push_back(std::move(j));
+  }
+  return lines;
+}
+
+// Three boards sit in their erase (its reply is lost, the next attempt is
+// 5 s away) when the signals come, as close together as a job runner that
+// signals the whole process group sends them.
+struct SignalCase {
+  std::vector<int> signals;
+  int code;
+  // The later signals wait until the first has been taken (one that comes
+  // in the same instant may be taken first: which is "first" is then the
+  // kernel's choice).
+  bool settle = false;
+};
+
+class SignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalTest, EveryOpenedBoardIsRecordedAndTheFirstSignalDecides) {
+  const std::string audit =
+      test::WriteFile("", "signals-" + std::to_string(GetParam().code) + "-" +
+                              std::to_string(GetParam().signals.size()) + ".jsonl");
+  test::CCliProcess cli("program " + Quoted(Firmware()) +
+                        " --simulate --sim-usb-timing --all --sim-devices 3 --json"
+                        " --sim-fault drop-reply=2 --audit " +
+                        Quoted(audit));
+  // Each board has reported its erase under way.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::set<std::string> erasing;
+  while (erasing.size() < 3 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::istringstream in(cli.Out());
+    for (std::string line; std::getline(in, line);) {
+      const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+      if (e.is_object() && e.value("event", "") == "progress" && e.value("phase", "") == "erase")
+        erasing.insert(e["device"]["port"].get<std::string>());
+    }
+  }
+  ASSERT_EQ(erasing.size(), 3u) << cli.Out();
+  for (size_t i = 0; i < GetParam().signals.size(); ++i) {
+    if (i == 1 && GetParam().settle) {
+      ASSERT_TRUE(cli.WaitFor("interrupted while"));
+    }
+    cli.Signal(GetParam().signals[i]);
+  }
+  const CliRun r = cli.Wait(std::chrono::seconds(20));
+  EXPECT_EQ(r.code, GetParam().code) << r.err;
+
+  const std::vector<nlohmann::json> records = JsonLines(test::ReadFile(audit));
+  ASSERT_EQ(records.size(), 3u) << test::ReadFile(audit);
+  for (const nlohmann::json& record : records) {
+    EXPECT_EQ(record["result"], "interrupted");
+    EXPECT_EQ(record["phase"], "erase");
+    EXPECT_EQ(record["exit_code"], GetParam().code);
+  }
+  const std::vector<nlohmann::json> events = JsonLines(r.out);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["event"], "exit");
+  EXPECT_EQ(events.back()["exit_code"], GetParam().code);
+  for (const char* port : {"1-1.1", "1-1.2", "1-1.3"}) {
+    EXPECT_THAT(r.err,
+                HasSubstr(std::string("interrupted while erasing the board at port ") + port));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, SignalTest,
+                         ::testing::Values(SignalCase{{SIGINT}, 130},
+                                           SignalCase{{SIGINT, SIGINT}, 130},
+                                           SignalCase{{SIGTERM}, 143},
+                                           SignalCase{{SIGTERM, SIGTERM, SIGTERM}, 143},
+                                           SignalCase{{SIGTERM, SIGINT, SIGINT}, 143, true},
+                                           SignalCase{{SIGINT, SIGTERM}, 130, true}));
+
+// --force is in the record with the file's problems; a refused file is
+// named by the SHA-256 of what was read, as `check` gives it.
+TEST(CliRecords, ForcedAndRefusedRunsSayWhatWasRead) {
+  std::vector<std::string> lines = {test::Linear(0x1D00),
+                                    test::HexLine(0, 0, std::vector<uint8_t>(16, 0x11)),
+                                    "not a record", test::EndOfFile()};
+  const std::string file = test::WriteFile(test::Lines(lines), "one-problem.hex");
+  const std::string audit = test::WriteFile("", "forced.jsonl");
+  const CliRun check = Cli("check " + Quoted(file));
+  const size_t at = check.out.find("sha256=");
+  ASSERT_NE(at, std::string::npos) << check.out;
+  const std::string sha256 = check.out.substr(at + 7, 64);
+
+  const CliRun refused =
+      Cli("program " + Quoted(file) + " --simulate --json --audit " + Quoted(audit));
+  EXPECT_EQ(refused.code, 2);
+  const CliRun forced =
+      Cli("program " + Quoted(file) + " --simulate --json --force --audit " + Quoted(audit));
+  EXPECT_EQ(forced.code, 0) << forced.err;
+
+  const std::vector<nlohmann::json> records = JsonLines(test::ReadFile(audit));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["result"], "file-problems");
+  EXPECT_EQ(records[0]["sha256"], sha256);
+  EXPECT_EQ(records[0]["forced"], false);
+  EXPECT_EQ(records[0]["problems"], 1);
+  EXPECT_EQ(records[1]["result"], "verified");
+  EXPECT_EQ(records[1]["sha256"], sha256);
+  EXPECT_EQ(records[1]["forced"], true);
+  EXPECT_EQ(records[1]["problems"], 1);
+  EXPECT_EQ(records[1]["started"], true);
+  nlohmann::json result;
+  for (const nlohmann::json& e : JsonLines(forced.out)) {
+    if (e["event"] == "result") result = e;
+  }
+  EXPECT_EQ(result["forced"], true);
+  EXPECT_EQ(result["problems"], 1);
+  EXPECT_EQ(result["started"], true);
+
+  // No start asked for: none is recorded as missing.
+  const CliRun noStart = Cli("program " + Quoted(Firmware()) + " --simulate --json --no-start");
+  EXPECT_THAT(noStart.out, HasSubstr("\"started\":null"));
+}
+
+// doctor ends as --all does: 0 only when every interface may be used.
+TEST(CliRecords, DoctorExitsWithTheFirstInterfaceThatCannotBeUsed) {
+  struct Case {
+    const char* sim;
+    int code;
+  } cases[] = {
+      {"--sim-devices 2", 0},
+      {"--sim-devices 2 --sim-fault deny-open=5@2", 6},
+      {"--sim-devices 2 --sim-fault deny-open=5@1", 6},
+      {"--sim-fault deny-open=5", 6},
+  };
+  for (const Case& c : cases) {
+    const CliRun r = Cli(std::string("doctor --simulate ") + c.sim);
+    EXPECT_EQ(r.code, c.code) << c.sim << "\n" << r.out << r.err;
+    if (c.code == 6) {
+      EXPECT_THAT(r.err, HasSubstr("permission denied")) << c.sim;
+    }
+  }
+}
+
+// stdout on a full disk: said on stderr; where stdout carries the result
+// the exit is 2, after the run and its record are done; plain log lines of
+// a run keep its code.
+TEST(CliRecords, StdoutThatCannotBeWrittenIsSaid) {
+  const std::string hex = Firmware();
+  const std::string audit = test::WriteFile("", "full.jsonl");
+  struct Case {
+    std::string args;
+    int code;
+  } cases[] = {
+      {"image " + Quoted(hex), 2},
+      {"check " + Quoted(hex), 2},
+      {"list --simulate", 2},
+      {"program " + Quoted(hex) + " --simulate --json --audit " + Quoted(audit), 2},
+      {"program " + Quoted(hex) + " --simulate", 0},
+      {"verify " + Quoted(hex) + " --simulate", 1},  // the flash is empty: a mismatch
+  };
+  for (const Case& c : cases) {
+    const std::string err = test::WriteFile("", "full.err");
+    const std::string cmd = "'" + std::string(HALVOR_CLI_BINARY) + "' " + c.args +
+                            " >/dev/full 2>'" + err + "' </dev/null";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << c.args;
+    EXPECT_THAT(test::ReadFile(err),
+                HasSubstr("halvor-cli: cannot write to standard output: No space left on device"))
+        << c.args;
+  }
+  // The run went on to its end and its record.
+  const std::vector<nlohmann::json> records = JsonLines(test::ReadFile(audit));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["result"], "verified");
+}
+
+// An output that is the input would append to the firmware or overwrite
+// it: refused, and the file stays as it was.
+TEST(CliRecords, OutputThatNamesTheInputIsRefused) {
+  const std::string hex = Firmware("input.hex");
+  const std::string before = test::ReadFile(hex);
+  const std::string link = hex + ".link";
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(hex, link);
+  const std::string base = hex.substr(0, hex.size() - 2);  // "...input.he" + ".1" is no input
+  const std::string several = test::WriteFile(before, "several");
+  const std::string several1 = several + ".1";
+  std::filesystem::copy_file(hex, several1, std::filesystem::copy_options::overwrite_existing);
+  struct Case {
+    std::string args;
+    std::string option;
+  } cases[] = {
+      {"program " + Quoted(hex) + " --audit " + Quoted(hex), "--audit"},
+      {"program " + Quoted(link) + " --audit " + Quoted(hex), "--audit"},
+      {"verify " + Quoted(hex) + " --audit " + Quoted(link), "--audit"},
+      {"program " + Quoted(hex) + " --sim-flash-out " + Quoted(hex), "--sim-flash-out"},
+      {"program " + Quoted(several1) + " --all --sim-devices 2 --sim-flash-out " + Quoted(several),
+       "--sim-flash-out"},
+  };
+  for (const Case& c : cases) {
+    const CliRun r = Cli(c.args + " --simulate");
+    EXPECT_EQ(r.code, 2) << c.args;
+    EXPECT_THAT(r.err, HasSubstr(c.option + " names the input file")) << c.args;
+    EXPECT_THAT(r.err, Not(HasSubstr("Opened"))) << c.args;
+  }
+  EXPECT_EQ(test::ReadFile(hex), before);
+  EXPECT_EQ(test::ReadFile(several1), before);
+  // A simulated flash beside the input is no input.
+  EXPECT_EQ(Cli("program " + Quoted(hex) + " --simulate --sim-flash-out " + Quoted(base)).code, 0);
+}
+
+TEST(CliMessages, WhatTheOptionsMeanIsSaid) {
+  const std::string hex = Firmware();
+  const CliRun mismatch =
+      Cli("program " + Quoted(hex) +
+          " --simulate --sim-devices 2 --port 1-1.2 --path sim:HidRaw-7A31-0005");
+  EXPECT_EQ(mismatch.code, 3);
+  EXPECT_THAT(mismatch.err, HasSubstr("--path sim:HidRaw-7A31-0005 and --port 1-1.2 do not match: "
+                                      "that interface is at port 1-1.1"));
+
+  const CliRun version = Cli("--version --json");
+  EXPECT_EQ(version.code, 0);
+  const std::vector<nlohmann::json> lines = JsonLines(version.out);
+  ASSERT_EQ(lines.size(), 1u) << version.out;
+  EXPECT_EQ(lines[0]["event"], "version");
+  EXPECT_EQ(lines[0]["tool"], "halvor-cli");
+
+  test::CCliProcess watch("program " + Quoted(hex) + " --watch --port 9-9 --simulate");
+  EXPECT_TRUE(watch.WaitFor("Waiting for bootloaders at port 9-9 to program"));
+  watch.Signal(SIGINT);
+  EXPECT_EQ(watch.Wait().code, 0);
+}
+
+// Progress lines for a log: every phase from 0 %, single requests (erase,
+// verify, start) never at a made-up percentage, and a failed one says so
+// where it stopped.
+TEST(CliProgress, EachPhaseFromZeroAndAFailureWhereItStopped) {
+  const std::string hex = Firmware();
+  const CliRun program = Cli("program " + Quoted(hex) + " --simulate --progress");
+  ASSERT_EQ(program.code, 0) << program.err;
+  std::istringstream in(program.err);
+  std::string phase;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Progress: ", 0) != 0) continue;
+    const std::string now = line.substr(10, line.find(' ', 10) - 10);
+    if (now != phase) {
+      EXPECT_EQ(line, "Progress: " + now + " 0%");
+    }
+    phase = now;
+    if (now == "erase" || now == "verify" || now == "start") {
+      EXPECT_THAT(line, AnyOf(HasSubstr(" 0%"), HasSubstr(" 100%"))) << line;
+    }
+  }
+  const CliRun verify = Cli("verify " + Quoted(hex) + " --simulate --progress");
+  EXPECT_EQ(verify.code, 1);
+  EXPECT_THAT(verify.err, HasSubstr("Progress: verify 0%\nProgress: verify stopped at 0%: "
+                                    "verification failed\n"));
+}
+
+}  // namespace
+}  // namespace halvor
