@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 
 namespace halvor {
 
 const char* const kAppUsage =
     "usage: halvor [--simulate] [--sim-fault KIND[=ARG]]... [--sim-usb-timing] "
-    "[--sim-devices N] [FILE.hex]";
+    "[--sim-devices N] [FILE]";
 
 namespace {
 
@@ -17,6 +18,14 @@ bool EndsWithHex(const std::string& arg) {
   std::string tail = arg.substr(arg.size() - 4);
   for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return tail == ".hex";
+}
+
+// A file that is there is the file to load, whatever its name ends in
+// (fw.ihx, a build's output without extension); a folder is not.
+bool IsExistingFile(const std::string& arg) {
+  std::error_code error;
+  const auto status = std::filesystem::status(arg, error);
+  return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
 // `text` broken at spaces into lines of at most `width` columns, each after
@@ -93,7 +102,7 @@ std::string ParseAppOptions(const std::vector<std::string>& args, AppOptions* ou
       options.sim.devices = devices;
       sim_asked = true;
       sim_option = "--sim-devices";
-    } else if (arg.rfind("-", 0) != 0 && EndsWithHex(arg)) {
+    } else if ((arg.rfind("-", 0) != 0 && EndsWithHex(arg)) || IsExistingFile(arg)) {
       if (!options.hex_file.empty())
         return "one hex file at a time ('" + options.hex_file + "', '" + arg + "')";
       options.hex_file = arg;
@@ -128,7 +137,8 @@ std::string AppHelp() {
   return std::string(kAppUsage) +
          "\n"
          "Writes firmware into a device through its USB HID bootloader, in a window.\n"
-         "  FILE.hex                 load this Intel HEX file at start-up\n"
+         "  FILE                     load this Intel HEX file at start-up (a name ending in\n"
+         "                           .hex, or any file that exists)\n"
          "  --simulate               run against the built-in simulated bootloader\n"
          "  --sim-fault KIND[=ARG]   with --simulate: make the simulated device misbehave\n"
          "                           (repeatable); KIND[=ARG] is one of\n" +

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "cli/device_run.h"
-#include "cli/tool_version.h"
+#include "common/build_config.h"
 
 namespace halvor::cli {
 namespace {
@@ -86,7 +86,7 @@ Json AuditRecord(const RunPlan& plan, const BoardOutcome& outcome) {
   r["time"] = UtcNow();
   r["host"] = HostName();
   r["tool"] = "halvor-cli";
-  r["version"] = ToolVersion();
+  r["version"] = kHalvorVersion;
   r["command"] = plan.command;
   r["file"] = Absolute(plan.hex_path);
   r["sha256"] = outcome.sha256.empty() ? Json() : Json(outcome.sha256);

@@ -4,12 +4,13 @@
 #include "cli/input_options.h"
 #include "cli/json_line.h"
 #include "cli/output.h"
+#include "hex/hex_check.h"
 #include "hex/hex_source.h"
 
 namespace halvor::cli {
 
 int ReportUnreadable(const std::string& path, int error, COutput& output) {
-  output.Error("cannot open " + path + ": " + DescribeOpenError(error));
+  output.Error(DescribeReadFailure(path, error));
   return kExitUsage;  // scripts treat an unreadable file like bad usage
 }
 
@@ -30,6 +31,16 @@ int RunImage(const std::string& path, std::ostream& out, std::ostream& err,
                 image.length, image.checksum);
   const InputFormat format = source.Snapshot()->Format();
   output.Answer(line + FormatSuffix(format));
+  // The line is what BuildImage gives whatever the file holds; a script that
+  // takes it for the file's image must learn when the file would be turned
+  // down (an empty file gives a range all the same).
+  const size_t problems = CheckHex(*source.Snapshot()).problems.size();
+  const int code = problems == 0 ? kExitOk : kExitCheckProblems;
+  if (problems > 0) {
+    output.Error(path + " has " + std::to_string(problems) +
+                 (problems == 1 ? " problem" : " problems") + "; halvor-cli check " + path +
+                 " lists " + (problems == 1 ? "it" : "them"));
+  }
   Json e;
   e["event"] = "result";
   e["command"] = "image";
@@ -37,10 +48,11 @@ int RunImage(const std::string& path, std::ostream& out, std::ostream& err,
   e["start"] = Hex32(image.start);
   e["length"] = image.length;
   e["checksum"] = Hex16(image.checksum);
-  e["exit_code"] = kExitOk;
+  e["problems"] = problems;
+  e["exit_code"] = code;
   output.Event(e);
-  output.Exit(kExitOk);
-  return kExitOk;
+  output.Exit(code);
+  return code;
 }
 
 int RunImage(const std::string& path, std::ostream& out, std::ostream& err) {

@@ -222,6 +222,12 @@ bool CDeviceRun::Prepare(bool sayFindings) {
   // that is turned down sends nothing at all. The session logs why.
   const bool verify = goal == RunGoal::Verify;
   const bool ready = verify ? session_.CheckVerify() : session_.CheckProgram();
+  if (!ready && engine_.hex().LoadError() != 0) {
+    // Read again for the run, and unreadable now.
+    outcome_.result = RunResult::Unreadable;
+    ReportUnreadable(path, engine_.hex().LoadError(), c_.output);
+    return false;
+  }
   const HexCheckReport& check = session_.FileCheck();
   const size_t problems = check.problems.size();
   // The file that was read is named in the record, whether it is sent or
@@ -300,9 +306,7 @@ std::vector<HidDeviceInfo> CDeviceRun::FindAll(const HidChoice& filter) {
   for (;;) {
     std::vector<HidDeviceInfo> found;
     for (HidDeviceInfo& info : engine_.link().Enumerate(TargetVendorId, TargetProductId)) {
-      if (!filter.path.empty() && info.path != filter.path) continue;
-      if (!filter.port.empty() && info.port != filter.port) continue;
-      found.push_back(std::move(info));
+      if (filter.Fits(info)) found.push_back(std::move(info));
     }
     if (!found.empty()) return found;
     if (c_.cancel != nullptr && c_.cancel->load()) {
@@ -324,7 +328,8 @@ void CDeviceRun::ReportOpenFailure(const HidOpenResult& result, const HidChoice&
       Fail(RunResult::Several, SeveralText(result.matches));
       return;
     case HidOpenStatus::AccessDenied:
-      // The line of D12: the path and the udev rule that grants access.
+      // Access denied is no "not found": the log names the node and the udev
+      // rule that would grant access, so the operator knows what to fix.
       outcome_.result = RunResult::AccessDenied;
       if (!result.matches.empty()) outcome_.device = result.matches.front();
       for (const std::string& line : engine_.link().Problems()) out.Error(line, Board(), false);
@@ -414,10 +419,8 @@ void CDeviceRun::ReportEnd(const RunEnd& end) {
     case SessionOutcome::DeviceGone:
       Fail(RunResult::DeviceGone, "the device went away during the operation");
       return;
-    case SessionOutcome::None:
-    case SessionOutcome::Programming:
-    case SessionOutcome::Verifying:
-      break;  // no run ends on these
+    default:
+      break;  // no run ends on the others (EndsRun)
   }
   Fail(RunResult::NoResponse, "the run ended without an outcome");
 }

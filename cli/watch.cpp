@@ -78,9 +78,7 @@ class CWatch {
     for (const std::string& path : notices_()) handled_.erase(path);
     present_.clear();
     for (HidDeviceInfo& info : link_.Enumerate(TargetVendorId, TargetProductId)) {
-      if (!filter_.path.empty() && info.path != filter_.path) continue;
-      if (!filter_.port.empty() && info.port != filter_.port) continue;
-      present_.push_back(std::move(info));
+      if (filter_.Fits(info)) present_.push_back(std::move(info));
     }
     for (auto it = handled_.begin(); it != handled_.end();) {
       const bool here = std::any_of(present_.begin(), present_.end(),

@@ -28,13 +28,6 @@ if ! command -v clang++ >/dev/null; then
   echo "fuzz/run.sh: clang++ not found; ./test installs it (scripts/packages.txt)" >&2
   exit 2
 fi
-# A build folder configured from another source folder (the fuzz targets
-# were once a project of their own) is configured afresh; the corpus and
-# the findings in it stay.
-if [[ -f "$build/CMakeCache.txt" ]] &&
-  ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$build/CMakeCache.txt"; then
-  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
-fi
 (cd "$root" && cmake --preset fuzz >&2 && cmake --build --preset fuzz >&2)
 
 status=0

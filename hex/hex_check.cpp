@@ -17,10 +17,9 @@ namespace halvor {
 namespace {
 
 constexpr uint64_t kFlashEnd = uint64_t{kImageBase} + kImageSize;
+constexpr uint32_t kFlashLast = static_cast<uint32_t>(kFlashEnd - 1);
 // The longest line a record read takes whole, before its line break.
 constexpr size_t kLineCharsMax = kRecordLineMax - 2;  // 993
-// Data bytes of a well-formed record of each type 01-05 (00 takes any).
-constexpr uint8_t kTypeLength[] = {0, 0, 2, 4, 2, 4};
 
 __attribute__((format(printf, 1, 2))) std::string Printf(const char* format, ...) {
   char text[256];
@@ -225,7 +224,7 @@ void CFileChecker::Line(uint32_t number, std::string_view line) {
                    : Printf("too short for a record: %zu bytes, where count, address, type and "
                             "checksum take 5",
                             n));
-    if (n < 4 || bytes_[3] != 0x00) base_known_ = false;
+    if (n < 4 || bytes_[3] != kRecordData) base_known_ = false;
     return;
   }
 
@@ -249,20 +248,21 @@ void CFileChecker::Line(uint32_t number, std::string_view line) {
       sound = false;
     }
   }
-  if (type > 0x05) {
+  if (type > kRecordTypeLast) {
     Problem(number, HexRule::kRecordType,
-            Printf("record type 0x%02X is unknown (00 to 05 are defined)", type));
+            Printf("record type 0x%02X is unknown (%02X to %02X are defined)", type, kRecordData,
+                   kRecordTypeLast));
     sound = false;
-  } else if (type != 0x00 && count == on_line && count != kTypeLength[type]) {
+  } else if (count == on_line && !RecordTypeAndLengthAgree(type, count)) {
     Problem(number, HexRule::kRecordType,
-            Printf("a type %02X record has %u data bytes, this one has %u", type, kTypeLength[type],
-                   count));
+            Printf("a type %02X record has %u data bytes, this one has %u", type,
+                   RecordTypeLength(type), count));
     sound = false;
   }
 
-  if (type == 0x01 && end_line_ == 0) end_line_ = number;
-  if (type == 0x00 && count == on_line) report_.data_bytes += count;
-  if (type != 0x00) {
+  if (type == kRecordEndOfFile && end_line_ == 0) end_line_ = number;
+  if (type == kRecordData && count == on_line) report_.data_bytes += count;
+  if (type != kRecordData) {
     AddressRecord(number, type, n);
   } else if (sound) {
     // A broken data record is reported already; its bytes are in doubt.
@@ -273,7 +273,7 @@ void CFileChecker::Line(uint32_t number, std::string_view line) {
 // Follows the address base as the device does, whatever the record's other
 // faults: the device does not check them.
 void CFileChecker::AddressRecord(uint32_t number, uint8_t type, size_t bytes) {
-  if ((type == 0x02 || type == 0x04) && bytes < 6) {
+  if (SetsAddressBase(type) && bytes < 6) {
     base_known_ = false;  // the device takes the value from an earlier record's leftovers
     return;
   }
@@ -289,7 +289,7 @@ void CFileChecker::AddressRecord(uint32_t number, uint8_t type, size_t bytes) {
 std::string CFileChecker::BaseOrigin() const {
   if (converted_) return converted_->AddressOrigin();
   if (base_line_ == 0) return "no 02 or 04 record before it sets the upper address bits";
-  if (base_type_ == 0x02 || base_type_ == 0x04) {
+  if (SetsAddressBase(base_type_)) {
     return Printf("its address base comes from the %02X record on line %u", base_type_, base_line_);
   }
   return Printf("the type %02X record on line %u set the address base back to 0", base_type_,
@@ -299,7 +299,7 @@ std::string CFileChecker::BaseOrigin() const {
 void CFileChecker::Data(uint32_t number, uint16_t field, uint8_t count) {
   if (!base_known_) return;
   uint32_t address = 0;
-  addressing_.Apply(field, 0x00, 0, &address);
+  addressing_.Apply(field, kRecordData, 0, &address);
   const uint64_t first = address;
   const uint64_t end = first + count;
   if (address >= kImageSkipFrom) {
@@ -325,19 +325,19 @@ void CFileChecker::Data(uint32_t number, uint16_t field, uint8_t count) {
   if (from >= to) {
     Problem(number, HexRule::kOutsideFlash,
             Printf("data for 0x%08X-0x%08X lies outside the program flash "
-                   "(0x9D000000-0x9D4FFFFF); %s",
-                   address, last, BaseOrigin().c_str()));
+                   "(0x%08X-0x%08X); %s",
+                   address, last, kImageBase, kFlashLast, BaseOrigin().c_str()));
     return;
   }
   if (from > first || to < end) {
     const unsigned dropped = static_cast<unsigned>(count - (to - from));
     Problem(number, HexRule::kOutsideFlash,
             from > first ? Printf("data for 0x%08X-0x%08X starts below the program flash "
-                                  "(0x9D000000): %u of its %u bytes would not be written",
-                                  address, last, dropped, count)
+                                  "(0x%08X): %u of its %u bytes would not be written",
+                                  address, last, kImageBase, dropped, count)
                          : Printf("data for 0x%08X-0x%08X runs past the end of the program "
-                                  "flash (0x9D4FFFFF): %u of its %u bytes would not be written",
-                                  address, last, dropped, count));
+                                  "flash (0x%08X): %u of its %u bytes would not be written",
+                                  address, last, kFlashLast, dropped, count));
   }
   CPlacedBytes::Clash clash;
   const uint32_t differing =
@@ -386,6 +386,18 @@ HexCheckReport CheckHex(const CHexSnapshot& snapshot) {
     const size_t stop = at + FindByte(text.data() + at, text.size() - at, '\n');
     checker.Line(++number, text.substr(at, stop - at));
     at = stop + 1;
+  }
+  // By the reading Program itself makes before it erases, so that what it
+  // turns down for the file's sake is a problem here too.
+  report.summary = SummarizeHex(snapshot);
+  if (report.summary.records == 0 || !report.summary.data_in_window) {
+    report.problems.push_back(
+        {1, HexRule::kNothingForFlash,
+         report.summary.records == 0
+             ? std::string("nothing for the program flash: the file has no data record")
+             : Printf("nothing for the program flash: no data record places a byte in "
+                      "0x%08X-0x%08X",
+                      kImageBase, static_cast<uint32_t>(kFlashEnd - 1))});
   }
   checker.Finish(snapshot, number);
 

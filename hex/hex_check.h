@@ -25,6 +25,10 @@ enum class HexRule : uint8_t {
   kOutsideFlash = 10,  // data outside the program flash (and below the boot flash)
   kOverlap = 11,       // two records give different bytes for one address
   kBootFlash = 12,     // note: data for the boot flash, which the bootloader does not write
+  // Nothing for the program flash: no data record, or none that places a
+  // byte inside it. Program turns such a file down whatever else it holds
+  // (and even when forced: a device is not erased for nothing).
+  kNothingForFlash = 13,
   // Rules of the other input formats (converted_input.h).
   kRecordCount = 20,    // an S-record count record differs from the data records before it
   kFileStructure = 21,  // an ELF file's tables, offsets or sizes do not hold together; a raw
@@ -45,6 +49,7 @@ struct HexCheckReport {
   uint64_t data_bytes = 0;           // bytes carried by data records
   ImageResult image;                 // what BuildImage gives: the verified range and checksum
   std::string sha256;                // of the file's bytes, lower-case hex
+  HexSummary summary;                // what Program reads before it sends anything
 
   bool Clean() const { return problems.empty(); }
 };

@@ -1,9 +1,5 @@
 #include "hex/hex_snapshot.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -20,10 +16,6 @@ namespace {
 constexpr char kCtrlZ = 0x1A;
 // Reads of this many characters, the line break included, count one line each.
 constexpr size_t kCountPiece = 254;
-// A hex file for a 5 MiB flash is some 15 MB; one far beyond that is no
-// firmware, and reading it whole would only exhaust the memory.
-constexpr uint64_t kFileSizeMax = uint64_t{1} << 30;
-constexpr int kReadAttempts = 3;
 // SHA-256 of no bytes at all.
 constexpr std::array<uint8_t, 32> kEmptySha256 = {
     0xe3, 0xb0, 0xc4, 0x42, 0x98, 0xfc, 0x1c, 0x14, 0x9a, 0xfb, 0xf4, 0xc8, 0x99, 0x6f, 0xb9, 0x24,
@@ -40,11 +32,6 @@ uint32_t CountLinePieces(const char* text, size_t size) {
   });
   pieces += (size - at + kCountPiece - 1) / kCountPiece;
   return static_cast<uint32_t>(pieces);
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 }  // namespace
@@ -148,96 +135,18 @@ std::string CHexSnapshot::Sha256Hex() const {
   return hex;
 }
 
-CHexFile::~CHexFile() { Close(); }
-
-CHexFile::CHexFile(CHexFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-CHexFile& CHexFile::operator=(CHexFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-bool CHexFile::Open(const std::string& path) {
-  // A look at the name first, so that a device is never opened at all; the
-  // descriptor's own type below is what decides, as the name may change
-  // between the two.
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    return false;
-  }
-  // Non-blocking, so that a FIFO put in its place meanwhile cannot make the
-  // open wait for a writer.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int reason = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    errno = reason;
-    return false;
-  }
-  Close();
-  fd_ = fd;
-  return true;
-}
-
-void CHexFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-std::shared_ptr<const CHexSnapshot> CHexFile::Read(bool digest) const {
-  if (fd_ < 0) {
-    errno = EBADF;
-    return nullptr;
-  }
-  CLargeBuffer bytes;
-  size_t filled = 0;
-  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    struct stat before {};
-    if (fstat(fd_, &before) != 0) return nullptr;
-    if (static_cast<uint64_t>(before.st_size) > kFileSizeMax) {
-      errno = EFBIG;
-      return nullptr;
-    }
-    // One byte more than the size, so a file that has not grown ends in the
-    // first pass.
-    bytes = CLargeBuffer(static_cast<size_t>(before.st_size) + 1);
-    filled = 0;
-    for (;;) {
-      if (filled == bytes.size()) {
-        if (bytes.size() > kFileSizeMax) {
-          errno = EFBIG;
-          return nullptr;
-        }
-        CLargeBuffer larger(bytes.size() * 2);
-        std::memcpy(larger.data(), bytes.data(), filled);
-        bytes = std::move(larger);
-      }
-      const ssize_t n =
-          pread(fd_, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return nullptr;
-      if (n == 0) break;
-      filled += static_cast<size_t>(n);
-    }
-    struct stat after {};
-    if (fstat(fd_, &after) != 0) return nullptr;
-    if (SameFile(before, after) && filled == static_cast<size_t>(after.st_size)) break;
-  }
-  bytes.Truncate(filled);
-  return CHexSnapshot::FromBuffer(std::move(bytes), digest, input_);
-}
-
 std::string DescribeOpenError(int error) {
   // Pipes, devices and sockets are turned down here, which no open call
   // reports by itself.
   if (error == EINVAL) return "not a regular file";
+  if (error == kErrorChangedWhileRead) return "changed while it was read";
   if (error == 0) return "cannot be read";
   return std::strerror(error);
+}
+
+std::string DescribeReadFailure(const std::string& path, int error) {
+  if (error == kErrorChangedWhileRead) return path + " changed while it was read";
+  return "cannot open " + path + ": " + DescribeOpenError(error);
 }
 
 }  // namespace halvor

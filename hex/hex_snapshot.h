@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/large_buffer.h"
+#include "hex/hex_file_os.h"
 #include "hex/input_format.h"
 
 namespace halvor {
@@ -78,6 +80,21 @@ class CHexSnapshot {
   std::shared_ptr<const CConvertedInput> conversion_;
 };
 
+// How long a file must have been left alone before it is read, and how long
+// to wait for that at most. Tests shorten both.
+struct ReadTiming {
+  const CClock* clock = &SystemClock();
+  // A file written to within this long may be in the middle of being
+  // rewritten: an editor or a copy writes a file over in pieces.
+  uint32_t quiet_ms = 200;
+  // A file that never falls quiet for that long is refused after this long.
+  uint32_t wait_max_ms = 3000;
+};
+
+// Why a read was refused when the file kept changing meanwhile (in place of
+// an errno value).
+inline constexpr int kErrorChangedWhileRead = 0x48580001;
+
 // The hex file Load opened, held until the next Load or Close.
 class CHexFile {
  public:
@@ -94,21 +111,28 @@ class CHexFile {
   // EINVAL for any other kind of file (see DescribeOpenError), or open's own.
   bool Open(const std::string& path);
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return handle_ != file_os::kNoHandle; }
   // How Read takes the file's bytes (the format by content unless told).
   void set_input(const InputOptions& input) { input_ = input; }
-  // Reads the whole file from its start; nullptr with errno set on a read
-  // error. A file that changes while it is read is read again (a few times),
-  // so that a build tool writing it in place is less likely to be caught
-  // halfway; the check catches what is still cut.
-  std::shared_ptr<const CHexSnapshot> Read(bool digest = true) const;
+  // Reads the whole file from its start as one version of it; nullptr with
+  // errno set on a read error. A file written to within the last
+  // `timing.quiet_ms` is waited for until it has been left alone that long;
+  // the read is kept only if the file's size, times and identity are the
+  // same after it and a second read gives the same bytes. A file that does
+  // not hold still within `timing.wait_max_ms` is refused, with errno
+  // kErrorChangedWhileRead: two reads that agree could still both be the
+  // same mixture of two versions, caught while the writer paused.
+  std::shared_ptr<const CHexSnapshot> Read(bool digest = true, const ReadTiming& timing = {}) const;
 
  private:
-  int fd_ = -1;
+  file_os::NativeHandle handle_ = file_os::kNoHandle;
   InputOptions input_;
 };
 
 // The reason an Open or a read failed, for one line to the operator.
 std::string DescribeOpenError(int error);
+// The whole line: "cannot open PATH: REASON", or "PATH changed while it was
+// read".
+std::string DescribeReadFailure(const std::string& path, int error);
 
 }  // namespace halvor

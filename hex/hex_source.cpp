@@ -84,6 +84,8 @@ void CHexSource::Use(std::shared_ptr<const CHexSnapshot> snapshot) {
 
 bool CHexSource::Load(const FileChooser& choose) {
   std::optional<std::string> chosen = choose ? choose() : std::nullopt;
+  // A cancelled choice failed for no reason worth telling.
+  load_error_ = 0;
   if (!chosen) return false;
   path_name_ = *chosen;
   file_name_ = std::filesystem::path(path_name_).filename().string();
@@ -93,7 +95,7 @@ bool CHexSource::Load(const FileChooser& choose) {
   errno = 0;
   std::shared_ptr<const CHexSnapshot> snapshot;
   file_.set_input(input_);
-  if (file_.Open(path_name_)) snapshot = file_.Read(digest_);
+  if (file_.Open(path_name_)) snapshot = file_.Read(digest_, timing_);
   if (!snapshot) {
     load_error_ = errno;
     file_.Close();
@@ -114,15 +116,19 @@ bool CHexSource::TakeSnapshot() {
     load_error_ = EBADF;
     return false;
   }
+  // The text read before (Load's, or the last run's) is let go first, so
+  // that a run never holds two copies of a large file at once; a file that
+  // cannot be read now leaves no text rather than an older one.
+  Use(CHexSnapshot::Empty());
   std::shared_ptr<const CHexSnapshot> snapshot;
   CHexFile renewed;
   renewed.set_input(input_);
   errno = 0;
-  if (renewed.Open(path_name_)) snapshot = renewed.Read(digest_);
+  if (renewed.Open(path_name_)) snapshot = renewed.Read(digest_, timing_);
   if (snapshot) {
     file_ = std::move(renewed);
-  } else {
-    snapshot = file_.Read(digest_);
+  } else if (errno != kErrorChangedWhileRead) {
+    snapshot = file_.Read(digest_, timing_);
   }
   if (!snapshot) {
     load_error_ = errno;

@@ -80,8 +80,11 @@ class CHexSource {
   // How files are read from now on: their format (by content unless told)
   // and a raw binary's base address.
   void set_input(const InputOptions& input) { input_ = input; }
-  // Why the last Load or TakeSnapshot failed (an errno value; see
-  // DescribeOpenError), 0 after a success.
+  // How long a file just written to is waited for (tests shorten it).
+  void set_read_timing(const ReadTiming& timing) { timing_ = timing; }
+  // Why the last Load or TakeSnapshot failed (an errno value or
+  // kErrorChangedWhileRead; see DescribeReadFailure), 0 after a success or a
+  // cancelled choice.
   int LoadError() const { return load_error_; }
   // Reads the file again from its top into a fresh snapshot, which the
   // records, the line count, the image and the check use from then on; a
@@ -90,9 +93,13 @@ class CHexSource {
   // over it, which the handle Load opened never sees (it keeps the old
   // inode), so the path is opened again when it still names a regular file,
   // and that file is held from then on; otherwise (the file was deleted, or
-  // something else now has its name) the handle Load opened is read. False
-  // when no file is open or neither can be read; the snapshot is as before
-  // then. Like Load, it leaves the records at the end until Rewind.
+  // something else now has its name) the handle Load opened is read. The
+  // snapshot before is let go before the read, so only one copy of the text
+  // is held. False when no file is open (the snapshot is as before then) or
+  // neither can be read (the snapshot is empty then, see LoadError). A file
+  // that changed while it was read is refused (kErrorChangedWhileRead)
+  // rather than read through the other handle. Like
+  // Load, it leaves the records at the end until Rewind.
   bool TakeSnapshot();
   // What Rewind, ReadRecord, BuildImage and Summarize read; empty when no
   // file is open.
@@ -138,10 +145,15 @@ class CHexSource {
   int load_error_ = 0;
   bool digest_ = true;
   InputOptions input_;
+  ReadTiming timing_;
   uint32_t closed_line_count_ = 0;
   std::atomic<uint32_t> records_read_{0};
   CFlashImage image_;
 };
+
+// What Program reads of `snapshot` before it sends anything: whether there
+// is anything to program at all.
+HexSummary SummarizeHex(const CHexSnapshot& snapshot);
 
 // Lays the data records of `snapshot` into `image`, cleared first, and returns
 // the verification range and checksum. `*record_lines` gets the number of ':'

@@ -90,11 +90,15 @@ ImageResult BuildFlashImage(const CHexSnapshot& snapshot, CFlashImage* image,
 }
 
 HexSummary CHexSource::Summarize() const {
+  if (!file_.IsOpen()) return HexSummary{};
+  return SummarizeHex(*snapshot_);
+}
+
+HexSummary SummarizeHex(const CHexSnapshot& snapshot) {
   HexSummary summary;
-  if (!file_.IsOpen()) return summary;
   uint8_t scratch[kRecordBytesMax] = {};
   CRecordAddressing addressing;
-  CRecordReader reader(snapshot_->Text());
+  CRecordReader reader(snapshot.Text());
   while (!reader.AtEnd()) {
     uint16_t count = 0;
     if (!reader.Read(scratch, kRecordLineMax, &count) || count == 0) continue;

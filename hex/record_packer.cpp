@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hex/record_rules.h"
+
 namespace halvor {
 namespace {
 
-// Data bytes that a record of each type 01-05 carries; a data record (00)
-// carries any number.
-constexpr uint8_t kTypeLength[] = {0, 0, 2, 4, 2, 4};
 constexpr uint32_t kBlock = 0x10000;  // 64 KiB
 
 bool WellFormed(const uint8_t* r, size_t n) {
@@ -16,8 +15,7 @@ bool WellFormed(const uint8_t* r, size_t n) {
   uint8_t sum = 0;
   for (size_t i = 0; i < n; ++i) sum = static_cast<uint8_t>(sum + r[i]);
   if (sum != 0) return false;
-  const uint8_t type = r[3];
-  return type <= 0x05 && (type == 0x00 || r[0] == kTypeLength[type]);
+  return RecordTypeAndLengthAgree(r[3], r[0]);
 }
 
 uint16_t AddressField(const uint8_t* r) { return static_cast<uint16_t>(r[1] << 8 | r[2]); }
@@ -49,7 +47,7 @@ void CRecordPacker::Reset() {
 // so a record read while the run is open has the run's base.)
 bool CRecordPacker::Joins(const uint8_t* record, size_t length) const {
   const size_t data = length - 5;
-  if (record[3] != 0x00 || data == 0) return false;
+  if (record[3] != kRecordData || data == 0) return false;
   const uint32_t field = AddressField(record);
   if (run_size_ == 0) {
     return field + data <= kBlock &&
@@ -87,12 +85,12 @@ void CRecordPacker::Fill(CHexSource& source) {
     // The records read after it are placed with the base it leaves, as the
     // device will place them.
     switch (record[3]) {
-      case 0x00:
+      case kRecordData:
         break;
-      case 0x02:
+      case kRecordSegmentBase:
         base_ = static_cast<uint32_t>(record[4] << 8 | record[5]) << 8;
         break;
-      case 0x04:
+      case kRecordLinearBase:
         base_ = static_cast<uint32_t>(record[4] << 8 | record[5]) << 16;
         break;
       default:
@@ -116,7 +114,7 @@ size_t CRecordPacker::Peek(CHexSource& source, size_t dataMax, uint8_t* destinat
     destination[0] = static_cast<uint8_t>(data);
     destination[1] = static_cast<uint8_t>(run_offset_ >> 8);
     destination[2] = static_cast<uint8_t>(run_offset_);
-    destination[3] = 0x00;
+    destination[3] = kRecordData;
     std::memcpy(destination + 4, run_, data);
     uint8_t sum = 0;
     for (size_t i = 0; i < 4 + data; ++i) sum = static_cast<uint8_t>(sum + destination[i]);

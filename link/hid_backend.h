@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,36 +30,39 @@ enum class OpenError { None, AccessDenied, NotFound, Other };
 // results: an error means the device is gone or broken.
 enum class IoStatus { Ok, Timeout, Error };
 
-// An open HID interface. Used by one thread at a time.
+// An open HID interface. Write and Read are called by one thread at a time (the engine's
+// worker, or the link's owner while no worker runs); InterruptRead by any.
 class IHidDevice {
  public:
   virtual ~IHidDevice() = default;
-  // Writes one output report: `length` bytes, report ID first (65 for us).
-  // Returns within a bounded time.
+  // Blocks a bounded time. One report, ID first (65 bytes): Ok, Timeout (not sent), Error (gone).
   virtual IoStatus Write(const uint8_t* report, size_t length) = 0;
-  // Reads one input report's data (without the report ID) into `destination`,
-  // waiting at most `timeoutMs` milliseconds; `*got` is the byte count on Ok.
+  // Blocks <= timeoutMs. One report's data, no ID, in `*got` bytes: Ok, Timeout, Error (gone).
   virtual IoStatus Read(uint8_t* destination, size_t capacity, uint32_t timeoutMs, size_t* got) = 0;
-  // From another thread: a Read in progress, or the next one, returns at
-  // once as a time-out with nothing read. A backend that cannot cut a read
-  // short lets it run out its time instead.
+  // Never blocks; any thread. The Read under way (or the next) ends now as a Timeout, if it can.
   virtual void InterruptRead() {}
 };
 
-// A source of HID interfaces: hidapi on real hardware, or the simulated
-// bootloader.
+// Called whenever removal notices wait, on the thread that noticed them, with the backend's
+// notice lock held: it must not call back into the backend, only arrange for TakeRemovals
+// (the window posts itself a queued call).
+using RemovalWaker = std::function<void()>;
+
+// A source of HID interfaces: hidapi on real hardware, or the simulated bootloader. Any thread
+// may call it, and Enumerate and Open run on several at once (--all, --watch: a thread a board).
 class IHidBackend {
  public:
   virtual ~IHidBackend() = default;
-  // False when the HID library could not be initialised: nothing is found.
+  // Never blocks; any thread. False when the HID library could not start: nothing is found.
   virtual bool Available() const = 0;
-  // Present interfaces in enumeration order.
+  // Blocks briefly; any threads at once. The interfaces present, every ID, in enumeration order.
   virtual std::vector<HidDeviceInfo> Enumerate() = 0;
+  // Blocks briefly; any threads at once. The interface at `path`, or null and `*error` why.
   virtual std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) = 0;
-  // Removal notices: a descriptor that becomes readable while notices wait
-  // (-1 when this backend gives none), and the device paths removed since the
-  // last call. Safe to call from any one thread.
-  virtual int RemovalFd() = 0;
+  // Blocks briefly; any thread. `waker` (null: none) is called from now on, and at once when
+  // notices wait already; once this returns, the waker it replaced is never called again.
+  virtual void SetRemovalWaker(RemovalWaker waker) = 0;
+  // Never blocks; any thread. The device paths removed since the last call, oldest first.
   virtual std::vector<std::string> TakeRemovals() = 0;
 };
 

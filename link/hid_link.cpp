@@ -51,9 +51,7 @@ HidOpenResult CHidLink::OpenOnce(uint32_t vendorId, uint32_t productId, const Hi
   SetDevice(nullptr);
   if (backend_.Available()) {
     for (HidDeviceInfo& info : backend_.Enumerate()) {
-      if (!Matches(info, vendorId, productId)) continue;
-      if (!choice.path.empty() && info.path != choice.path) continue;
-      if (!choice.port.empty() && info.port != choice.port) continue;
+      if (!Matches(info, vendorId, productId) || !choice.Fits(info)) continue;
       result.matches.push_back(std::move(info));
     }
   }

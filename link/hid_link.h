@@ -20,6 +20,11 @@ struct HidChoice {
   // rather than take the first: a station with several boards attached must
   // not program one picked by enumeration order.
   bool only = false;
+
+  // Whether `info` is at the chosen path and port (its IDs are not looked at).
+  bool Fits(const HidDeviceInfo& info) const {
+    return (path.empty() || info.path == path) && (port.empty() || info.port == port);
+  }
 };
 
 enum class HidOpenStatus {

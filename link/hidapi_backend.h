@@ -2,6 +2,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "link/hid_backend.h"
 #include "link/udev_watcher.h"
@@ -26,7 +27,7 @@ class CHidapiBackend : public IHidBackend {
   // report descriptor, but it is one interface to open.
   std::vector<HidDeviceInfo> Enumerate() override;
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override;
-  int RemovalFd() override { return watcher_->Fd(); }
+  void SetRemovalWaker(RemovalWaker waker) override { watcher_->SetWaker(std::move(waker)); }
   std::vector<std::string> TakeRemovals() override { return watcher_->TakeRemovals(); }
 
  private:

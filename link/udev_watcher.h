@@ -2,7 +2,10 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "link/hid_backend.h"
 
 struct udev;
 struct udev_monitor;
@@ -34,17 +37,31 @@ class CUdevWatcher {
   // Non-blocking descriptor that becomes readable when events wait; -1 when
   // no monitor could be set up.
   int Fd() const { return fd_; }
-  // Drains the waiting events and returns the device nodes of the removals.
+  // As IHidBackend::SetRemovalWaker. With a waker set, a thread of the
+  // watcher's own waits on the descriptor and takes in the events as they
+  // come; without one, nothing waits and TakeRemovals alone looks.
+  void SetWaker(RemovalWaker waker);
+  // Drains the waiting events and returns the device nodes of the removals
+  // since the last call.
   std::vector<std::string> TakeRemovals();
 
  private:
   bool ReceiveFromMonitor(Event* event);
+  // Takes in the events waiting on the descriptor; under mutex_.
+  void Drain();
+  void Watch(int stop);
+  void StopWatching();
 
   std::mutex mutex_;
+  std::mutex setting_;  // one SetWaker at a time: it starts and stops the thread
   udev* udev_ = nullptr;
   udev_monitor* monitor_ = nullptr;
   int fd_ = -1;
   Receive receive_;
+  std::vector<std::string> removed_;  // taken in, not yet taken out
+  RemovalWaker waker_;
+  std::thread watching_;
+  int stop_write_ = -1;  // written to end the thread
 };
 
 }  // namespace halvor

@@ -10,6 +10,13 @@ inline constexpr uint8_t CMD_PROGRAM = 3;
 inline constexpr uint8_t CMD_VERIFY = 4;
 inline constexpr uint8_t CMD_START_APP = 5;
 
+// The commands the device answers: 1 to 4. It leaves its bootloader on the
+// start command and never answers it, so silence after it is no failure and
+// is not reported.
+constexpr bool IsAnsweredCommand(uint32_t code) {
+  return code >= CMD_VERSION && code <= CMD_VERIFY;
+}
+
 // How many times a request is sent, and how far apart, when no reply comes.
 struct Retry {
   uint16_t attempts;

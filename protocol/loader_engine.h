@@ -63,7 +63,13 @@ class CLoaderEngine {
   // A verify request for any range, with the host's checksum over it: how
   // the session narrows down where the device differs after a failed
   // verification.
-  void BuildVerify(uint32_t start, uint32_t length, uint16_t checksum, Retry retry);
+  // With `quietMs`, its first send waits until no frame has come for that
+  // long (at most kQuietWaitsMax times as long): replies still on their way
+  // to earlier requests arrive meanwhile and are dropped, as nothing of this
+  // request has been sent.
+  void BuildVerify(uint32_t start, uint32_t length, uint16_t checksum, Retry retry,
+                   uint32_t quietMs = 0);
+  static constexpr uint32_t kQuietWaitsMax = 10;
 
   // False, with *why set, when the system gives no thread: then nothing is
   // sent, and a front end must not wait for notices.
@@ -177,6 +183,11 @@ class CLoaderEngine {
   std::condition_variable written_;   // a frame of the current request was written
   bool reported_unanswered_ = false;  // the no-response notice went out
   bool answered_ = false;             // a reply to this request was taken
+  // The first send waits for a quiet line (BuildVerify): until quiet_until_,
+  // which each frame that comes moves on, and never past quiet_limit_.
+  uint32_t quiet_ms_ = 0;
+  uint32_t quiet_until_ = 0;
+  uint32_t quiet_limit_ = 0;
   // A record read for a batch that it could not join (too long for what is
   // left, or an address record after data); it opens the next batch.
   uint8_t pending_[kRecordBytesMax] = {};

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/crc16.h"
+#include "hex/record_rules.h"
 #include "protocol/loader_engine.h"
 
 namespace halvor {
@@ -25,6 +26,23 @@ struct BodyMeter {
   }
 };
 
+// The payload so far (`length` bytes, `meter` over them) with one more record
+// of `n` bytes: by how many bytes it would overrun the stage (with the CRC)
+// or the transmit buffer (stuffed and framed); 0 when it fits. `*next` gets
+// the meter with the record added.
+size_t BatchOverrun(const BodyMeter& meter, size_t length, const uint8_t* record, size_t n,
+                    BodyMeter* next) {
+  *next = meter;
+  next->Add(record, n);
+  const size_t stage_need = length + n + 2;
+  const size_t stage_over =
+      stage_need > CLoaderEngine::kStageCapacity ? stage_need - CLoaderEngine::kStageCapacity : 0;
+  const size_t frame = next->FrameSize();
+  const size_t frame_over =
+      frame > CLoaderEngine::kTransmitCapacity ? frame - CLoaderEngine::kTransmitCapacity : 0;
+  return std::max(stage_over, frame_over);
+}
+
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -45,11 +63,18 @@ bool CLoaderEngine::Build(uint8_t command, uint16_t attempts, uint16_t intervalM
   return built;
 }
 
-void CLoaderEngine::BuildVerify(uint32_t start, uint32_t length, uint16_t checksum, Retry retry) {
+void CLoaderEngine::BuildVerify(uint32_t start, uint32_t length, uint16_t checksum, Retry retry,
+                                uint32_t quietMs) {
   const ImageResult range{start, length, checksum};
   {
     std::lock_guard lock(mutex_);
     BuildLocked(CMD_VERIFY, retry.attempts, retry.intervalMs, BatchStart::FromTop, &range);
+    if (quietMs > 0) {
+      const uint32_t now = clock_.NowMs();
+      quiet_ms_ = quietMs;
+      quiet_until_ = now + quietMs;
+      quiet_limit_ = now + kQuietWaitsMax * quietMs;
+    }
   }
   link_.InterruptRead();  // as in Build: the worker waits in a read that nothing answers
 }
@@ -70,9 +95,8 @@ bool CLoaderEngine::StageProgramBatch(BatchStart start, size_t* payloadLength) {
   uint8_t record[kRecordBytesMax];
 
   auto try_add = [&](const uint8_t* bytes, size_t n) {
-    BodyMeter next = meter;
-    next.Add(bytes, n);
-    if (length + n + 2 > kStageCapacity || next.FrameSize() > kTransmitCapacity) return false;
+    BodyMeter next;
+    if (BatchOverrun(meter, length, bytes, n, &next) > 0) return false;
     std::memcpy(stage_ + length, bytes, n);
     length += n;
     meter = next;
@@ -97,25 +121,19 @@ bool CLoaderEngine::StageProgramBatch(BatchStart start, size_t* payloadLength) {
     unsendable_record_ = true;
     return false;
   }
-  // The device keeps the address base that 02 and 04 records set from one
-  // frame to the next, so a batch sent again (its reply was lost) meets the
-  // base its own first send left behind. Its data records must not depend on
-  // the base it had before: an address record that follows data in the
-  // batch opens the next batch instead. (A reset by any other record type
-  // sends data below the flash, where nothing is written.)
-  auto sets_base = [](const uint8_t* r, size_t n) {
-    return n >= 4 && (r[3] == 0x02 || r[3] == 0x04);
-  };
-  bool holds_data = first >= 4 && record[3] == 0x00;
+  // An address record that follows data in the batch opens the next batch
+  // (OpensNextBatch). (A reset by any other record type sends data below the
+  // flash, where nothing is written.)
+  bool holds_data = first >= 4 && record[3] == kRecordData;
   for (int i = 1; i < kRecordsPerBatch; ++i) {
     size_t n = hex_.ReadRecord(record, kRecordLineMax);
     if (n == 0) continue;
-    if ((holds_data && sets_base(record, n)) || !try_add(record, n)) {
+    if ((n >= 4 && OpensNextBatch(holds_data, record[3])) || !try_add(record, n)) {
       std::memcpy(pending_, record, n);
       pending_length_ = static_cast<uint16_t>(n);
       break;
     }
-    holds_data = holds_data || (n >= 4 && record[3] == 0x00);
+    holds_data = holds_data || (n >= 4 && record[3] == kRecordData);
   }
   *payloadLength = length;
   return true;
@@ -140,21 +158,18 @@ bool CLoaderEngine::StagePackedBatch(BatchStart start, size_t* payloadLength) {
   uint8_t record[CRecordPacker::kRecordMax];
   for (int i = 0; i < kRecordsPerBatch; ++i) {
     const size_t room = kStageCapacity - 2 - length;  // payload bytes before the CRC
-    size_t data_max = room > 5 ? room - 5 : 1;
+    size_t data_max = room > kRecordOverhead ? room - kRecordOverhead : 1;
     bool joined = false;
     size_t n = packer_.Peek(hex_, data_max, record, &joined);
     if (n == 0) break;
-    if (holds_data && n >= 4 && (record[3] == 0x02 || record[3] == 0x04)) break;
+    if (n >= 4 && OpensNextBatch(holds_data, record[3])) break;
     bool fits = false;
     for (;;) {
-      if (joined && n - 5 < kPieceMin && n - 5 == data_max) break;  // a sliver of a longer run
-      BodyMeter next = meter;
-      next.Add(record, n);
-      const size_t stage_over =
-          length + n + 2 > kStageCapacity ? length + n + 2 - kStageCapacity : 0;
-      const size_t frame_over =
-          next.FrameSize() > kTransmitCapacity ? next.FrameSize() - kTransmitCapacity : 0;
-      if (stage_over == 0 && frame_over == 0) {
+      const size_t data = n - kRecordOverhead;
+      if (joined && data < kPieceMin && data == data_max) break;  // a sliver of a longer run
+      BodyMeter next;
+      const size_t over = BatchOverrun(meter, length, record, n, &next);
+      if (over == 0) {
         std::memcpy(stage_ + length, record, n);
         length += n;
         meter = next;
@@ -162,14 +177,13 @@ bool CLoaderEngine::StagePackedBatch(BatchStart start, size_t* payloadLength) {
         break;
       }
       // Only a joined record can be made shorter; one as it stands waits.
-      const size_t over = std::max(stage_over, frame_over);
-      if (!joined || n - 5 <= over) break;
-      data_max = n - 5 - over;
+      if (!joined || data <= over) break;
+      data_max = data - over;
       n = packer_.Peek(hex_, data_max, record, &joined);
     }
     if (!fits) break;
     packer_.Take();
-    holds_data = holds_data || record[3] == 0x00;
+    holds_data = holds_data || record[3] == kRecordData;
   }
   if (length == 1) return false;
   *payloadLength = length;
@@ -187,6 +201,7 @@ bool CLoaderEngine::BuildLocked(uint8_t command, uint16_t attempts, uint16_t int
   answered_ = false;
   sends_of_request_ = 0;
   frames_written_ = 0;
+  quiet_ms_ = 0;
   ++request_serial_;
   if (command < CMD_VERSION || command > CMD_START_APP) return false;
 

@@ -71,6 +71,8 @@ bool CLoaderEngine::ReceiveStep() {
       size_t payload = decoder_.payload_length();
       bool accepted = AcceptReply(frame, payload);
       decoder_.ClearReady();
+      // A request waiting for a quiet line waits on.
+      if (quiet_ms_ > 0 && sends_of_request_ == 0) quiet_until_ = clock_.NowMs() + quiet_ms_;
       if (!accepted) return got;
       awaiting_reply_ = false;
       attempts_left_ = 0;
@@ -84,7 +86,7 @@ bool CLoaderEngine::ReceiveStep() {
         // The next batch, on the schedule of this one, from where it stopped.
         if (BuildLocked(CMD_PROGRAM, attempts_total_, retry_interval_, BatchStart::Continue))
           return got;
-      } else if (code != CMD_VERSION && code != CMD_ERASE && code != CMD_VERIFY) {
+      } else if (!IsAnsweredCommand(code)) {
         return got;  // answered, but nothing the window acts on
       }
       message = WM_LOADER_RESPONSE;
@@ -94,7 +96,7 @@ bool CLoaderEngine::ReceiveStep() {
       no_response_ = false;
       reported_unanswered_ = true;
       // An unanswered start command is the expected end: nothing to report.
-      if (wParam < CMD_VERSION || wParam > CMD_VERIFY) return got;
+      if (!IsAnsweredCommand(wParam)) return got;
       message = WM_LOADER_NO_RESPONSE;
     } else {
       return got;
@@ -112,6 +114,9 @@ void CLoaderEngine::SendStep() {
     uint32_t now = clock_.NowMs();
     if (!awaiting_reply_) {
       if (attempts_left_ == 0) return;
+      if (quiet_ms_ > 0 && sends_of_request_ == 0 && !TickLater(now, quiet_until_) &&
+          !TickLater(now, quiet_limit_))
+        return;
       awaiting_reply_ = true;
     } else {
       if (attempts_left_ == 0) {

@@ -21,11 +21,15 @@ struct DiffRange {
 // that differs is one block of the address space (256 bytes, aligned, so the
 // ranges read like 0x9D001000-0x9D0010FF).
 //
-// Each halving costs one request, not two: only the first half is asked
-// about. The checksum has no final XOR and starts from 0, so it is linear:
-// crc(A then B) = crc(crc(A) then as many zero bytes as B has) XOR crc(B).
-// From the checksums of a range and of its first half, that of the second
-// half follows exactly, for the device's bytes as for the image's.
+// Each halving asks about both halves. The checksum has no final XOR and
+// starts from 0, so it is linear: crc(A then B) = crc(crc(A) then as many
+// zero bytes as B has) XOR crc(B). The device's answers for the two halves
+// must combine to its checksum of the whole; they do not when one of them
+// was no answer to its request at all, but a late or repeated reply to an
+// earlier one (a reply names no request, only its command). Such a pair is
+// thrown away and asked again once the line has been quiet, so a stray reply
+// never moves a range; the requests asked again count against the budget,
+// and when it is spent the ranges stay as wide as the answers that agreed.
 //
 // Of the parts known to differ, only the lowest kMaxRanges are shown, so
 // only they are narrowed, the widest of them first: should kMaxRequests run
@@ -50,6 +54,12 @@ class CMismatchSearch {
   bool Next(uint32_t* start, uint32_t* length, uint16_t* host);
   // The device's checksum over the range Next gave last.
   void Answer(uint16_t device);
+  // The last two answers did not agree: the request Next gives now should go
+  // out only once no reply has come for a while, so that whatever else is
+  // still on its way is not taken for its answer.
+  bool WantsQuiet() const { return wants_quiet_; }
+  // Pairs of answers that did not agree and were asked again.
+  uint32_t disagreements() const { return disagreements_; }
 
   // The ranges the device is known to differ in, lowest first, at most
   // kMaxRanges. Also meaningful when the search stops early (no answer).
@@ -71,10 +81,15 @@ class CMismatchSearch {
   HostCrc host_crc_;
   // Every part known to differ, in address order, none overlapping.
   std::vector<Part> parts_;
-  // The part whose first half was asked about, and where it is halved.
-  std::optional<size_t> asking_;
+  // The part whose halves are being asked about, and where it is halved.
+  std::optional<size_t> halving_;
   uint64_t split_ = 0;
-  uint16_t split_host_ = 0;  // the image's checksum over the first half
+  uint16_t first_host_ = 0;  // the image's checksums over the halves
+  uint16_t second_host_ = 0;
+  std::optional<uint16_t> first_device_;  // the answer for the first half
+  bool awaiting_ = false;                 // a request is out
+  bool wants_quiet_ = false;
+  uint32_t disagreements_ = 0;
   uint32_t requests_ = 0;
 };
 

@@ -29,9 +29,20 @@ std::vector<std::string> HexCheckLines(const std::string& file, const HexCheckRe
   return lines;
 }
 
+const char* CSession::StoppedRunText() const {
+  if (search_) return texts::kStoppedInSearch;
+  if (!writing_) return texts::kStoppedInVerify;
+  return engine_.Request().last_command == CMD_ERASE ? texts::kStoppedInErase
+                                                     : texts::kStoppedInProgram;
+}
+
 bool CSession::LogLoad(bool loaded) {
   if (!loaded) {
     Log(texts::kLoadFailed);
+    // Which file, and why, as the command line says it; nothing more when
+    // the operator cancelled the choice.
+    const CHexSource& hex = engine_.hex();
+    if (hex.LoadError() != 0) Log(DescribeReadFailure(hex.PathName(), hex.LoadError()));
     return false;
   }
   Log(FormatMessage(texts::kLoaded, {engine_.hex().FileName()}));
@@ -42,11 +53,18 @@ bool CSession::LogLoad(bool loaded) {
 }
 
 void CSession::LogProblems(const HexCheckReport& report) {
-  for (const std::string& line : HexCheckLines(engine_.hex().FileName(), report)) Log(line);
+  // A file with nothing for the flash reads in the window as Program says
+  // it, not as a line of the file to blame.
+  HexCheckReport shown = report;
+  std::erase_if(shown.problems, [](const HexProblem& problem) {
+    return problem.rule == HexRule::kNothingForFlash;
+  });
+  if (shown.problems.size() != report.problems.size())
+    Log(report.summary.records == 0 ? texts::kNoRecords : texts::kNoFlashData);
+  for (const std::string& line : HexCheckLines(engine_.hex().FileName(), shown)) Log(line);
   if (report.Clean()) return;
   const auto count = static_cast<uint32_t>(report.problems.size());
   Log(count == 1 ? std::string(texts::kOneProblem) : FormatMessage(texts::kProblems, {count}));
-  problems_shown_for_ = report.sha256;
 }
 
 bool CSession::CheckProgram() { return CheckRun(texts::kHasProblems); }
@@ -58,11 +76,19 @@ bool CSession::CheckRun(const char* refused) {
   check_ = HexCheckReport{};
   checked_.reset();
   // One snapshot for the whole run, taken now, so that a file rebuilt since
-  // Load is what gets checked, written and verified. Should the file have
-  // become unreadable, the snapshot of the last read stays.
-  engine_.TakeHexSnapshot();
+  // Load is what gets checked, written and verified.
+  const bool read = engine_.TakeHexSnapshot();
   if (!hex.IsOpen()) {
     Log(texts::kNoFile);
+    return false;
+  }
+  // The file has become unreadable: nothing is sent from an older copy. A
+  // file that kept changing while it was read is no version to send either:
+  // the operator is still writing it.
+  if (!read) {
+    Log(hex.LoadError() == kErrorChangedWhileRead
+            ? FormatMessage(texts::kChangedWhileRead, {hex.FileName()})
+            : std::string(texts::kLoadFailed));
     return false;
   }
   HexSummary summary = hex.Summarize();
@@ -80,8 +106,9 @@ bool CSession::CheckRun(const char* refused) {
   checked_ = hex.Snapshot();
   if (check_.Clean() || force_) return true;
   Log(refused);
-  // A file rebuilt since Load has problems the log has not shown yet.
-  if (log_problems_ && check_.sha256 != problems_shown_for_) LogProblems(check_);
+  // The problems of the snapshot just refused, every time: the file may have
+  // been rebuilt since Load, or since the log last showed a list.
+  if (log_problems_) LogProblems(check_);
   return false;
 }
 
@@ -185,8 +212,11 @@ SessionOutcome CSession::OnVerifyReply(const std::vector<uint8_t>& data) {
 SessionOutcome CSession::AskNext() {
   uint32_t start = 0, length = 0;
   uint16_t host = 0;
+  // After answers that did not agree, replies to earlier requests may still
+  // be on their way: the next request waits until they have passed.
+  const bool quiet = search_->WantsQuiet();
   if (!search_->Next(&start, &length, &host)) return StopSearch();
-  engine_.BuildVerify(start, length, host, kRetryVerify);
+  engine_.BuildVerify(start, length, host, kRetryVerify, quiet ? kSearchQuietMs : 0);
   return SessionOutcome::None;
 }
 
@@ -203,7 +233,7 @@ SessionOutcome CSession::StopSearch() {
 }
 
 SessionOutcome CSession::OnLoaderNoResponse(uint32_t code) {
-  if (code < CMD_VERSION || code > CMD_VERIFY) return SessionOutcome::None;
+  if (!IsAnsweredCommand(code)) return SessionOutcome::None;
   if (search_) {
     // What was found before the device fell silent, then why the search
     // stopped; the verification had failed all the same.

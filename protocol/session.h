@@ -26,6 +26,7 @@ inline constexpr const char* kVerifiedNoStart = "Verification successfull";
 inline constexpr const char* kVerifyFailed = "Verification failed";
 inline constexpr const char* kNoResponse = "No Response from the device. Operation failed";
 inline constexpr const char* kNoFile = "Load a hex file first";
+inline constexpr const char* kChangedWhileRead = "%1 changed while it was read";
 inline constexpr const char* kNoRecords = "Hex file has no records";
 inline constexpr const char* kNoFlashData = "Hex file has no data for the program flash";
 inline constexpr const char* kRecordTooLong =
@@ -40,6 +41,14 @@ inline constexpr const char* kOneProblem = "Hex file has 1 problem: Program will
 inline constexpr const char* kProblems = "Hex file has %1!d! problems: Program will not send it";
 inline constexpr const char* kMoreProblems = "\u2026 and %1!d! more";
 // printf form: first and last address of a range the device differs in.
+inline constexpr const char* kStoppedInErase =
+    "Programming stopped during the erase: the flash may be erased";
+inline constexpr const char* kStoppedInProgram =
+    "Programming stopped: the flash is erased and only partly written";
+inline constexpr const char* kStoppedInVerify =
+    "Programming stopped before the verification: the flash is written but not verified";
+inline constexpr const char* kStoppedInSearch =
+    "Programming stopped: the verification had failed, the flash differs from the file";
 inline constexpr const char* kDiffersAt = "Differs at 0x%08X-0x%08X";
 inline constexpr const char* kDiffersMore = "\u2026 and more ranges differ";
 }  // namespace texts
@@ -71,6 +80,31 @@ enum class SessionOutcome {
   DeviceGone,     // the open device has left
 };
 
+// How long the line must have been quiet before the mismatch search asks
+// again after two answers that did not agree.
+inline constexpr uint32_t kSearchQuietMs = 1000;
+
+// Whether a program or verify run is over at `outcome`: verified, failed, or
+// left without an answer or a device. The window gives the operator the
+// buttons back, the command line maps it to its exit code. (A version run is
+// over once the bootloader has answered: Connected.)
+constexpr bool EndsRun(SessionOutcome outcome) {
+  switch (outcome) {
+    case SessionOutcome::Verified:
+    case SessionOutcome::VerifyFailed:
+    case SessionOutcome::ProgramFailed:
+    case SessionOutcome::NoResponse:
+    case SessionOutcome::DeviceGone:
+      return true;
+    case SessionOutcome::None:
+    case SessionOutcome::Connected:
+    case SessionOutcome::Programming:
+    case SessionOutcome::Verifying:
+      return false;
+  }
+  return false;
+}
+
 // The version a bootloader gives in its answer to the version request.
 struct BootloaderVersion {
   uint8_t major = 0;
@@ -100,10 +134,13 @@ class CSession {
   // When on, a file with problems is sent (or verified) as it stands; the
   // check still runs and its report stays readable.
   void set_force(bool value) { force_ = value; }
-  // Whether a refusal logs the problems that the log does not show yet (a
-  // file rebuilt since Load). The window does; the command line prints them
-  // on stderr in its own form.
+  // Whether a refusal logs the problems of the snapshot it refused. The
+  // window does; the command line prints them on stderr in its own form.
   void set_log_problems(bool value) { log_problems_ = value; }
+
+  // What a program run stopped from outside (the operator disconnecting)
+  // leaves on the device, for the log, by the request it was at.
+  const char* StoppedRunText() const;
 
   // After the link is open and the worker runs: poll for the bootloader.
   void RequestVersion();
@@ -190,8 +227,6 @@ class CSession {
   HexCheckReport check_;
   // The snapshot check_ is of; null before a check.
   std::shared_ptr<const CHexSnapshot> checked_;
-  // The file content whose problems the log already shows.
-  std::string problems_shown_for_;
 };
 
 }  // namespace halvor

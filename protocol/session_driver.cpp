@@ -69,6 +69,16 @@ RunEnd CSessionDriver::Follow(RunGoal goal) {
     // A removal that came with the silence explains it (the session decides).
     if (note->message == WM_LOADER_NO_RESPONSE) TakeRemovals();
     const SessionOutcome outcome = session_.OnNotice(*note);
+    if (EndsRun(outcome)) {
+      RunEnd end{outcome};
+      if (outcome == SessionOutcome::Verified && goal == RunGoal::Program &&
+          session_.start_application()) {
+        // The device leaves on the start command, which is the expected end.
+        Enter(Phase::Start);
+        end.start_sent = engine_.WaitStartSent(kStartSentWait);
+      }
+      return end;
+    }
     switch (outcome) {
       case SessionOutcome::Connected:
         if (goal == RunGoal::Version) return {outcome};
@@ -86,21 +96,7 @@ RunEnd CSessionDriver::Follow(RunGoal goal) {
       case SessionOutcome::Verifying:
         Enter(Phase::Verify);
         break;
-      case SessionOutcome::Verified: {
-        RunEnd end{outcome};
-        if (goal == RunGoal::Program && session_.start_application()) {
-          // The device leaves on the start command, which is the expected end.
-          Enter(Phase::Start);
-          end.start_sent = engine_.WaitStartSent(kStartSentWait);
-        }
-        return end;
-      }
-      case SessionOutcome::VerifyFailed:
-      case SessionOutcome::ProgramFailed:
-      case SessionOutcome::NoResponse:
-      case SessionOutcome::DeviceGone:
-        return {outcome};
-      case SessionOutcome::None:
+      default:
         break;
     }
   }

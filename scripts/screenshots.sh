@@ -15,8 +15,11 @@ halvor="$build/app/halvor"
 
 work="$(mktemp -d)"
 display=":$((90 + RANDOM % 100))"
+# The window of the run in progress; only windows this script started are
+# ended, never an operator's own demo.
+app=""
 cleanup() {
-  pkill -f "halvor --simulate" 2>/dev/null || true
+  [[ -n "$app" ]] && kill "$app" 2>/dev/null || true
   [[ -n "${wm:-}" ]] && kill "$wm" 2>/dev/null || true
   [[ -n "${xvfb:-}" ]] && kill "$xvfb" 2>/dev/null || true
   rm -rf "$work"
@@ -68,7 +71,8 @@ run() {  # OUTPUT FILE [ENV...]
   local out="$1" file="$2"
   shift 2
   env "$@" "$halvor" --simulate >/dev/null 2>&1 &
-  local pid=$! id
+  app=$!
+  local id
   id=$(window_id)
   sleep 1
   click "$id" 0.15  # Connect
@@ -81,8 +85,9 @@ run() {  # OUTPUT FILE [ENV...]
   click "$id" 0.85  # Program
   sleep 4           # erase, batches, verification, start; or the refusal
   shoot "$id" "$out"
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+  app=""
 }
 
 export XDG_CONFIG_HOME="$work/config"  # the last folder stays the screenshot's own

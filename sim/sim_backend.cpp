@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "sim/sim_bus.h"
 
@@ -19,7 +20,7 @@ std::unique_ptr<IHidDevice> CSimBackend::Open(const std::string& path, OpenError
   return bus_->Open(path, error);
 }
 
-int CSimBackend::RemovalFd() { return bus_->RemovalFd(); }
+void CSimBackend::SetRemovalWaker(RemovalWaker waker) { bus_->SetRemovalWaker(std::move(waker)); }
 
 std::vector<std::string> CSimBackend::TakeRemovals() { return bus_->TakeRemovals(); }
 

@@ -80,7 +80,7 @@ class CSimBackend : public IHidBackend {
   bool Available() const override { return true; }
   std::vector<HidDeviceInfo> Enumerate() override;
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override;
-  int RemovalFd() override;
+  void SetRemovalWaker(RemovalWaker waker) override;
   std::vector<std::string> TakeRemovals() override;
 
   int DeviceCount() const;

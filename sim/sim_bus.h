@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
@@ -20,7 +21,7 @@ class CSimBus : public std::enable_shared_from_this<CSimBus> {
 
   std::vector<HidDeviceInfo> Enumerate();
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error);
-  int RemovalFd() const { return notices_.Fd(); }
+  void SetRemovalWaker(RemovalWaker waker) { notices_.SetWaker(std::move(waker)); }
   std::vector<std::string> TakeRemovals() { return notices_.Take(); }
   const CClock& clock() const { return clock_; }
 

@@ -1,11 +1,9 @@
 #include "sim/sim_interface.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "protocol/frame.h"
 
@@ -30,38 +28,20 @@ uint32_t Later(uint32_t a, uint32_t b) { return TickLater(a, b) ? a : b; }
 
 }  // namespace
 
-CSimNotices::CSimNotices() {
-  int fds[2];
-  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-    pipe_read_ = fds[0];
-    pipe_write_ = fds[1];
-  }
-}
-
-CSimNotices::~CSimNotices() {
-  if (pipe_read_ >= 0) close(pipe_read_);
-  if (pipe_write_ >= 0) close(pipe_write_);
+void CSimNotices::SetWaker(RemovalWaker waker) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  waker_ = std::move(waker);
+  if (waker_ && !removals_.empty()) waker_();
 }
 
 void CSimNotices::Post(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex_);
   removals_.push_back(path);
-  if (pipe_write_ >= 0) {
-    const uint8_t notice = 1;
-    // The pipe is non-blocking; a full pipe is readable already, which is
-    // all the byte is for.
-    ssize_t written = write(pipe_write_, &notice, 1);
-    (void)written;
-  }
+  if (waker_) waker_();
 }
 
 std::vector<std::string> CSimNotices::Take() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (pipe_read_ >= 0) {
-    uint8_t drain[64];
-    while (read(pipe_read_, drain, sizeof drain) > 0) {
-    }
-  }
   std::vector<std::string> taken;
   taken.swap(removals_);
   return taken;

@@ -15,23 +15,21 @@
 namespace halvor {
 
 // Removal notices of every simulated device: the node paths that left, and
-// a pipe whose read end is readable while notices wait.
+// the waker that the backend's user set (IHidBackend::SetRemovalWaker).
 class CSimNotices {
  public:
-  CSimNotices();
-  ~CSimNotices();
+  CSimNotices() = default;
   CSimNotices(const CSimNotices&) = delete;
   CSimNotices& operator=(const CSimNotices&) = delete;
 
-  int Fd() const { return pipe_read_; }
+  void SetWaker(RemovalWaker waker);
   void Post(const std::string& path);
   std::vector<std::string> Take();
 
  private:
   std::mutex mutex_;
   std::vector<std::string> removals_;
-  int pipe_read_ = -1;
-  int pipe_write_ = -1;
+  RemovalWaker waker_;
 };
 
 // One simulated bootloader as the host sees it on USB: whether its interface

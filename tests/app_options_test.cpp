@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "util/temp_file.h"
+
 namespace halvor {
 namespace {
 
@@ -55,7 +57,16 @@ TEST(AppOptions, ReadsTheSimulatorsOptionsAndTheFile) {
        false,
        ""},
   };
-  for (const Case& c : cases) {
+  // Any file that exists is the file to load, whatever its name ends in.
+  const std::string ihx = test::WriteFile(":00000001FF\n", "fw.ihx");
+  const std::string bare = test::WriteFile(":00000001FF\n", "firmware");
+  const Case existing[] = {
+      {{"--simulate", ihx}, true, {"boot-after=3"}, 1, false, ihx},
+      {{bare}, false, {}, 1, false, bare},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(existing), std::end(existing));
+  for (const Case& c : all) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     AppOptions o;
     ASSERT_EQ(ParseAppOptions(c.args, &o), "");
@@ -84,7 +95,7 @@ TEST(AppOptions, HelpAndVersion) {
   const std::string help = AppHelp();
   EXPECT_EQ(help.rfind(std::string(kAppUsage) + "\n", 0), 0u);
   for (const char* option : {"--simulate", "--sim-fault KIND[=ARG]", "--sim-usb-timing",
-                             "--sim-devices N", "FILE.hex", "--version", "--help", "deny-open=K"})
+                             "--sim-devices N", "FILE ", "--version", "--help", "deny-open=K"})
     EXPECT_THAT(help, HasSubstr(option));
 }
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "common/build_config.h"
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -47,7 +49,7 @@ TEST(App, UnknownArgumentIsOneLineOnStderrAndExit2) {
 TEST(App, VersionAndHelpNeedNoWindow) {
   Outcome run = RunHalvor("--version", true);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, std::string("halvor ") + HALVOR_VERSION + "\n");
+  EXPECT_EQ(run.err, std::string("halvor ") + halvor::kHalvorVersion + "\n");
   for (const char* args : {"--help", "-h", "--simulate --help"}) {
     run = RunHalvor(args, true);
     EXPECT_EQ(run.status, 0) << args;

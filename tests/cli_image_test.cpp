@@ -39,12 +39,41 @@ TEST(CliImage, PrintsRangeAndChecksum) {
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.out, want);
   EXPECT_EQ(run.err, "");
+}
 
-  std::snprintf(want, sizeof want, "start=0xFFFFFFFC length=4 checksum=0x%04X\n",
+// The line is printed as BuildImage gives it whatever the file holds, but a
+// file that check or program would turn down is no image to rely on: said on
+// stderr, exit 1.
+TEST(CliImage, AFileWithProblemsPrintsItsLineAndSaysSo) {
+  char nothing[64];
+  std::snprintf(nothing, sizeof nothing, "start=0xFFFFFFFC length=4 checksum=0x%04X\n",
                 test::ReferenceCrc(test::Bytes(4, 0xFF)));
-  const CliRun empty = RunCli("image " + Quoted(test::WriteFile("")));
-  EXPECT_EQ(empty.code, 0);
-  EXPECT_EQ(empty.out, want);
+  std::string utf16 = "\xFF\xFE";  // as a Windows editor saves ":00000001FF"
+  for (char c : std::string(":00000001FF\r\n")) utf16 += std::string{c, '\0'};
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string out;  // empty: not compared
+    size_t problems;
+  } cases[] = {
+      {"empty", "", nothing, 2},  // nothing for the flash, and no end-of-file record
+      {"utf16", utf16, nothing, 4},
+      {"end record only", ":00000001FF\n", nothing, 1},
+      {"a bad checksum", ":020000041D00DD\n:0400000001020304F3\n:00000001FF\n", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = test::WriteFile(c.content);
+    const CliRun run = RunCli("image " + Quoted(file));
+    EXPECT_EQ(run.code, 1);
+    if (!c.out.empty()) {
+      EXPECT_EQ(run.out, c.out);
+    }
+    EXPECT_EQ(Lines(run.out), 1);
+    EXPECT_EQ(run.err, "halvor-cli: " + file + " has " + std::to_string(c.problems) +
+                           (c.problems == 1 ? " problem" : " problems") + "; halvor-cli check " +
+                           file + (c.problems == 1 ? " lists it\n" : " lists them\n"));
+  }
 }
 
 TEST(CliImage, ErrorsAreOneLineOnStderrAndExitCode2) {

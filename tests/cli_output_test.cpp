@@ -236,12 +236,13 @@ TEST(CliUsage, ControlCharactersInPathsArePrintedEscaped) {
   EXPECT_EQ(r.err, "halvor-cli: cannot open " + dir +
                        "/fw\\nfake line\\x1B[2J.hex: No such file or directory\n");
   // The check's own lines, too.
-  const std::string bad = test::WriteFile(":0000000AF6\n:00000001FF\n", "bad\nname.hex");
+  const std::string bad = test::WriteFile(
+      ":020000041D00DD\n:0400000001020304F2\n:0000000AF6\n:00000001FF\n", "bad\nname.hex");
   r = Cli("check " + Quoted(bad));
   EXPECT_EQ(r.code, 1);
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
-  EXPECT_THAT(lines[0], testing::StartsWith(dir + "/bad\\nname.hex:1: "));
+  EXPECT_THAT(lines[0], testing::StartsWith(dir + "/bad\\nname.hex:3: "));
 }
 
 // `program ... | grep -m1 Erased`: grep leaves after the first match; the

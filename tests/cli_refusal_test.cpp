@@ -102,6 +102,7 @@ TEST(CliRefusal, NothingToProgramSaysWhichLinesAreToBlame) {
     EXPECT_THAT(
         SplitLines(run.err),
         ElementsAre(MatchesRegex(file + ":1: not a record: blanks before its ':'.*"),
+                    MatchesRegex(file + ":1: nothing for the program flash: .*"),
                     MatchesRegex(file + ":2: data for 0x80000000-0x80000003 lies outside .*"),
                     "halvor-cli: nothing to " + command + " in " + file));
   }

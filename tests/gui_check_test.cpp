@@ -73,8 +73,12 @@ TEST_F(CheckTest, LoadShowsTheProblemsAndProgramSendsNothing) {
   const uint32_t frames = sim->Stats().frames;
   dlg->set_saved_button_mask(0);
   Press(Program());
-  EXPECT_EQ(LogLines().size(), log.size() + 1);
-  EXPECT_EQ(LogLines().back(), "Hex file has problems and was not programmed");
+  // The refusal, then the same list again: what this Program turned down.
+  std::vector<std::string> refused = LogLines();
+  ASSERT_EQ(refused.size(), log.size() + 1 + expected.size() - 1);
+  EXPECT_EQ(refused[log.size()], "Hex file has problems and was not programmed");
+  EXPECT_THAT(std::vector<std::string>(refused.begin() + log.size() + 1, refused.end()),
+              ElementsAreArray(expected.begin() + 1, expected.end()));
   EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
   EXPECT_EQ(dlg->saved_button_mask(), 0u);
   EXPECT_FALSE(dlg->run_in_progress());
@@ -108,7 +112,7 @@ TEST_F(CheckTest, EachProgramSendsTheFileAsItIsThen) {
   ProgramAndReconnect();
   EXPECT_TRUE(sim->Flash() == ImageOf(Firmware(0x33)));
 
-  // Broken since Load: turned down, with the problems the log has not shown.
+  // Broken since Load: turned down, with its problems.
   std::ofstream(path, std::ios::binary | std::ios::trunc) << Firmware(0x44, 1);
   const uint32_t frames = sim->Stats().frames;
   Press(Program());
@@ -119,6 +123,55 @@ TEST_F(CheckTest, EachProgramSendsTheFileAsItIsThen) {
   EXPECT_EQ(log.back(), "Hex file has 1 problem: Program will not send it");
   QTest::qWait(50);
   EXPECT_EQ(sim->Stats().frames, frames);
+}
+
+// Each refusal lists the problems of the snapshot it turned down, even when
+// the same content was loaded (and its problems listed) before.
+TEST_F(CheckTest, EveryRefusalListsTheProblemsOfWhatItRefused) {
+  Open();
+  ConnectDevice();
+  const std::string broken = WriteFile(Firmware(0x11, 1), "gui_a.hex");
+  const std::string good = WriteFile(Firmware(0x22), "gui_b.hex");
+  LoadFile(broken);
+  LoadFile(good);
+  std::ofstream(good, std::ios::binary | std::ios::trunc) << Firmware(0x11, 1);
+  for (int press = 0; press < 2; ++press) {
+    SCOPED_TRACE(press);
+    const size_t before = LogLines().size();
+    Press(Program());
+    const std::vector<std::string> log = LogLines();
+    ASSERT_EQ(log.size(), before + 3) << dlg->LogText();
+    EXPECT_EQ(log[before], "Hex file has problems and was not programmed");
+    EXPECT_THAT(log[before + 1], MatchesRegex("gui_b.hex:2: checksum .*"));
+    EXPECT_EQ(log[before + 2], "Hex file has 1 problem: Program will not send it");
+  }
+  EXPECT_FALSE(dlg->run_in_progress());
+}
+
+// Nothing for the flash reads as Program says it, at Load and at Program.
+TEST_F(CheckTest, NothingForTheFlashIsToldInProgramsWords) {
+  Open();
+  ConnectDevice();
+  struct Case {
+    const char* content;
+    const char* text;
+  } cases[] = {{"", "Hex file has no records"},
+               {":00000001FF\n", "Hex file has no data for the program flash"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const size_t before = LogLines().size();
+    LoadFile(WriteFile(c.content, "gui_nothing.hex"));
+    std::vector<std::string> log = LogLines();
+    ASSERT_GE(log.size(), before + 3) << dlg->LogText();
+    EXPECT_EQ(log[before], "gui_nothing.hex loaded successfully");
+    EXPECT_EQ(log[before + 1], c.text);
+    EXPECT_EQ(log.back(), std::string(log.size() == before + 3 ? "Hex file has 1 problem"
+                                                               : "Hex file has 2 problems") +
+                              ": Program will not send it");
+    Press(Program());
+    EXPECT_EQ(LogLines().back(), c.text);
+    EXPECT_FALSE(dlg->run_in_progress());
+  }
 }
 
 // A clean file through the window: every report the device receives is the

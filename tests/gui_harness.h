@@ -108,7 +108,8 @@ class CUnpluggableBackend : public IHidBackend {
     *error = OpenError::NotFound;
     return nullptr;
   }
-  int RemovalFd() override { return notices ? inner_.RemovalFd() : -1; }
+  // Without notices the window is woken all the same, and finds none.
+  void SetRemovalWaker(RemovalWaker waker) override { inner_.SetRemovalWaker(std::move(waker)); }
   std::vector<std::string> TakeRemovals() override {
     auto removed = inner_.TakeRemovals();
     return notices ? removed : std::vector<std::string>{};

@@ -330,6 +330,112 @@ TEST_F(WorkflowTest, DisconnectButton) {
   EXPECT_EQ(Enabled(), kConnect);
 }
 
+// Disconnect in the middle of a run asks first, as Esc does. No leaves the
+// run going; Yes disconnects and says what the flash is left with. The first
+// batch's reply comes late, so the run is among its batches meanwhile.
+TEST_F(WorkflowTest, DisconnectDuringARunAsksFirst) {
+  clock_speed = 1;
+  const QString question = "Programming is in progress. Disconnect?";
+  for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+    SCOPED_TRACE(answer == QMessageBox::Yes ? "yes" : "no");
+    Open(WithFaults({"late-reply=3:900"}));
+    ConnectDevice();
+    LoadFile(DemoHex());
+    Press(Program());
+    ASSERT_TRUE(WaitLogged("Flash Erased. Programming...")) << dlg->LogText();
+    CScript script;
+    script.When(
+        "the question", [&] { return FindBox(question) != nullptr; },
+        [&] {
+          EXPECT_TRUE(dlg->connected());  // nothing done before the answer
+          Click(FindBox(question), answer);
+        });
+    script.Start();
+    Press(ConnectButton());
+    EXPECT_EQ(script.failure(), "");
+    if (answer == QMessageBox::No) {
+      EXPECT_TRUE(dlg->connected());
+      ASSERT_TRUE(WaitLogged(kVerified, 10000)) << dlg->LogText();
+    } else {
+      const std::vector<std::string> log = LogLines();
+      ASSERT_GE(log.size(), 2u);
+      EXPECT_EQ(log[log.size() - 2],
+                "Programming stopped: the flash is erased and only partly written");
+      EXPECT_EQ(log.back(), "Device disconnected");
+      EXPECT_FALSE(dlg->connected());
+      EXPECT_FALSE(dlg->run_in_progress());
+      EXPECT_FALSE(dlg->engine().HasWorker());
+      EXPECT_EQ(Enabled(), kConnect);
+    }
+    TearDown();
+  }
+}
+
+// A removal notice while the question is up disconnects at once, through the
+// same way as the button, and takes the moot question away.
+TEST_F(WorkflowTest, ARemovalNoticeNeverWaitsOnTheDisconnectQuestion) {
+  clock_speed = 1;
+  Open(WithFaults({"late-reply=3:900"}));
+  ConnectDevice();
+  LoadFile(DemoHex());
+  Press(Program());
+  ASSERT_TRUE(WaitLogged("Flash Erased. Programming...")) << dlg->LogText();
+  const QString question = "Programming is in progress. Disconnect?";
+  const std::string path = dlg->engine().link().DevicePath();
+  CScript script;
+  script.When(
+      "the question", [&] { return FindBox(question) != nullptr; },
+      [&] { dlg->OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path); });
+  script.When(
+      "the question gone", [&] { return FindBox(question) == nullptr; }, [] {});
+  script.Start();
+  Press(ConnectButton());
+  EXPECT_EQ(script.failure(), "");
+  EXPECT_FALSE(dlg->connected());
+  EXPECT_EQ(LogLines().back(), "Device disconnected");
+  EXPECT_TRUE(Logged("Programming did not complete. Operation failed")) << dlg->LogText();
+  EXPECT_FALSE(dlg->run_in_progress());
+}
+
+// The device leaves while the Load dialog is up; the Load then enables
+// Program, but with no device open Program says so and starts nothing, and
+// no run is left in progress to make Enter ask or drops be refused.
+TEST_F(WorkflowTest, ProgramWithNoDeviceOpenSaysWhyAndStartsNoRun) {
+  Open();
+  ConnectDevice();
+  const std::string path = dlg->engine().link().DevicePath();
+  const std::string demo = DemoHex();
+  dlg->SetFileChooser([&]() -> std::optional<std::string> {
+    dlg->OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path);
+    return demo;
+  });
+  Press(Load());
+  ASSERT_FALSE(dlg->connected());
+  Press(Program());
+  EXPECT_EQ(LogLines().back(), "No device connected: Connect to the device first");
+  EXPECT_FALSE(dlg->run_in_progress());
+  EXPECT_FALSE(dlg->engine().HasWorker());
+}
+
+// A Load that fails names the file and the reason on the next line; a
+// cancelled one has nothing to add.
+TEST_F(WorkflowTest, AFailedLoadSaysWhichFileAndWhy) {
+  Open();
+  ConnectDevice();
+  const std::string missing = testing::TempDir() + "halvor-gui-no-such.hex";
+  LoadFile(missing);
+  const std::vector<std::string> log = LogLines();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(
+      std::vector<std::string>(log.end() - 2, log.end()),
+      (Lines{"Hex file loading failed", "cannot open " + missing + ": No such file or directory"}));
+  LoadFile(testing::TempDir());
+  EXPECT_EQ(LogLines().back(), "cannot open " + testing::TempDir() + ": Is a directory");
+  dlg->SetFileChooser([]() -> std::optional<std::string> { return std::nullopt; });
+  Press(Load());
+  EXPECT_EQ(LogLines().back(), "Hex file loading failed");
+}
+
 // Esc in the middle of a run, answered No: the window stays and the run goes
 // on to its end while the question is up.
 TEST_F(WorkflowTest, ExitQuestionAnsweredNoLeavesTheRunGoing) {

@@ -3,16 +3,22 @@
 // now, however it was rebuilt.
 #include "hex/hex_snapshot.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "hex/hex_source.h"
 #include "util/bytes.h"
@@ -174,6 +180,126 @@ TEST(HexFile, RefusesWhatIsNoRegularFileAtOnce) {
   }
   EXPECT_EQ(DescribeOpenError(EINVAL), "not a regular file");
   unlink(fifo.c_str());
+}
+
+// A writer that rewrites a file in place, the same size, in 4 KiB pieces with
+// short pauses, as an editor saving over it or a copy made in place does. It
+// notes the longest time between two of its writes: a writer held up for as
+// long as the quiet interval looks finished, and then what it has written so
+// far is the file as it is.
+class CInPlaceWriter {
+ public:
+  static constexpr size_t kPiece = 4096;
+
+  explicit CInPlaceWriter(const std::string& path) : fd_(open(path.c_str(), O_WRONLY)) {}
+  ~CInPlaceWriter() { close(fd_); }
+
+  // Writes `content` over the file piece by piece.
+  void Write(const std::string& content) {
+    auto last = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < content.size(); at += kPiece) {
+      if (at > 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+      const size_t n = std::min(kPiece, content.size() - at);
+      ASSERT_EQ(pwrite(fd_, content.data() + at, n, static_cast<off_t>(at)),
+                static_cast<ssize_t>(n));
+      const auto now = std::chrono::steady_clock::now();
+      // From before the one write to after the next: the most the file's
+      // time can have stood still meanwhile.
+      if (at > 0) longest_ = std::max(longest_, now - last);
+      last = now;
+      ++writes_;
+    }
+  }
+  std::chrono::steady_clock::duration Longest() const { return longest_; }
+  int Writes() const { return writes_; }
+
+ private:
+  int fd_;
+  std::chrono::steady_clock::duration longest_{};
+  std::atomic<int> writes_{0};
+};
+
+// 64 KiB of one letter per piece, different in each version.
+std::string Version(char base) {
+  std::string text(16 * CInPlaceWriter::kPiece, ' ');
+  for (size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<char>(base + (i / CInPlaceWriter::kPiece) % 8);
+  }
+  return text;
+}
+
+const ReadTiming kShortQuiet{&SystemClock(), 20, 1000};  // and 20 ms for the time stamps
+
+TEST(HexFile, AFileRewrittenInPlaceIsReadAsOneVersionOrRefused) {
+  const std::string a = Version('a'), b = Version('A');
+  const std::string path = WriteFile(a);
+  CHexFile file;
+  ASSERT_TRUE(file.Open(path));
+  int whole = 0;
+  for (int run = 0; run < 40; ++run) {
+    const std::string& from = run % 2 ? b : a;
+    const std::string& to = run % 2 ? a : b;
+    CInPlaceWriter writer(path);
+    std::thread writing([&] { writer.Write(to); });
+    errno = 0;
+    const auto snapshot = file.Read(false, kShortQuiet);
+    writing.join();
+    SCOPED_TRACE(run);
+    if (!snapshot) {
+      EXPECT_EQ(errno, kErrorChangedWhileRead);
+      continue;
+    }
+    const std::string_view text = snapshot->Text();
+    if (text == to) ++whole;
+    // Only a writer held up for the whole quiet interval can leave a file
+    // that looks finished halfway through.
+    if (writer.Longest() < std::chrono::milliseconds(kShortQuiet.quiet_ms)) {
+      EXPECT_TRUE(text == from || text == to) << "a mixture of both versions was read";
+    }
+  }
+  EXPECT_GT(whole, 0);
+}
+
+TEST(HexFile, AFileThatKeepsChangingIsRefused) {
+  const std::string path = WriteFile(Version('a'));
+  CHexFile file;
+  ASSERT_TRUE(file.Open(path));
+  CInPlaceWriter writer(path);
+  std::atomic<bool> reading{true};
+  std::thread writing([&] {
+    for (char base = 'a'; reading; base = base == 'a' ? 'A' : 'a') writer.Write(Version(base));
+  });
+  // Under way before the read begins: a file not yet touched is quiet.
+  while (writer.Writes() == 0) std::this_thread::yield();
+  errno = 0;
+  const auto snapshot = file.Read(false, ReadTiming{&SystemClock(), 20, 200});
+  const int error = errno;
+  reading = false;
+  writing.join();
+  if (writer.Longest() >= std::chrono::milliseconds(20)) {
+    GTEST_SKIP() << "the writer was held up long enough to look finished";
+  }
+  EXPECT_EQ(snapshot, nullptr);
+  EXPECT_EQ(error, kErrorChangedWhileRead);
+  EXPECT_EQ(DescribeReadFailure("fw.hex", error), "fw.hex changed while it was read");
+  EXPECT_EQ(DescribeReadFailure("fw.hex", ENOENT), "cannot open fw.hex: No such file or directory");
+}
+
+TEST(HexFile, AFileJustWrittenIsReadOnceItHasBeenLeftAlone) {
+  const std::string content = Version('a');
+  // Written a moment ago, or stamped ahead of this machine's clock (copied
+  // from one whose clock is ahead): either way the time of its last write
+  // cannot say that it is finished, and watching it must.
+  for (const auto stamp : {std::chrono::seconds(0), std::chrono::seconds(3600)}) {
+    SCOPED_TRACE(stamp.count());
+    const std::string path = WriteFile("");
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() + stamp);
+    CHexSource source;
+    source.set_read_timing(kShortQuiet);
+    ASSERT_TRUE(source.LoadPath(path));
+    EXPECT_EQ(source.Snapshot()->Text(), content);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "link/hidapi_backend.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "link/hid_link.h"
+#include "util/wakes.h"
 
 namespace halvor {
 namespace {
@@ -14,13 +14,12 @@ TEST(HidapiBackendTest, WithoutDevice_EnumeratesAndOpensNothingHarmfully) {
   CHidapiBackend backend;
   std::vector<HidDeviceInfo> all = backend.Enumerate();
   for (const HidDeviceInfo& info : all) EXPECT_FALSE(info.path.empty());
-  // An open descriptor to watch, or -1 where no udev monitor could be made.
-  const int fd = backend.RemovalFd();
-  if (fd != -1) {
-    EXPECT_GE(fd, 0);
-    EXPECT_NE(fcntl(fd, F_GETFD), -1) << "not an open descriptor";
-  }
+  // The watcher's thread starts and stops (where a udev monitor could be
+  // made) without hanging, and a drain never blocks.
+  test::CWakes wakes;
+  backend.SetRemovalWaker(wakes.Waker());
   backend.TakeRemovals();  // drains whatever udev has queued; must not block
+  backend.SetRemovalWaker(nullptr);
 
   OpenError error = OpenError::None;
   EXPECT_EQ(backend.Open("/dev/hidraw-that-does-not-exist", &error), nullptr);

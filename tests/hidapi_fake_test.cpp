@@ -17,6 +17,7 @@
 #include "util/bytes.h"
 #include "util/temp_file.h"
 #include "util/udev_events.h"
+#include "util/wakes.h"
 
 namespace halvor {
 namespace {
@@ -297,6 +298,8 @@ TEST(HidapiFake, RemovedMidRead_ReadFailsAndNoticeNamesTheNode) {
   script.reads = {{ReadStep::Kind::UntilUnplugged}};
   test::CEventSocket events;
   auto backend = MakeBackend(script, {}, events.Watcher());
+  test::CWakes wakes;
+  backend->SetRemovalWaker(wakes.Waker());
   CHidLink link(*backend);
   ASSERT_TRUE(link.Open(kVid, kPid));
   ASSERT_EQ(link.DevicePath(), "/dev/hidraw3");
@@ -313,11 +316,13 @@ TEST(HidapiFake, RemovedMidRead_ReadFailsAndNoticeNamesTheNode) {
   EXPECT_EQ(got, 0);
   EXPECT_EQ(link.LastReadStatus(), IoStatus::Error);
 
-  EXPECT_TRUE(test::Readable(backend->RemovalFd()));
+  // The watcher's own thread wakes the front end, which then takes the notice.
+  EXPECT_TRUE(wakes.WaitFor(1));
   std::vector<std::string> removed = backend->TakeRemovals();
   ASSERT_EQ(removed, std::vector<std::string>{"/dev/hidraw3"});
   EXPECT_TRUE(link.MatchesDevicePath(removed[0]));
-  EXPECT_FALSE(test::Readable(backend->RemovalFd()));
+  EXPECT_TRUE(backend->TakeRemovals().empty());
+  backend->SetRemovalWaker(nullptr);
 
   std::vector<HidDeviceInfo> left = link.Enumerate(kVid, kPid);
   ASSERT_EQ(left.size(), 1u);

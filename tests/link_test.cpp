@@ -63,7 +63,7 @@ struct CFakeBackend : IHidBackend {
     return device;
   }
   std::vector<std::string> removals;
-  int RemovalFd() override { return -1; }
+  void SetRemovalWaker(RemovalWaker) override {}
   std::vector<std::string> TakeRemovals() override {
     std::vector<std::string> taken;
     taken.swap(removals);

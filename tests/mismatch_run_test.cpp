@@ -163,5 +163,55 @@ TEST(MismatchRun, SilenceOrRemovalDuringTheSearchStillEndsAsAFailedVerification)
   }
 }
 
+// A reply names no request: a late reply to the verify, or to one of its
+// re-sends or the search's requests, can come while a later request of the
+// search waits for its answer. It must never move a range: whatever the
+// timing, the one range listed is the block that holds the wrong byte.
+TEST(MismatchRun, LateRepliesNeverMoveTheRanges) {
+  const std::string file = File({Section(0x1D000000, 256, 7)});  // 4 KiB
+  // The verify request's frame, counted on a run without late replies.
+  uint32_t verify = 0;
+  {
+    CSessionRun run(test::Faults({"corrupt-write=1"}));
+    ASSERT_TRUE(run.engine.LoadHexPath(file));
+    ASSERT_EQ(run.Run(), SessionOutcome::VerifyFailed);
+    const auto& by_code = run.sim.Stats().frames_by_code;
+    verify = by_code[CMD_VERSION] + by_code[CMD_ERASE] + by_code[CMD_PROGRAM] + 1;
+  }
+  auto late = [](uint32_t frame, int ms) {
+    return "late-reply=" + std::to_string(frame) + ":" + std::to_string(ms);
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> faults;
+  } cases[] = {
+      {"the verify and its re-send", {late(verify, 6000), late(verify + 1, 3000)}},
+      {"a request of the search", {late(verify + 2, 6000)}},
+      {"the verify and two of the search",
+       {late(verify, 6000), late(verify + 3, 5500), late(verify + 6, 5200)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> faults = c.faults;
+    faults.push_back("corrupt-write=1");
+    CSessionRun run(test::Faults(faults));
+    ASSERT_TRUE(run.engine.LoadHexPath(file));
+    EXPECT_EQ(run.Run(), SessionOutcome::VerifyFailed);
+    CHexSource hex;
+    ASSERT_TRUE(hex.LoadPath(file));
+    hex.BuildImage();
+    const std::vector<uint8_t> image = hex.FlashImage().Bytes(), flash = run.sim.Flash();
+    std::set<uint32_t> blocks;
+    for (uint32_t i = 0; i < image.size(); ++i) {
+      if (image[i] != flash[i]) blocks.insert((kImageBase + i) / 256);
+    }
+    ASSERT_EQ(blocks.size(), 1u);
+    const std::vector<Found> found = DiffersLines(run.view.lines);
+    ASSERT_EQ(found.size(), 1u) << ::testing::PrintToString(run.view.lines);
+    EXPECT_EQ(found[0].first, *blocks.begin() * 256);
+    EXPECT_EQ(found[0].last, *blocks.begin() * 256 + 255);
+  }
+}
+
 }  // namespace
 }  // namespace halvor

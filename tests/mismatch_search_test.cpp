@@ -126,13 +126,15 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"unaligned_ends", kFlash + 0x84, 0x1F02, {0, 0x1F01}},
         SearchCase{"one_block_range_asks_nothing", kFlash + 0x10, 0x40, {0x20}},
         SearchCase{"several_in_one_block", kFlash, 0x40000, {0x100, 0x120, 0x1FF}},
-        // As many as the requests can narrow to one block each when they
-        // are spread over 256 KiB: eight paths of seven halvings after
-        // seven shared ones.
+        // Spread over 256 KiB: two requests a halving take the eight paths
+        // down to 4 KiB each, within the budget.
         SearchCase{"eight_scattered",
                    kFlash,
                    0x40000,
-                   {0x100, 0x4800, 0x91A2, 0x10000, 0x19999, 0x20000, 0x2FFFF, 0x3FFFF}},
+                   {0x100, 0x4800, 0x91A2, 0x10000, 0x19999, 0x20000, 0x2FFFF, 0x3FFFF},
+                   4 * 1024},
+        // Two far apart in 256 KiB: each narrowed to its block.
+        SearchCase{"two_scattered", kFlash, 0x40000, {0x4800, 0x3FFFF}},
         // More blocks than are shown: the lowest eight, and "more".
         SearchCase{"twelve_close_together",
                    kFlash,
@@ -146,8 +148,77 @@ INSTANTIATE_TEST_SUITE_P(
                    kFlash,
                    kWhole,
                    {0x10, 0xA0000, 0x140000, 0x1E0000, 0x280000, 0x320000, 0x3C0000, 0x4FFFF0},
-                   8 * 1024}),
+                   80 * 1024}),
     [](const ::testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
+
+// A late or repeated reply to an earlier request, taken as the answer to a
+// later one, must never move a range: the pair it falls in does not add up to
+// the whole, and is asked again once the line is quiet.
+TEST(MismatchSearch, AStrayAnswerIsCaughtAndAskedAgain) {
+  std::vector<uint8_t> image(0x1000);
+  std::mt19937 random(3);
+  for (uint8_t& b : image) b = static_cast<uint8_t>(random());
+  std::vector<uint8_t> device = image;
+  device[0x9A7] ^= 1;  // one byte: block 0x900
+  auto crc = [](const std::vector<uint8_t>& b, uint64_t from, uint64_t n) {
+    return Crc16(b.data() + (from - kFlash), n);
+  };
+  const uint16_t whole = crc(device, kFlash, 0x1000);
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> stray;  // the requests (from 1) answered by an earlier reply
+    bool repeat_whole;            // that reply is the whole range's, else the request before's
+  } cases[] = {
+      {"the verify's late reply on the first request", {1}, true},
+      {"the verify's late reply on a second half", {2}, true},
+      {"two late replies, deeper down", {3, 6}, true},
+      {"a repeated reply of the request before", {4}, false},
+      {"several", {1, 4, 5, 9}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CMismatchSearch search(kFlash, 0x1000, crc(image, kFlash, 0x1000), whole,
+                           [&](uint64_t from, uint64_t n) { return crc(image, from, n); });
+    uint32_t start = 0, length = 0, asked = 0, quiet_asks = 0;
+    uint16_t host = 0, previous = whole;
+    std::set<uint32_t> stray(c.stray.begin(), c.stray.end());
+    for (;;) {
+      const bool quiet = search.WantsQuiet();
+      if (!search.Next(&start, &length, &host)) break;
+      ++asked;
+      if (quiet) ++quiet_asks;
+      const uint16_t truth = crc(device, start, length);
+      search.Answer(stray.count(asked) ? (c.repeat_whole ? whole : previous) : truth);
+      previous = truth;
+    }
+    const std::vector<DiffRange> ranges = search.Ranges();
+    ASSERT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(ranges[0].first, kFlash + 0x900);
+    EXPECT_EQ(ranges[0].last, kFlash + 0x9FF);
+    EXPECT_GT(search.disagreements(), 0u);
+    EXPECT_EQ(quiet_asks, search.disagreements());
+    EXPECT_LE(search.requests(), CMismatchSearch::kMaxRequests);
+  }
+}
+
+// Answers that never agree use up the budget: the range reported is then as
+// wide as the last answers that did, never one a stray reply made up.
+TEST(MismatchSearch, AnswersThatNeverAgreeLeaveTheRangeWide) {
+  std::vector<uint8_t> image(0x1000, 0x5A);
+  std::vector<uint8_t> device = image;
+  device[0x123] = 0;
+  auto crc = [](const std::vector<uint8_t>& b) { return Crc16(b.data(), b.size()); };
+  CMismatchSearch search(kFlash, 0x1000, crc(image), crc(device),
+                         [](uint64_t, uint64_t n) { return Crc16UpdateFill(0, 0x5A, n); });
+  uint32_t start = 0, length = 0;
+  uint16_t host = 0;
+  while (search.Next(&start, &length, &host)) search.Answer(0x1234);
+  EXPECT_EQ(search.requests(), CMismatchSearch::kMaxRequests);
+  const std::vector<DiffRange> ranges = search.Ranges();
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_EQ(ranges[0].first, kFlash);
+  EXPECT_EQ(ranges[0].last, kFlash + 0xFFF);
+}
 
 // A search stopped before its answer (the device fell silent) still lists
 // the part it was asking about: the device differs somewhere in it.

@@ -64,7 +64,7 @@ class CStuckStartBackend : public IHidBackend {
     if (!device) return nullptr;
     return std::make_unique<CDevice>(std::move(device));
   }
-  int RemovalFd() override { return inner_.RemovalFd(); }
+  void SetRemovalWaker(RemovalWaker waker) override { inner_.SetRemovalWaker(std::move(waker)); }
   std::vector<std::string> TakeRemovals() override { return inner_.TakeRemovals(); }
 
  private:

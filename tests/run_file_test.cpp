@@ -87,10 +87,10 @@ TEST(RunFile, AFileRewrittenDuringARunVerifiesWhatTheRunRead) {
   EXPECT_TRUE(run.sim.Flash() == ImageOf(old_content));
 }
 
-// A file that a writer keeps rewriting while runs start: each run is either
-// turned down (it read the file halfway) or verifies one whole version; no
-// run fails its verification, as one would whose records and checksum came
-// from different reads.
+// A file that a writer keeps saving anew while runs start, with a pause
+// after each save: each run is either turned down (the file changed while it
+// was read) or verifies one whole version; no run fails its verification, as
+// one would whose records and checksum came from different reads.
 TEST(RunFile, ARunNeverMixesTwoVersionsOfAFile) {
   const std::string a = Firmware(0x11, 120), b = Firmware(0x22, 90);
   const std::string path = test::WriteFile(a, "churn.hex");
@@ -98,7 +98,7 @@ TEST(RunFile, ARunNeverMixesTwoVersionsOfAFile) {
   std::thread writer([&] {
     for (int i = 0; !stop; ++i) {
       std::ofstream(path, std::ios::binary | std::ios::trunc) << (i % 2 ? b : a);
-      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      std::this_thread::sleep_for(std::chrono::milliseconds(i % 3 == 0 ? 60 : 1));
     }
   });
   const std::vector<uint8_t> image_a = ImageOf(a), image_b = ImageOf(b);
@@ -108,7 +108,11 @@ TEST(RunFile, ARunNeverMixesTwoVersionsOfAFile) {
   // between emptying the file and filling it for longer than twelve of them.
   for (int i = 0; i < 12 || (verified == 0 && i < 2000); ++i) {
     CSessionRun run;
-    ASSERT_TRUE(run.engine.LoadHexPath(path));
+    run.engine.hex().set_read_timing({&SystemClock(), 10, 300});
+    if (!run.engine.LoadHexPath(path)) {
+      EXPECT_EQ(run.engine.hex().LoadError(), kErrorChangedWhileRead);
+      continue;
+    }
     const SessionOutcome outcome = run.Run();
     if (outcome == SessionOutcome::None) continue;  // turned down: nothing was sent
     EXPECT_EQ(outcome, SessionOutcome::Verified);

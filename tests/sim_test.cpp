@@ -1,7 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include "sim/sim_flash.h"
 #include "util/manual_clock.h"
 #include "util/sim_host.h"
+#include "util/wakes.h"
 
 namespace halvor {
 namespace {
@@ -308,19 +307,14 @@ TEST(SimDevice, RandomFrames_NeverBreakTheDevice) {
   EXPECT_EQ(host.Ask({CMD_VERSION}, 1000), (Bytes{CMD_VERSION, 1, 2}));
 }
 
-bool Readable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
-}
-
 TEST(SimDevice, StartApp_LeavesWithNoticeAndReturnsTwoSecondsLater) {
+  test::CWakes wakes;  // outlives the host, whose bus may call it
   CSimHost host;
+  host.sim_.SetRemovalWaker(wakes.Waker());
   ASSERT_EQ(host.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
   ASSERT_EQ(host.Ask(Program({Record(4, 0, {0x1D, 0x00}), Record(0, 0, {0xAA})})),
             Bytes{CMD_PROGRAM});
-  const int fd = host.sim_.RemovalFd();
-  ASSERT_GE(fd, 0);
-  EXPECT_FALSE(Readable(fd));
+  EXPECT_EQ(wakes.Count(), 0);
 
   const uint32_t left = host.clock_.NowMs();
   ASSERT_TRUE(host.Send({CMD_START_APP}));
@@ -336,9 +330,9 @@ TEST(SimDevice, StartApp_LeavesWithNoticeAndReturnsTwoSecondsLater) {
   EXPECT_EQ(host.sim_.Open(host.sim_.TargetPath(), &error), nullptr);
   EXPECT_EQ(error, OpenError::NotFound);
 
-  EXPECT_TRUE(Readable(fd));
+  // The bus wakes the front end on the thread the device left on.
+  EXPECT_EQ(wakes.Count(), 1);
   EXPECT_EQ(host.sim_.TakeRemovals(), std::vector<std::string>{host.sim_.TargetPath()});
-  EXPECT_FALSE(Readable(fd));
   EXPECT_TRUE(host.sim_.TakeRemovals().empty());
 
   while (!host.sim_.DevicePresent()) std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -11,6 +11,7 @@
 #include "link/usb_port.h"
 #include "util/temp_file.h"
 #include "util/udev_events.h"
+#include "util/wakes.h"
 
 namespace halvor {
 namespace {
@@ -31,6 +32,34 @@ TEST(UdevWatcher, EventsThroughASocketPair_RemovalsWithNodesInOrder) {
   EXPECT_EQ(watcher->TakeRemovals(), (std::vector<std::string>{"/dev/hidraw2", "/dev/hidraw5"}));
   EXPECT_FALSE(test::Readable(watcher->Fd()));
   EXPECT_TRUE(watcher->TakeRemovals().empty());
+}
+
+// With a waker, the watcher's own thread takes the events in as they come and
+// wakes the front end for removals; a waker set while removals wait is called
+// at once; after it is taken away, nothing calls it.
+TEST(UdevWatcher, Waker_CalledForRemovalsFromItsThread_AndAtOnceForThoseWaiting) {
+  test::CEventSocket events;
+  std::unique_ptr<CUdevWatcher> watcher = events.Watcher();
+  events.Send("remove", "/dev/hidraw1");
+  test::CWakes early;
+  watcher->SetWaker(early.Waker());
+  EXPECT_EQ(early.Count(), 1);
+
+  test::CWakes wakes;
+  watcher->SetWaker(wakes.Waker());
+  EXPECT_EQ(wakes.Count(), 1);  // hidraw1 still waits to be taken
+  EXPECT_EQ(watcher->TakeRemovals(), std::vector<std::string>{"/dev/hidraw1"});
+  events.Send("add", "/dev/hidraw2");
+  events.Send("remove", "/dev/hidraw2");
+  ASSERT_TRUE(wakes.WaitFor(2));
+  EXPECT_FALSE(test::Readable(watcher->Fd()));  // the thread has drained the monitor
+  EXPECT_EQ(watcher->TakeRemovals(), std::vector<std::string>{"/dev/hidraw2"});
+
+  watcher->SetWaker(nullptr);
+  events.Send("remove", "/dev/hidraw3");
+  EXPECT_EQ(watcher->TakeRemovals(), std::vector<std::string>{"/dev/hidraw3"});
+  EXPECT_EQ(early.Count(), 1);
+  EXPECT_EQ(wakes.Count(), 2);
 }
 
 // The real monitor: where it can be set up its descriptor never blocks the

@@ -15,7 +15,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -76,11 +75,12 @@ CHalvorDlg::CHalvorDlg(IHidBackend& backend, const CClock& clock, QWidget* paren
   progress_timer_->setInterval(kProgressIntervalMs);
   connect(progress_timer_, &QTimer::timeout, this, &CHalvorDlg::OnProgressTimer);
 
-  int fd = backend_.RemovalFd();
-  if (fd >= 0) {
-    removal_notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(removal_notifier_, &QSocketNotifier::activated, this, &CHalvorDlg::OnRemovalNotice);
-  }
+  // Removal notices come on whatever thread noticed them: the waker only
+  // queues their handling on the window thread, which takes them there.
+  backend_.SetRemovalWaker([this] {
+    QMetaObject::invokeMethod(
+        this, [this] { OnRemovalNotice(); }, Qt::QueuedConnection);
+  });
 
   chooser_ = [this]() -> std::optional<std::string> {
     // In the folder of the last file loaded; no file name preset.
@@ -108,7 +108,11 @@ CHalvorDlg::CHalvorDlg(IHidBackend& backend, const CClock& clock, QWidget* paren
 
 // The engine, destroyed after this body, stops its worker before anything
 // the worker posts to can go away.
-CHalvorDlg::~CHalvorDlg() = default;
+CHalvorDlg::~CHalvorDlg() {
+  // The backend may outlive the window; once this returns, no waker call
+  // can still reach it.
+  backend_.SetRemovalWaker(nullptr);
+}
 
 void CHalvorDlg::BuildControls() {
   CDialogUnits du(font());
@@ -155,7 +159,7 @@ void CHalvorDlg::BuildControls() {
 
   connect(load_, &QPushButton::clicked, this, &CHalvorDlg::OnLoadHex);
   connect(program_, &QPushButton::clicked, this, &CHalvorDlg::OnProgram);
-  connect(connect_, &QPushButton::clicked, this, &CHalvorDlg::OnConnect);
+  connect(connect_, &QPushButton::clicked, this, &CHalvorDlg::OnConnectClicked);
 }
 
 void CHalvorDlg::Post(uint32_t message, uint32_t wParam, std::vector<uint8_t> replyData) {
@@ -257,8 +261,8 @@ void CHalvorDlg::OnProgressTimer() {
 
 void CHalvorDlg::OnRemovalNotice() {
   // udev's "remove" (or the simulated device leaving) is a remove-complete
-  // event for an interface. Taken in every case, so the descriptor does not
-  // stay readable; while Connect opens the link, the link is closed and a
+  // event for an interface. Taken in every case, so none is left for a later
+  // wake-up to act on; while Connect opens the link, the link is closed and a
   // notice has nothing to act on (should the device being opened be the one
   // that left, its failing reads tell once the open is over).
   std::vector<std::string> removed = backend_.TakeRemovals();

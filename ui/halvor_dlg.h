@@ -18,10 +18,10 @@ class QDragMoveEvent;
 class QDropEvent;
 class QMimeData;
 class QMenu;
+class QMessageBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QSocketNotifier;
 class QTimer;
 
 namespace halvor {
@@ -72,7 +72,10 @@ class CHalvorDlg : public QDialog, public INotifyWindow, private ISessionView {
   CLoaderEngine& engine() { return engine_; }
 
   // The operator's commands and the notifications.
+  // Connect or Disconnect, as removal notices and the button's click do it.
   void OnConnect();
+  // The button: a Disconnect during a run asks first.
+  void OnConnectClicked();
   void OnLoadHex();
   void OnProgram();
   void OnLoaderResponse(uint32_t code, const std::vector<uint8_t>& data);
@@ -101,6 +104,7 @@ class CHalvorDlg : public QDialog, public INotifyWindow, private ISessionView {
   // Enter where no button has the focus.
   void OnOK();
   bool ConfirmExit();
+  bool ConfirmDisconnect();
   void OnRemovalNotice();
   void EnableWork(bool enable);
   QAction* AddAboutEntry(QMenu* menu);
@@ -128,12 +132,12 @@ class CHalvorDlg : public QDialog, public INotifyWindow, private ISessionView {
   QProgressBar* progress_ = nullptr;
   QPushButton* connect_ = nullptr;
   QTimer* progress_timer_ = nullptr;
-  QSocketNotifier* removal_notifier_ = nullptr;
   uint32_t SavedButtonMask = 0;
   bool run_in_progress_ = false;
   bool opening_ = false;
   std::vector<LoaderNote> held_notes_;
-  bool closed_ = false;  // the window has finished (exit confirmed, OK)
+  QMessageBox* disconnect_question_ = nullptr;  // while ConfirmDisconnect waits
+  bool closed_ = false;                         // the window has finished (exit confirmed, OK)
   FileChooser chooser_;
 };
 

@@ -2,6 +2,8 @@
 // and the device's removal. The session sequence itself (what is logged and
 // which request follows which reply) lives in CSession; here it meets the
 // buttons and the caption.
+#include <QEventLoop>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -13,11 +15,18 @@
 
 namespace halvor {
 
+namespace {
+constexpr const char* kNotConnected = "No device connected: Connect to the device first";
+}  // namespace
+
 void CHalvorDlg::OnConnect() {
   // Connect pressed again (or a notice) while the link is being opened: the
   // search under way is the one asked for.
   if (opening_) return;
   if (session_.connected()) {
+    // A question about disconnecting is moot once disconnected (the device
+    // has left meanwhile).
+    if (disconnect_question_) disconnect_question_->reject();
     // A run that failed its verification and was looking for where the
     // device differs: what it knows so far.
     session_.StopSearch();
@@ -65,6 +74,44 @@ void CHalvorDlg::OnConnect() {
   HandleHeldNotes();
 }
 
+void CHalvorDlg::OnConnectClicked() {
+  if (!session_.connected() || !run_in_progress_) {
+    OnConnect();
+    return;
+  }
+  // Disconnecting in the middle of a run leaves a half-written device, as
+  // closing the window would: asked first, in the same way.
+  if (disconnect_question_) {
+    disconnect_question_->raise();
+    disconnect_question_->activateWindow();
+    return;
+  }
+  if (!ConfirmDisconnect()) return;
+  // The run went on while the question was up: it may have ended, or the
+  // device may have left and the window disconnected already.
+  if (!session_.connected()) return;
+  if (run_in_progress_) AppendLog(session_.StoppedRunText());
+  OnConnect();
+}
+
+bool CHalvorDlg::ConfirmDisconnect() {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Disconnect"),
+                  QStringLiteral("Programming is in progress. Disconnect?"),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setObjectName(QStringLiteral("ConfirmDisconnect"));
+  // Not modal: the run goes on meanwhile, and its replies, the progress bar
+  // and a removal notice are handled while the operator decides.
+  box.setWindowModality(Qt::NonModal);
+  QEventLoop loop;
+  QObject::connect(&box, &QMessageBox::finished, &loop, &QEventLoop::quit);
+  QObject::connect(this, &QDialog::finished, &box, &QMessageBox::reject);
+  disconnect_question_ = &box;
+  box.show();
+  loop.exec();
+  disconnect_question_ = nullptr;
+  return box.result() == QMessageBox::Yes;
+}
+
 void CHalvorDlg::OnLoadHex() { LoadHexWith(chooser_); }
 
 void CHalvorDlg::LoadHexWith(const FileChooser& choose) {
@@ -96,6 +143,13 @@ void CHalvorDlg::LoadHexFile(const std::string& path) {
 void CHalvorDlg::OnProgram() {
   // Nothing to program: say why, erase nothing, leave the buttons alone.
   if (!session_.CheckProgram()) return;
+  // Program can be enabled with no device open: a removal notice that came
+  // while the Load dialog was up disconnected, and the Load then enabled it.
+  // No run starts then, so nothing may be left waiting for one to end.
+  if (!session_.connected() || !engine_.IsLinkOpen()) {
+    AppendLog(kNotConnected);
+    return;
+  }
   SaveButtons();
   EnableWork(false);
   run_in_progress_ = true;
@@ -103,19 +157,13 @@ void CHalvorDlg::OnProgram() {
 }
 
 void CHalvorDlg::OnLoaderResponse(uint32_t code, const std::vector<uint8_t>& data) {
-  switch (session_.OnLoaderResponse(code, data)) {
-    case SessionOutcome::Connected:
-      EnableWork(true);
-      connect_->setText(QStringLiteral("Disconnect"));
-      break;
-    case SessionOutcome::Verified:
-    case SessionOutcome::VerifyFailed:
-    case SessionOutcome::ProgramFailed:
-      RestoreButtons();
-      run_in_progress_ = false;
-      break;
-    default:
-      break;
+  const SessionOutcome outcome = session_.OnLoaderResponse(code, data);
+  if (outcome == SessionOutcome::Connected) {
+    EnableWork(true);
+    connect_->setText(QStringLiteral("Disconnect"));
+  } else if (EndsRun(outcome)) {
+    RestoreButtons();
+    run_in_progress_ = false;
   }
   if (!session_.connected()) EnableWork(false);
 }
@@ -124,7 +172,7 @@ void CHalvorDlg::OnLoaderNoResponse(uint32_t code) {
   // Silence while the session looks for where the device differs still ends
   // the run as a failed verification.
   const SessionOutcome outcome = session_.OnLoaderNoResponse(code);
-  if (outcome == SessionOutcome::NoResponse || outcome == SessionOutcome::VerifyFailed) {
+  if (EndsRun(outcome)) {
     RestoreButtons();
     run_in_progress_ = false;
   }

@@ -12,7 +12,7 @@ class CNullBackend : public IHidBackend {
     if (error) *error = OpenError::NotFound;
     return nullptr;
   }
-  int RemovalFd() override { return -1; }
+  void SetRemovalWaker(RemovalWaker) override {}
   std::vector<std::string> TakeRemovals() override { return {}; }
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/hid_backend.h"
@@ -21,7 +22,7 @@ class CRecordingBackend : public IHidBackend {
     if (!device) return nullptr;
     return std::make_unique<CDevice>(std::move(device), this);
   }
-  int RemovalFd() override { return inner_.RemovalFd(); }
+  void SetRemovalWaker(RemovalWaker waker) override { inner_.SetRemovalWaker(std::move(waker)); }
   std::vector<std::string> TakeRemovals() override { return inner_.TakeRemovals(); }
 
   // Every report written so far, report ID first, 65 bytes each.

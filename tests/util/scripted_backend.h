@@ -24,7 +24,7 @@ class CScriptedBackend : public IHidBackend {
     if (error) *error = OpenError::None;
     return std::make_unique<CDevice>(*this);
   }
-  int RemovalFd() override { return -1; }
+  void SetRemovalWaker(RemovalWaker) override {}
   std::vector<std::string> TakeRemovals() override { return {}; }
 
   // Queues a reply frame for `payload` (the CRC is added here).

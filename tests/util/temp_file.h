@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,12 @@ inline std::string WriteFile(const std::string& content, std::string name = {}) 
   if (name.empty()) name = "file-" + std::to_string(serial++) + ".hex";
   const auto path = dir / name;
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  // Dated a while back, as a file that a test reads was written before the
+  // run: one written a moment ago is waited for until it has been left alone
+  // (hex_snapshot.h's ReadTiming), which only the tests of that wait want.
+  std::error_code ignored;
+  std::filesystem::last_write_time(
+      path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(10), ignored);
   return path.string();
 }
 

@@ -1,0 +1,168 @@
+// When a read of the open file counts as one version of it. The calls on the
+// file itself are the platform's (hex_file_os.h).
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "hex/hex_snapshot.h"
+
+namespace halvor {
+
+namespace {
+
+using file_os::FileState;
+
+// A hex file for a 5 MiB flash is some 15 MB; one far beyond that is no
+// firmware, and reading it whole would only exhaust the memory.
+constexpr uint64_t kFileSizeMax = uint64_t{1} << 30;
+// The second read compares in pieces of this size instead of holding the
+// file twice.
+constexpr size_t kComparePiece = 64 * 1024;
+// The longest tick of the clock that file times are stamped from (a system
+// timer at 100 Hz), and then some.
+constexpr uint32_t kStampTickMs = 20;
+
+enum class ReadOutcome { Read, Changed, Failed };
+
+// The whole file, which looked like `before` when the read began.
+ReadOutcome ReadWhole(file_os::NativeHandle handle, const FileState& before, CLargeBuffer* out) {
+  // One byte more than the size, so a file that has not grown ends in the
+  // first pass.
+  CLargeBuffer bytes(static_cast<size_t>(before.size) + 1);
+  size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() > kFileSizeMax) {
+        errno = EFBIG;
+        return ReadOutcome::Failed;
+      }
+      CLargeBuffer larger(bytes.size() * 2);
+      std::memcpy(larger.data(), bytes.data(), filled);
+      bytes = std::move(larger);
+    }
+    const int64_t n = file_os::ReadAt(handle, bytes.data() + filled, bytes.size() - filled, filled);
+    if (n < 0) return ReadOutcome::Failed;
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  FileState after;
+  if (!file_os::Stat(handle, &after)) return ReadOutcome::Failed;
+  if (after != before || filled != after.size) return ReadOutcome::Changed;
+
+  // The same size and times do not prove the same bytes: time stamps are
+  // coarse on some file systems, and a copy may set them back. The second
+  // read must give every byte again, and nothing after them.
+  std::vector<char> piece(kComparePiece);
+  for (size_t at = 0; at <= filled;) {
+    const int64_t n = file_os::ReadAt(handle, piece.data(), piece.size(), at);
+    if (n < 0) return ReadOutcome::Failed;
+    const auto got = static_cast<size_t>(n);
+    if (got > filled - at || std::memcmp(piece.data(), bytes.data() + at, got) != 0) {
+      return ReadOutcome::Changed;
+    }
+    if (got == 0) {
+      if (at != filled) return ReadOutcome::Changed;
+      break;
+    }
+    at += got;
+  }
+  if (!file_os::Stat(handle, &after)) return ReadOutcome::Failed;
+  if (after != before) return ReadOutcome::Changed;
+  bytes.Truncate(filled);
+  *out = std::move(bytes);
+  return ReadOutcome::Read;
+}
+
+}  // namespace
+
+CHexFile::~CHexFile() { Close(); }
+
+CHexFile::CHexFile(CHexFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, file_os::kNoHandle)) {}
+
+CHexFile& CHexFile::operator=(CHexFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, file_os::kNoHandle);
+  }
+  return *this;
+}
+
+bool CHexFile::Open(const std::string& path) {
+  const file_os::NativeHandle handle = file_os::OpenRegular(path);
+  if (handle == file_os::kNoHandle) return false;
+  Close();
+  handle_ = handle;
+  return true;
+}
+
+void CHexFile::Close() {
+  file_os::Close(handle_);
+  handle_ = file_os::kNoHandle;
+}
+
+std::shared_ptr<const CHexSnapshot> CHexFile::Read(bool digest, const ReadTiming& timing) const {
+  if (handle_ == file_os::kNoHandle) {
+    errno = EBADF;
+    return nullptr;
+  }
+  const CClock& clock = *timing.clock;
+  const uint32_t began = clock.NowMs();
+  // Enough to be sure: the time a file is stamped with lags the clock it is
+  // read from by up to one tick of the system timer.
+  const uint32_t settle_ms = timing.quiet_ms + kStampTickMs;
+  const int64_t settle_ns = int64_t{settle_ms} * 1'000'000;
+  // Bounded by the number of looks as well as by the clock, so a clock that
+  // stands still cannot keep it waiting.
+  const uint32_t looks = 2 * (timing.wait_max_ms / std::max<uint32_t>(timing.quiet_ms, 1)) + 4;
+  FileState watched;  // the file as it looked one wait ago
+  bool watching = false;
+  for (uint32_t look = 0;; ++look) {
+    // The time first: a pause between the two must not make the file look
+    // older than it is.
+    const int64_t now_ns = file_os::FileClockNowNs();
+    FileState now;
+    if (!file_os::Stat(handle_, &now)) return nullptr;
+    if (now.size > kFileSizeMax) {
+      errno = EFBIG;
+      return nullptr;
+    }
+    const int64_t age = now_ns - now.modified_ns;
+    uint32_t wait_ms = settle_ms;
+    bool quiet;
+    if (age >= -int64_t{kStampTickMs} * 1'000'000) {
+      // Quiet when its last write is long enough ago.
+      quiet = age >= settle_ns;
+      if (!quiet)
+        wait_ms = static_cast<uint32_t>((settle_ns - std::max<int64_t>(age, 0)) / 1'000'000) + 1;
+    } else {
+      // Stamped ahead of this machine's clock (copied from one whose clock
+      // is ahead): only watching it for as long can tell.
+      quiet = watching && now == watched;
+    }
+    if (quiet) {
+      CLargeBuffer bytes;
+      switch (ReadWhole(handle_, now, &bytes)) {
+        case ReadOutcome::Read:
+          return CHexSnapshot::FromBuffer(std::move(bytes), digest, input_);
+        case ReadOutcome::Failed:
+          return nullptr;
+        case ReadOutcome::Changed:
+          break;
+      }
+    }
+    const uint32_t waited = clock.NowMs() - began;
+    if (look + 1 >= looks || waited + wait_ms > timing.wait_max_ms + kStampTickMs) {
+      // Never the last read anyway: it may hold half of each version.
+      errno = kErrorChangedWhileRead;
+      return nullptr;
+    }
+    watched = now;
+    watching = true;
+    clock.SleepMs(wait_ms);
+  }
+}
+
+}  // namespace halvor

@@ -1,0 +1,43 @@
+#pragma once
+// The few calls on an open file that differ between platforms: open a
+// regular file, look at it, read from an offset. The rule for when a read is
+// one version of the file (hex_file.cpp) is written once over these.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace halvor::file_os {
+
+// A file descriptor on POSIX, a HANDLE on Windows.
+using NativeHandle = intptr_t;
+inline constexpr NativeHandle kNoHandle = -1;
+
+// What a look at an open file tells about its content without reading it.
+// Times are nanoseconds on the clock file systems stamp files with.
+struct FileState {
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  // When anything about the file last changed (its content, or its times set
+  // back by a copy that keeps them), where the platform records it; else the
+  // modification time.
+  int64_t changed_ns = 0;
+  // Which file it is: device (volume) and inode (file index).
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+// Opens `path` for reading when it names a regular file. On failure errno
+// tells why: EISDIR for a folder, EINVAL for any other kind of file, or the
+// open call's own.
+NativeHandle OpenRegular(const std::string& path);
+void Close(NativeHandle handle);
+// False with errno set when the file cannot be looked at.
+bool Stat(NativeHandle handle, FileState* state);
+// Up to `size` bytes from `offset`: how many were read (0 at the end of the
+// file), or -1 with errno set.
+int64_t ReadAt(NativeHandle handle, void* destination, size_t size, uint64_t offset);
+// The time now on the clock files are stamped with.
+int64_t FileClockNowNs();
+
+}  // namespace halvor::file_os

@@ -1,0 +1,72 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "hex/hex_file_os.h"
+
+namespace halvor::file_os {
+
+namespace {
+
+int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+NativeHandle OpenRegular(const std::string& path) {
+  // A look at the name first, so that a device is never opened at all; the
+  // descriptor's own type below is what decides, as the name may change
+  // between the two.
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    errno = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    return kNoHandle;
+  }
+  // Non-blocking, so that a FIFO put in its place meanwhile cannot make the
+  // open wait for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return kNoHandle;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int reason = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    errno = reason;
+    return kNoHandle;
+  }
+  return fd;
+}
+
+void Close(NativeHandle handle) {
+  if (handle != kNoHandle) ::close(static_cast<int>(handle));
+}
+
+bool Stat(NativeHandle handle, FileState* state) {
+  struct stat info {};
+  if (fstat(static_cast<int>(handle), &info) != 0) return false;
+  state->size = static_cast<uint64_t>(info.st_size);
+  state->modified_ns = Nanoseconds(info.st_mtim);
+  state->changed_ns = Nanoseconds(info.st_ctim);
+  state->volume = static_cast<uint64_t>(info.st_dev);
+  state->index = static_cast<uint64_t>(info.st_ino);
+  return true;
+}
+
+int64_t ReadAt(NativeHandle handle, void* destination, size_t size, uint64_t offset) {
+  for (;;) {
+    const ssize_t n =
+        pread(static_cast<int>(handle), destination, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+int64_t FileClockNowNs() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return Nanoseconds(now);
+}
+
+}  // namespace halvor::file_os
