@@ -212,6 +212,7 @@ bool CDeviceRun::Prepare(bool sayFindings) {
   const RunGoal goal = c_.plan.goal;
   if (goal == RunGoal::Version) return true;
   const std::string& path = c_.plan.hex_path;
+  engine_.hex().set_input(c_.plan.input);
   if (!engine_.LoadHexPath(path)) {
     outcome_.result = RunResult::Unreadable;
     ReportUnreadable(path, engine_.hex().LoadError(), c_.output);
@@ -231,7 +232,10 @@ bool CDeviceRun::Prepare(bool sayFindings) {
   const size_t problems = check.problems.size();
   // The file that was read is named in the record, whether it is sent or
   // turned down.
-  if (auto snapshot = engine_.hex().Snapshot()) outcome_.sha256 = snapshot->Sha256Hex();
+  if (auto snapshot = engine_.hex().Snapshot()) {
+    outcome_.sha256 = snapshot->Sha256Hex();
+    outcome_.format = InputFormatName(snapshot->Format());
+  }
   outcome_.problems = problems;
   if (!ready && problems == 0) {
     // The session turned the file down before checking it, yet what left the
@@ -442,6 +446,7 @@ int CDeviceRun::Finish() {
   e["seconds"] = outcome_.seconds;
   e["bootloader_version"] = outcome_.version ? Json(VersionText(*outcome_.version)) : Json();
   AddRunFacts(e, outcome_);
+  if (!outcome_.format.empty()) e["format"] = outcome_.format;
   c_.output.Event(e);
   return outcome_.code();
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "hex/byte_scan.h"
+#include "hex/converted_input.h"
 #include "hex/hex_text.h"
 #include "hex/record_rules.h"
 
@@ -126,7 +127,8 @@ class CPlacedBytes {
 // Goes through the file's lines in order.
 class CFileChecker {
  public:
-  explicit CFileChecker(HexCheckReport* report) : report_(*report) {}
+  CFileChecker(HexCheckReport* report, const CConvertedInput* converted)
+      : report_(*report), converted_(converted) {}
 
   void Line(uint32_t number, std::string_view line);
   // After the last line: what only the whole file tells.
@@ -139,8 +141,14 @@ class CFileChecker {
   void AddressRecord(uint32_t number, uint8_t type, size_t bytes);
   void Data(uint32_t number, uint16_t field, uint8_t count);
   std::string BaseOrigin() const;
+  // Another line, as the problem text names it: in a converted file, the
+  // file's own place.
+  std::string LineName(uint32_t line) const {
+    return converted_ ? converted_->Place(line) : Printf("line %u", line);
+  }
 
   HexCheckReport& report_;
+  const CConvertedInput* converted_;
   std::vector<uint8_t> bytes_;  // of the current line
   CRecordAddressing addressing_;
   // The record that set the address base last, and whether the base is known
@@ -279,6 +287,7 @@ void CFileChecker::AddressRecord(uint32_t number, uint8_t type, size_t bytes) {
 }
 
 std::string CFileChecker::BaseOrigin() const {
+  if (converted_) return converted_->AddressOrigin();
   if (base_line_ == 0) return "no 02 or 04 record before it sets the upper address bits";
   if (SetsAddressBase(base_type_)) {
     return Printf("its address base comes from the %02X record on line %u", base_type_, base_line_);
@@ -335,8 +344,9 @@ void CFileChecker::Data(uint32_t number, uint16_t field, uint8_t count) {
       placed_.Place(static_cast<uint32_t>(from - kImageBase), bytes_.data() + 4 + (from - first),
                     static_cast<uint32_t>(to - from), number, &clash);
   if (differing > 0) {
-    std::string text = Printf("gives 0x%02X for 0x%08X, where line %u gave 0x%02X", clash.now,
-                              kImageBase + clash.offset, clash.line, clash.before);
+    std::string text =
+        Printf("gives 0x%02X for 0x%08X, where %s gave 0x%02X", clash.now,
+               kImageBase + clash.offset, LineName(clash.line).c_str(), clash.before);
     if (differing > 1) text += Printf(" (%u bytes of this record differ)", differing);
     Problem(number, HexRule::kOverlap, std::move(text));
   }
@@ -369,7 +379,7 @@ void CFileChecker::Finish(const CHexSnapshot& snapshot, uint32_t lines) {
 
 HexCheckReport CheckHex(const CHexSnapshot& snapshot) {
   HexCheckReport report;
-  CFileChecker checker(&report);
+  CFileChecker checker(&report, snapshot.Conversion());
   const std::string_view text = snapshot.Text();
   uint32_t number = 0;
   for (size_t at = 0; at < text.size();) {
@@ -399,10 +409,15 @@ HexCheckReport CheckHex(const CHexSnapshot& snapshot) {
   uint32_t record_lines = 0;
   report.image = BuildFlashImage(snapshot, &image, &record_lines);
   report.sha256 = snapshot.Sha256Hex();
+  AddConversionFindings(snapshot, &report);
   return report;
 }
 
 std::string FormatHexProblem(const std::string& file, const HexProblem& problem) {
+  if (problem.line == 0 && !problem.where.empty()) {
+    return file + ": " + problem.where + (problem.rule == HexRule::kBootFlash ? ": note: " : ": ") +
+           problem.text;
+  }
   return file + ":" + std::to_string(problem.line) +
          (problem.rule == HexRule::kBootFlash ? ": note: " : ": ") + problem.text;
 }
