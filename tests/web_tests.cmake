@@ -5,10 +5,13 @@
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 # Cases that need what node does not give a WebAssembly program: a FIFO (no
-# mkfifo), and a file read through its descriptor after it was unlinked
-# (node's file system bridge looks a descriptor's file up by its path).
+# mkfifo); a file read through its descriptor after it was unlinked (node's
+# file system bridge looks a descriptor's file up by its path); and file times
+# that follow each write of another thread, which the rule for a file being
+# rewritten while it is read waits on (the page never reads through a file
+# system: it takes the chosen file's bytes whole).
 set(halvor_web_skip
-  "HexFile.RefusesWhatIsNoRegularFileAtOnce:HexSnapshot.ANewSnapshotPicksUpTheFileHoweverItWasRebuilt")
+  "HexFile.RefusesWhatIsNoRegularFileAtOnce:HexSnapshot.ANewSnapshotPicksUpTheFileHoweverItWasRebuilt:HexFile.AFileRewrittenInPlaceIsReadAsOneVersionOrRefused:HexFile.AFileThatKeepsChangingIsRefused")
 
 function(halvor_web_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
