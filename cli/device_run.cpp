@@ -17,22 +17,6 @@ namespace halvor::cli {
 namespace {
 
 // What a run stopped halfway was doing, and what that leaves on the board.
-const char* Doing(Phase phase) {
-  switch (phase) {
-    case Phase::Connect:
-      return "connecting to";
-    case Phase::Erase:
-      return "erasing";
-    case Phase::Program:
-      return "programming";
-    case Phase::Verify:
-      return "verifying";
-    case Phase::Start:
-      return "starting";
-  }
-  return "running";
-}
-
 const char* LeftBehind(Phase phase) {
   switch (phase) {
     case Phase::Connect:
@@ -397,7 +381,8 @@ void CDeviceRun::ReportEnd(const RunEnd& end) {
     // A verify or version run changes nothing on the board, wherever it stops.
     const char* left =
         c_.plan.goal == RunGoal::Program ? LeftBehind(end.phase) : "nothing on it was changed";
-    Fail(RunResult::Interrupted, std::string("interrupted while ") + Doing(end.phase) + " " +
+    Fail(RunResult::Interrupted, std::string("interrupted while ") + PhaseDoing(end.phase) +
+                                     (end.phase == Phase::Connect ? " to " : " ") +
                                      Described(outcome_.device) + ": " + left);
     return;
   }

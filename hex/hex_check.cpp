@@ -1,8 +1,6 @@
 #include "hex/hex_check.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -10,6 +8,7 @@
 #include "hex/byte_scan.h"
 #include "hex/converted_input.h"
 #include "hex/hex_text.h"
+#include "hex/problem_text.h"
 #include "hex/record_rules.h"
 
 namespace halvor {
@@ -20,15 +19,6 @@ constexpr uint64_t kFlashEnd = uint64_t{kImageBase} + kImageSize;
 constexpr uint32_t kFlashLast = static_cast<uint32_t>(kFlashEnd - 1);
 // The longest line a record read takes whole, before its line break.
 constexpr size_t kLineCharsMax = kRecordLineMax - 2;  // 993
-
-__attribute__((format(printf, 1, 2))) std::string Printf(const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
 
 // A character's digit value, 0x10 for anything that is no hexadecimal digit.
 struct DigitTable {
@@ -44,20 +34,11 @@ constexpr DigitTable kDigits = MakeDigitTable();
 
 inline uint8_t Digit(char c) { return kDigits.value[static_cast<uint8_t>(c)]; }
 
-std::string DescribeCharacter(unsigned char c) {
-  switch (c) {
-    case ' ':
-      return "a space";
-    case '\t':
-      return "a tab";
-    case '\r':
-      return "a carriage return (a CR alone ends no line; save the file with LF or CR LF breaks)";
-    case '\0':
-      return "a NUL byte";
-    default:
-      if (c > ' ' && c < 0x7F) return Printf("'%c'", c);
-      return Printf("byte 0x%02X", c);
-  }
+// A lone CR is the one character whose cure is in the editor's settings.
+std::string DescribeInRecord(unsigned char c) {
+  if (c == '\r')
+    return "a carriage return (a CR alone ends no line; save the file with LF or CR LF breaks)";
+  return DescribeCharacter(c);
 }
 
 std::string NotARecordText(std::string_view line) {
@@ -203,7 +184,7 @@ void CFileChecker::Line(uint32_t number, std::string_view line) {
       if (Digit(digits[i]) & 0x10) {
         Problem(number, HexRule::kDigits,
                 Printf("column %zu: %s is not a hexadecimal digit", i + 2,
-                       DescribeCharacter(static_cast<unsigned char>(digits[i])).c_str()));
+                       DescribeInRecord(static_cast<unsigned char>(digits[i])).c_str()));
         break;
       }
     }

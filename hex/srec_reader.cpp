@@ -1,12 +1,11 @@
 #include "hex/srec_reader.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "hex/byte_scan.h"
 #include "hex/hex_text.h"
+#include "hex/problem_text.h"
 
 namespace halvor {
 
@@ -14,31 +13,6 @@ namespace {
 
 // Bytes of the address field of each record type S0-S9 (S4 is reserved).
 constexpr uint8_t kAddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
-
-__attribute__((format(printf, 1, 2))) std::string Printf(const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
-std::string DescribeCharacter(unsigned char c) {
-  switch (c) {
-    case ' ':
-      return "a space";
-    case '\t':
-      return "a tab";
-    case '\r':
-      return "a carriage return";
-    case '\0':
-      return "a NUL byte";
-    default:
-      if (c > ' ' && c < 0x7F) return Printf("'%c'", c);
-      return Printf("byte 0x%02X", c);
-  }
-}
 
 class CSrecChecker {
  public:

@@ -16,12 +16,14 @@
 
 #include "util/cli_runner.h"
 #include "util/hex_writer.h"
+#include "util/json_lines.h"
 #include "util/temp_file.h"
 
 namespace halvor {
 namespace {
 
 using test::CliRun;
+using test::JsonLines;
 using test::Quoted;
 using ::testing::AnyOf;
 using ::testing::HasSubstr;
@@ -37,17 +39,6 @@ std::string Firmware(const std::string& name = "records.hex") {
   }
   lines.push_back(test::EndOfFile());
   return test::WriteFile(test::Lines(lines), name);
-}
-
-std::vector<nlohmann::json> JsonLines(const std::string& text) {
-  std::vector<nlohmann::json> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-    EXPECT_TRUE(j.is_object()) << "not a JSON object: " << line;
-    if (j.is_object()) lines.push_back(std::move(j));
-  }
-  return lines;
 }
 
 // Three boards sit in their erase (its reply is lost, the next attempt is

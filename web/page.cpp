@@ -107,26 +107,20 @@ void CWebPage::OnNote(const LoaderNote& note) {
 }
 
 void CWebPage::OnLoaderResponse(uint32_t code, const std::vector<uint8_t>& data) {
-  switch (session_.OnLoaderResponse(code, data)) {
-    case SessionOutcome::Connected:
-      EnableWork(true);
-      disconnect_caption_ = true;
-      break;
-    case SessionOutcome::Verified:
-    case SessionOutcome::VerifyFailed:
-    case SessionOutcome::ProgramFailed:
-      RestoreButtons();
-      run_in_progress_ = false;
-      break;
-    default:
-      break;
+  const SessionOutcome outcome = session_.OnLoaderResponse(code, data);
+  if (outcome == SessionOutcome::Connected) {
+    EnableWork(true);
+    disconnect_caption_ = true;
+  } else if (EndsRun(outcome)) {
+    RestoreButtons();
+    run_in_progress_ = false;
   }
   if (!session_.connected()) EnableWork(false);
 }
 
 void CWebPage::OnLoaderNoResponse(uint32_t code) {
   const SessionOutcome outcome = session_.OnLoaderNoResponse(code);
-  if (outcome == SessionOutcome::NoResponse || outcome == SessionOutcome::VerifyFailed) {
+  if (EndsRun(outcome)) {
     RestoreButtons();
     run_in_progress_ = false;
   }
