@@ -22,16 +22,7 @@ function(halvor_web_test name)
   add_test(NAME ${name} COMMAND ${name} --gtest_filter=-${halvor_web_skip})
 endfunction()
 
-halvor_web_test(test_common SOURCES common_test.cpp LIBS halvor_common)
-halvor_web_test(test_hex
-  SOURCES hex_source_test.cpp hex_snapshot_test.cpp hex_image_test.cpp hex_fixtures_test.cpp
-          hex_check_test.cpp
-  LIBS halvor_hex)
-halvor_web_test(test_link SOURCES link_test.cpp udev_rule_test.cpp LIBS halvor_link)
-halvor_web_test(test_frame SOURCES frame_test.cpp LIBS halvor_protocol)
-halvor_web_test(test_request_builder SOURCES request_builder_test.cpp LIBS halvor_protocol)
-halvor_web_test(test_worker SOURCES worker_test.cpp LIBS halvor_protocol)
-halvor_web_test(test_session SOURCES session_test.cpp mismatch_search_test.cpp
-  LIBS halvor_protocol halvor_sim)
-halvor_web_test(test_sim SOURCES sim_test.cpp sim_fault_test.cpp sim_devices_test.cpp
-  sim_devices_engine_test.cpp LIBS halvor_sim halvor_protocol)
+function(halvor_core_test name)
+  halvor_web_test(${name} ${ARGN})
+endfunction()
+include(core_tests.cmake)
