@@ -243,11 +243,16 @@ ConvertedText ConvertInput(InputFormat format, const char* bytes, size_t size,
 void AddConversionFindings(const CHexSnapshot& snapshot, HexCheckReport* report) {
   const CConvertedInput* input = snapshot.Conversion();
   if (input == nullptr) return;
+  // A problem of the file as a whole (nothing for the flash) stands on a
+  // line that no record of the file gave: it is told at the file's start, as
+  // a hex file tells it at its first line, never at a line 0.
   auto relocate = [input](HexProblem& p) {
     if (input->Format() == InputFormat::kSrec) {
-      p.line = input->FileLine(p.line);
+      p.line = std::max<uint32_t>(input->FileLine(p.line), 1);
     } else {
       p.where = input->Place(p.line);
+      if (p.where.empty())
+        p.where = input->Format() == InputFormat::kElf ? "sections" : "offset 0x0";
       p.line = 0;
     }
   };

@@ -196,6 +196,24 @@ TEST(ConvertedSnapshot, AnElfFileThatDoesNotHoldTogetherIsRefused) {
             "fw.elf: section header table: ");
 }
 
+TEST(ConvertedSnapshot, AFileWithNothingForTheFlashIsToldAtItsStartNeverAtLineZero) {
+  ElfSpec no_sections;
+  struct Case {
+    std::string bytes;
+    InputOptions input;
+    std::string told;
+  } cases[] = {
+      {Str(CElfBuilder(no_sections).Build()), {}, "f: sections: nothing for the program flash"},
+      {"S00600004844521B\nS70500000000FA\n", {}, "f:1: nothing for the program flash"},
+      {"", {InputFormat::kBinary, 0x9D000000u}, "f: offset 0x0: nothing for the program flash"},
+  };
+  for (const Case& c : cases) {
+    const HexCheckReport r = CheckHex(*Snap(c.bytes, c.input));
+    ASSERT_FALSE(r.Clean()) << c.told;
+    EXPECT_EQ(Problems(r).substr(0, c.told.size()), c.told) << Problems(r);
+  }
+}
+
 TEST(ConvertedSnapshot, LoadAddressesBeyondThirtyTwoBitsAreAProblem) {
   ElfSpec spec;
   spec.elf64 = true;
