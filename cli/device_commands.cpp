@@ -279,6 +279,7 @@ int RunProgram(const std::string& hexPath, const DeviceOptions& o, std::ostream&
     plan.pack = o.pack;
     plan.force = o.force;
     plan.wait_seconds = o.wait_seconds;
+    plan.input = o.input;
     return RunBoards(plan, o, output);
   });
 }
@@ -293,6 +294,7 @@ int RunVerify(const std::string& hexPath, const DeviceOptions& o, std::ostream& 
     plan.start_application = false;
     plan.force = o.force;
     plan.wait_seconds = o.wait_seconds;
+    plan.input = o.input;
     return RunBoards(plan, o, output);
   });
 }

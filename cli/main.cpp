@@ -13,6 +13,7 @@
 
 #include "cli/commands.h"
 #include "cli/device_commands.h"
+#include "cli/input_options.h"
 #include "cli/interrupt.h"
 #include "cli/json_line.h"
 #include "cli/output.h"
@@ -25,6 +26,9 @@ namespace {
 using halvor::cli::DeviceOptions;
 using halvor::cli::kExitUsage;
 using halvor::cli::OutputOptions;
+
+constexpr const char* kFileHelp =
+    "Intel HEX, ELF, S-record file, or a raw binary with --base ADDRESS";
 
 bool WantsJson(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -129,6 +133,17 @@ void AddSimOptions(CLI::App* cmd, DeviceOptions& o) {
   cmd->add_option("--sim-speed", o.sim_speed)->group("")->check(CLI::Range(0.01, 10000.0));
 }
 
+// How FILE is read: its format is found from its content unless given; a
+// raw binary needs the address of its first byte.
+void AddInputOptions(CLI::App* cmd, halvor::cli::InputArgs& a) {
+  cmd->add_option("--format", a.format,
+                  "Read FILE as ihex, elf, srec or bin (default: found from its content)")
+      ->type_name("FORMAT");
+  cmd->add_option("--base", a.base,
+                  "FILE is a raw binary whose first byte goes to ADDRESS (e.g. 0x9D000000)")
+      ->type_name("ADDRESS");
+}
+
 void AddAuditOption(CLI::App* cmd, DeviceOptions& o) {
   cmd->add_option("--audit", o.audit, "Append one JSON line per board and run to FILE")
       ->type_name("FILE");
@@ -187,20 +202,26 @@ int Main(int argc, char** argv, bool& resultOnStdout) {
   std::string image_path;
   CLI::App* image =
       app.add_subcommand("image", "Print the verification range and checksum that FILE gives.");
-  image->add_option("FILE", image_path, "Intel HEX file")->required();
+  image->add_option("FILE", image_path, kFileHelp)->required();
+  halvor::cli::InputArgs image_input;
+  AddInputOptions(image, image_input);
   AddOutputOptions(image, out_opts);
 
   std::string check_path;
   CLI::App* check = app.add_subcommand(
       "check", "Check FILE line by line; print its problems, then records, range and SHA-256.");
-  check->add_option("FILE", check_path, "Intel HEX file")->required();
+  check->add_option("FILE", check_path, kFileHelp)->required();
+  halvor::cli::InputArgs check_input;
+  AddInputOptions(check, check_input);
   AddOutputOptions(check, out_opts);
 
   DeviceOptions program_opts;
   std::string program_path;
   CLI::App* program = app.add_subcommand(
       "program", "Connect, erase, write FILE, verify and start the application.");
-  program->add_option("FILE", program_path, "Intel HEX file")->required();
+  program->add_option("FILE", program_path, kFileHelp)->required();
+  halvor::cli::InputArgs program_input;
+  AddInputOptions(program, program_input);
   AddDeviceOptions(program, program_opts);
   program->add_flag("--no-start", program_opts.no_start,
                     "Stop after a matching verification; do not start the application");
@@ -222,7 +243,9 @@ int Main(int argc, char** argv, bool& resultOnStdout) {
   std::string verify_path;
   CLI::App* verify = app.add_subcommand(
       "verify", "Connect and compare the device's flash with FILE; nothing is erased or started.");
-  verify->add_option("FILE", verify_path, "Intel HEX file")->required();
+  verify->add_option("FILE", verify_path, kFileHelp)->required();
+  halvor::cli::InputArgs verify_input;
+  AddInputOptions(verify, verify_input);
   AddDeviceOptions(verify, verify_opts);
   verify->add_flag("--force", verify_opts.force,
                    "Verify against a file with problems as it stands");
@@ -270,14 +293,23 @@ int Main(int argc, char** argv, bool& resultOnStdout) {
   if (app.get_subcommands().empty()) {
     return UsageError("a command is required; see halvor-cli --help", json);
   }
+  halvor::InputOptions image_in, check_in;
+  for (auto [args, input] : {std::pair{&image_input, &image_in},
+                             {&check_input, &check_in},
+                             {&program_input, &program_opts.input},
+                             {&verify_input, &verify_opts.input}}) {
+    if (std::string problem = halvor::cli::ResolveInputArgs(*args, input); !problem.empty()) {
+      return UsageError(problem, json);
+    }
+  }
 
   out_opts.terminal = isatty(STDERR_FILENO) == 1;
   winsize size{};
   if (out_opts.terminal && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
     out_opts.width = size.ws_col;
   }
-  if (*image) return halvor::cli::RunImage(image_path, std::cout, std::cerr, out_opts);
-  if (*check) return halvor::cli::RunCheck(check_path, std::cout, std::cerr, out_opts);
+  if (*image) return halvor::cli::RunImage(image_path, std::cout, std::cerr, out_opts, image_in);
+  if (*check) return halvor::cli::RunCheck(check_path, std::cout, std::cerr, out_opts, check_in);
 
   const std::atomic<bool>* interrupted = halvor::cli::CatchInterrupts();
   for (DeviceOptions* o : {&program_opts, &verify_opts, &version_opts, &list_opts, &doctor_opts}) {

@@ -28,6 +28,7 @@ bool CHexSource::Load(const FileChooser& choose) {
   Close();
   errno = 0;
   std::shared_ptr<const CHexSnapshot> snapshot;
+  file_.set_input(input_);
   if (file_.Open(path_name_)) snapshot = file_.Read(digest_, timing_);
   if (!snapshot) {
     load_error_ = errno;
@@ -55,6 +56,7 @@ bool CHexSource::TakeSnapshot() {
   Use(CHexSnapshot::Empty());
   std::shared_ptr<const CHexSnapshot> snapshot;
   CHexFile renewed;
+  renewed.set_input(input_);
   errno = 0;
   if (renewed.Open(path_name_)) snapshot = renewed.Read(digest_, timing_);
   if (snapshot) {

@@ -33,6 +33,9 @@ class CHexSource {
   // Whether snapshots taken from now on carry the file's SHA-256 (they do
   // unless told otherwise; `image` has no use for it).
   void set_digest(bool digest) { digest_ = digest; }
+  // How files are read from now on: their format (by content unless told)
+  // and a raw binary's base address.
+  void set_input(const InputOptions& input) { input_ = input; }
   // How long a file just written to is waited for (tests shorten it).
   void set_read_timing(const ReadTiming& timing) { timing_ = timing; }
   // Why the last Load or TakeSnapshot failed (an errno value or
@@ -97,6 +100,7 @@ class CHexSource {
   CRecordReader records_;
   int load_error_ = 0;
   bool digest_ = true;
+  InputOptions input_;
   ReadTiming timing_;
   uint32_t closed_line_count_ = 0;
   std::atomic<uint32_t> records_read_{0};

@@ -299,3 +299,49 @@ INSTANTIATE_TEST_SUITE_P(ClosedOrReopened, WorkerStopTest, ::testing::Bool(),
 
 }  // namespace
 }  // namespace halvor
+
+namespace halvor {
+namespace {
+
+// The worker's rules stepped by hand, as a front end without threads (the
+// browser page) drives them: each Step reads what came and sends what is
+// due, on the same schedule and with the same verdicts as the thread.
+TEST(WorkerStepTest, StepsByHandSendResendAndReportAsTheThreadDoes) {
+  test::CManualClock clock;
+  test::CScriptedBackend device{&clock};
+  CNotifyQueue queue;
+  CLoaderEngine engine{device, clock};
+  ASSERT_TRUE(engine.OpenLink(TargetVendorId, TargetProductId));
+  engine.SetNotifyWindow(&queue);
+
+  engine.Build(CMD_ERASE, 3, 200);
+  EXPECT_FALSE(engine.Step());
+  EXPECT_EQ(device.Sent().size(), 1u);
+  clock.Advance(200);
+  engine.Step();
+  EXPECT_EQ(device.Sent().size(), 1u) << "sent again before its interval had passed";
+  clock.Advance(1);
+  engine.Step();
+  EXPECT_EQ(device.Sent().size(), 2u);
+  device.Reply({CMD_ERASE});
+  EXPECT_TRUE(engine.Step());
+  EXPECT_THAT(queue.Take(0ms), IsReply(CMD_ERASE));
+  clock.Advance(1000);
+  engine.Step();
+  EXPECT_EQ(device.Sent().size(), 2u);
+
+  // Unanswered: every attempt, then one no-response notice.
+  engine.Build(CMD_VERSION, 2, 200);
+  engine.Step();
+  clock.Advance(201);
+  engine.Step();
+  EXPECT_EQ(device.Sent().size(), 4u);
+  clock.Advance(201);
+  engine.Step();  // the verdict
+  engine.Step();  // its report
+  EXPECT_THAT(queue.Take(0ms), IsNoResponse(CMD_VERSION));
+  EXPECT_FALSE(engine.HasWorker());
+}
+
+}  // namespace
+}  // namespace halvor
