@@ -90,6 +90,7 @@ Json AuditRecord(const RunPlan& plan, const BoardOutcome& outcome) {
   r["command"] = plan.command;
   r["file"] = Absolute(plan.hex_path);
   r["sha256"] = outcome.sha256.empty() ? Json() : Json(outcome.sha256);
+  r["format"] = outcome.format.empty() ? Json() : Json(outcome.format);
   if (outcome.image) {
     r["start"] = Hex32(outcome.image->start);
     r["length"] = outcome.image->length;

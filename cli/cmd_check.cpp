@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/input_options.h"
 #include "cli/json_line.h"
 #include "cli/output.h"
 #include "cli/printable.h"
@@ -13,13 +14,15 @@ Json ProblemEvent(const char* event, const std::string& path, const HexProblem& 
   e["event"] = event;
   e["file"] = path;
   e["line"] = problem.line;
+  if (!problem.where.empty()) e["where"] = problem.where;
   e["rule"] = static_cast<int>(problem.rule);
   e["text"] = problem.text;
   return e;
 }
 
-int Check(const std::string& path, COutput& output) {
+int Check(const std::string& path, COutput& output, const InputOptions& input) {
   CHexSource source;
+  source.set_input(input);
   if (!source.LoadPath(path)) return ReportUnreadable(path, source.LoadError(), output);
   const HexCheckReport report = CheckHex(*source.Snapshot());
   // Every problem, as compilers print theirs, so editors can jump to them.
@@ -33,11 +36,13 @@ int Check(const std::string& path, COutput& output) {
     if (!output.json()) output.Note(FormatHexProblem(path, note));
     output.Event(ProblemEvent("note", path, note));
   }
-  output.Answer(FormatHexSummary(report));
+  const InputFormat format = source.Snapshot()->Format();
+  output.Answer(FormatHexSummary(report) + FormatSuffix(format));
   const int code = report.Clean() ? kExitOk : kExitCheckProblems;
   Json e;
   e["event"] = "result";
   e["command"] = "check";
+  e["format"] = InputFormatName(format);
   e["records"] = report.records;
   e["data"] = report.data_bytes;
   e["start"] = Hex32(report.image.start);
@@ -53,9 +58,9 @@ int Check(const std::string& path, COutput& output) {
 }  // namespace
 
 int RunCheck(const std::string& path, std::ostream& out, std::ostream& err,
-             const OutputOptions& options) {
+             const OutputOptions& options, const InputOptions& input) {
   COutput output(options, out, err);
-  const int code = Check(path, output);
+  const int code = Check(path, output, input);
   output.Exit(code);
   return code;
 }

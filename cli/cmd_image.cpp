@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "cli/input_options.h"
 #include "cli/json_line.h"
 #include "cli/output.h"
 #include "hex/hex_check.h"
@@ -14,9 +15,10 @@ int ReportUnreadable(const std::string& path, int error, COutput& output) {
 }
 
 int RunImage(const std::string& path, std::ostream& out, std::ostream& err,
-             const OutputOptions& options) {
+             const OutputOptions& options, const InputOptions& input) {
   COutput output(options, out, err);
   CHexSource source;
+  source.set_input(input);
   source.set_digest(false);
   if (!source.LoadPath(path)) {
     const int code = ReportUnreadable(path, source.LoadError(), output);
@@ -27,7 +29,8 @@ int RunImage(const std::string& path, std::ostream& out, std::ostream& err,
   char line[64];
   std::snprintf(line, sizeof line, "start=0x%08X length=%u checksum=0x%04X", image.start,
                 image.length, image.checksum);
-  output.Answer(line);
+  const InputFormat format = source.Snapshot()->Format();
+  output.Answer(line + FormatSuffix(format));
   // The line is what BuildImage gives whatever the file holds; a script that
   // takes it for the file's image must learn when the file would be turned
   // down (an empty file gives a range all the same).
@@ -41,6 +44,7 @@ int RunImage(const std::string& path, std::ostream& out, std::ostream& err,
   Json e;
   e["event"] = "result";
   e["command"] = "image";
+  e["format"] = InputFormatName(format);
   e["start"] = Hex32(image.start);
   e["length"] = image.length;
   e["checksum"] = Hex16(image.checksum);

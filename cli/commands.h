@@ -2,6 +2,8 @@
 #include <ostream>
 #include <string>
 
+#include "hex/input_format.h"
+
 namespace halvor::cli {
 
 // Exit codes scripts rely on.
@@ -27,12 +29,12 @@ struct OutputOptions;
 
 // `image FILE`: the verification range and checksum of a hex file.
 int RunImage(const std::string& path, std::ostream& out, std::ostream& err,
-             const OutputOptions& options);
+             const OutputOptions& options, const InputOptions& input = {});
 int RunImage(const std::string& path, std::ostream& out, std::ostream& err);
 
 // `check FILE`: every problem of the file with its line, then a summary.
 int RunCheck(const std::string& path, std::ostream& out, std::ostream& err,
-             const OutputOptions& options);
+             const OutputOptions& options, const InputOptions& input = {});
 int RunCheck(const std::string& path, std::ostream& out, std::ostream& err);
 
 // One line on stderr for a file that cannot be read; returns the exit code.

@@ -267,6 +267,7 @@ RunPlan PlanFor(RunGoal goal, const std::string& hexPath, const DeviceOptions& o
   plan.pack = goal == RunGoal::Program && o.pack;
   plan.force = goal != RunGoal::Version && o.force;
   plan.wait_seconds = o.wait_seconds;
+  if (goal != RunGoal::Version) plan.input = o.input;
   return plan;
 }
 

@@ -26,6 +26,7 @@ struct DeviceOptions {
   bool watch = false;     // program each bootloader that appears, once
   int count = 0;          // --watch: stop after this many boards (0: no limit)
   std::string audit;      // --audit: append one JSON line per board and run
+  InputOptions input;     // program, verify: how the file is read (--format, --base)
   OutputOptions output;
   // Set (Ctrl-C): every run stops at its next look and says what it leaves.
   const std::atomic<bool>* cancel = nullptr;

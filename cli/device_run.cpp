@@ -17,22 +17,6 @@ namespace halvor::cli {
 namespace {
 
 // What a run stopped halfway was doing, and what that leaves on the board.
-const char* Doing(Phase phase) {
-  switch (phase) {
-    case Phase::Connect:
-      return "connecting to";
-    case Phase::Erase:
-      return "erasing";
-    case Phase::Program:
-      return "programming";
-    case Phase::Verify:
-      return "verifying";
-    case Phase::Start:
-      return "starting";
-  }
-  return "running";
-}
-
 const char* LeftBehind(Phase phase) {
   switch (phase) {
     case Phase::Connect:
@@ -228,6 +212,7 @@ bool CDeviceRun::Prepare(bool sayFindings) {
   const RunGoal goal = c_.plan.goal;
   if (goal == RunGoal::Version) return true;
   const std::string& path = c_.plan.hex_path;
+  engine_.hex().set_input(c_.plan.input);
   if (!engine_.LoadHexPath(path)) {
     outcome_.result = RunResult::Unreadable;
     ReportUnreadable(path, engine_.hex().LoadError(), c_.output);
@@ -247,7 +232,10 @@ bool CDeviceRun::Prepare(bool sayFindings) {
   const size_t problems = check.problems.size();
   // The file that was read is named in the record, whether it is sent or
   // turned down.
-  if (auto snapshot = engine_.hex().Snapshot()) outcome_.sha256 = snapshot->Sha256Hex();
+  if (auto snapshot = engine_.hex().Snapshot()) {
+    outcome_.sha256 = snapshot->Sha256Hex();
+    outcome_.format = InputFormatName(snapshot->Format());
+  }
   outcome_.problems = problems;
   if (!ready && problems == 0) {
     // The session turned the file down before checking it, yet what left the
@@ -406,7 +394,8 @@ void CDeviceRun::ReportEnd(const RunEnd& end) {
     // A verify or version run changes nothing on the board, wherever it stops.
     const char* left =
         c_.plan.goal == RunGoal::Program ? LeftBehind(end.phase) : "nothing on it was changed";
-    Fail(RunResult::Interrupted, std::string("interrupted while ") + Doing(end.phase) + " " +
+    Fail(RunResult::Interrupted, std::string("interrupted while ") + PhaseDoing(end.phase) +
+                                     (end.phase == Phase::Connect ? " to " : " ") +
                                      Described(outcome_.device) + ": " + left);
     return;
   }
@@ -455,6 +444,7 @@ int CDeviceRun::Finish() {
   e["seconds"] = outcome_.seconds;
   e["bootloader_version"] = outcome_.version ? Json(VersionText(*outcome_.version)) : Json();
   AddRunFacts(e, outcome_);
+  if (!outcome_.format.empty()) e["format"] = outcome_.format;
   c_.output.Event(e);
   return outcome_.code();
 }

@@ -61,6 +61,7 @@ struct RunPlan {
   bool pack = false;        // a program run: contiguous data as fewer, longer records
   bool force = false;       // send (or verify against) a file with problems as it stands
   double wait_seconds = 0;  // for the device to appear
+  InputOptions input;       // how the file is read (--format, --base)
 };
 
 // What every board's run of one command shares.
@@ -85,6 +86,7 @@ struct BoardOutcome {
   // The file as this run sent it (a program run that read it).
   std::optional<ImageResult> image;
   std::string sha256;
+  std::string format;  // what the file was read as ("ihex", "elf", ...), once read
   // The file's problems by the check (none when it was not read), and
   // whether --force asked to send or verify it as it stands.
   std::optional<size_t> problems;

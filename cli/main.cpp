@@ -13,6 +13,7 @@
 
 #include "cli/commands.h"
 #include "cli/device_commands.h"
+#include "cli/input_options.h"
 #include "cli/interrupt.h"
 #include "cli/json_line.h"
 #include "cli/output.h"
@@ -25,6 +26,9 @@ namespace {
 using halvor::cli::DeviceOptions;
 using halvor::cli::kExitUsage;
 using halvor::cli::OutputOptions;
+
+constexpr const char* kFileHelp =
+    "Intel HEX, ELF, S-record file, or a raw binary with --base ADDRESS";
 
 bool WantsJson(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -115,6 +119,17 @@ void AddSimOptions(CLI::App* cmd, DeviceOptions& o) {
   halvor::AddSimRunOptions(cmd, o.sim);
 }
 
+// How FILE is read: its format is found from its content unless given; a
+// raw binary needs the address of its first byte.
+void AddInputOptions(CLI::App* cmd, halvor::cli::InputArgs& a) {
+  cmd->add_option("--format", a.format,
+                  "Read FILE as ihex, elf, srec or bin (default: found from its content)")
+      ->type_name("FORMAT");
+  cmd->add_option("--base", a.base,
+                  "FILE is a raw binary whose first byte goes to ADDRESS (e.g. 0x9D000000)")
+      ->type_name("ADDRESS");
+}
+
 void AddAuditOption(CLI::App* cmd, DeviceOptions& o) {
   cmd->add_option("--audit", o.audit, "Append one JSON line per board and run to FILE")
       ->type_name("FILE");
@@ -170,24 +185,28 @@ int Main(int argc, char** argv, bool& resultOnStdout) {
   // One set of options: only one command runs, and each declares the ones
   // it takes.
   DeviceOptions o;
-  AddOutputOptions(&app, o.output);  // before the command, too
+  halvor::cli::InputArgs input_args;  // image, check, program, verify: how FILE is read
+  AddOutputOptions(&app, o.output);   // before the command, too
 
   std::string image_path;
   CLI::App* image =
       app.add_subcommand("image", "Print the verification range and checksum that FILE gives.");
-  image->add_option("FILE", image_path, "Intel HEX file")->required();
+  image->add_option("FILE", image_path, kFileHelp)->required();
+  AddInputOptions(image, input_args);
   AddOutputOptions(image, o.output);
 
   std::string check_path;
   CLI::App* check = app.add_subcommand(
       "check", "Check FILE line by line; print its problems, then records, range and SHA-256.");
-  check->add_option("FILE", check_path, "Intel HEX file")->required();
+  check->add_option("FILE", check_path, kFileHelp)->required();
+  AddInputOptions(check, input_args);
   AddOutputOptions(check, o.output);
 
   std::string hex_path;  // program's or verify's FILE
   CLI::App* program = app.add_subcommand(
       "program", "Connect, erase, write FILE, verify and start the application.");
-  program->add_option("FILE", hex_path, "Intel HEX file")->required();
+  program->add_option("FILE", hex_path, kFileHelp)->required();
+  AddInputOptions(program, input_args);
   AddDeviceOptions(program, o);
   program->add_flag("--no-start", o.no_start,
                     "Stop after a matching verification; do not start the application");
@@ -206,7 +225,8 @@ int Main(int argc, char** argv, bool& resultOnStdout) {
 
   CLI::App* verify = app.add_subcommand(
       "verify", "Connect and compare the device's flash with FILE; nothing is erased or started.");
-  verify->add_option("FILE", hex_path, "Intel HEX file")->required();
+  verify->add_option("FILE", hex_path, kFileHelp)->required();
+  AddInputOptions(verify, input_args);
   AddDeviceOptions(verify, o);
   verify->add_flag("--force", o.force, "Verify against a file with problems as it stands");
   AddAuditOption(verify, o);
@@ -250,14 +270,17 @@ int Main(int argc, char** argv, bool& resultOnStdout) {
   if (app.get_subcommands().empty()) {
     return UsageError("a command is required; see halvor-cli --help", json);
   }
+  if (std::string problem = halvor::cli::ResolveInputArgs(input_args, &o.input); !problem.empty()) {
+    return UsageError(problem, json);
+  }
 
   o.output.terminal = isatty(STDERR_FILENO) == 1;
   winsize size{};
   if (o.output.terminal && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
     o.output.width = size.ws_col;
   }
-  if (*image) return halvor::cli::RunImage(image_path, std::cout, std::cerr, o.output);
-  if (*check) return halvor::cli::RunCheck(check_path, std::cout, std::cerr, o.output);
+  if (*image) return halvor::cli::RunImage(image_path, std::cout, std::cerr, o.output, o.input);
+  if (*check) return halvor::cli::RunCheck(check_path, std::cout, std::cerr, o.output, o.input);
 
   o.cancel = halvor::cli::CatchInterrupts();
   resultOnStdout = json || !(*program || *verify);

@@ -60,7 +60,9 @@ bool Unmeasured(Phase phase) {
   return phase == Phase::Erase || phase == Phase::Verify || phase == Phase::Start;
 }
 
-const char* Doing(Phase phase) {
+}  // namespace
+
+const char* PhaseDoing(Phase phase) {
   switch (phase) {
     case Phase::Connect:
       return "connecting";
@@ -75,8 +77,6 @@ const char* Doing(Phase phase) {
   }
   return "running";
 }
-
-}  // namespace
 
 COutput::COutput(const OutputOptions& options, std::ostream& out, std::ostream& err)
     : o_(options), out_(out), err_(err) {}
@@ -322,19 +322,21 @@ std::string COutput::SeveralStatus(size_t room) const {
     std::string name;
     size_t count = 0;
     int percent_sum = 0;
-    bool running = false;
+    bool measured = false;  // running in a phase that has a percentage
   };
   std::vector<Group> groups;
-  auto add = [&groups](const std::string& name, bool running, int percent) {
+  auto add = [&groups](const std::string& name, bool measured, int percent) {
     auto it =
         std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.name == name; });
-    if (it == groups.end()) it = groups.insert(groups.end(), Group{name, 0, 0, running});
+    if (it == groups.end()) it = groups.insert(groups.end(), Group{name, 0, 0, measured});
     ++it->count;
     it->percent_sum += percent;
   };
   for (Phase phase : {Phase::Connect, Phase::Erase, Phase::Program, Phase::Verify, Phase::Start}) {
     for (const Bar* bar : sorted) {
-      if (!bar->finished && bar->phase == phase) add(Doing(phase), true, bar->percent);
+      if (!bar->finished && bar->phase == phase) {
+        add(PhaseDoing(phase), !Unmeasured(phase), bar->percent);
+      }
     }
   }
   for (const Bar* bar : sorted) {
@@ -345,7 +347,7 @@ std::string COutput::SeveralStatus(size_t room) const {
     const Group& g = groups[i];
     line += (i == 0 ? " " : ", ") + std::to_string(g.count) + " " + g.name;
     // An erase, a verification or a start has no percentage (see Where).
-    if (g.running && (g.name == Doing(Phase::Connect) || g.name == Doing(Phase::Program))) {
+    if (g.measured) {
       line += " " + Percentage(g.percent_sum / static_cast<int>(g.count));
     }
   }

@@ -13,6 +13,10 @@
 
 namespace halvor::cli {
 
+// "connecting", "erasing", "programming", ...: what a board in `phase` is
+// doing, as the status line and the interrupted line say it.
+const char* PhaseDoing(Phase phase);
+
 // How a command prints, from its options and where stderr goes.
 struct OutputOptions {
   bool json = false;      // --json: one JSON object a line on stdout, nothing else there

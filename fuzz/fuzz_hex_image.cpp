@@ -256,6 +256,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One source for every input, as the window keeps one while the operator
   // loads file after file: nothing of an earlier file may leak into the next.
   static CHexSource source;
+  // Always as Intel HEX: the independent readings below are of hex text
+  // (fuzz_elf_reader and fuzz_program_batches take the other formats).
+  source.set_input({InputFormat::kIntelHex, {}});
   // Exactly the room a record read is promised, so a byte more is an overflow.
   static std::vector<uint8_t> record(kRecordBytesMax);
 

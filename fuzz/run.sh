@@ -16,11 +16,13 @@ fi
 seconds="$1"
 shift
 targets=("$@")
-((${#targets[@]})) || targets=(fuzz_frame_decoder fuzz_hex_image fuzz_program_batches)
+((${#targets[@]})) || targets=(fuzz_frame_decoder fuzz_hex_image fuzz_program_batches fuzz_elf_reader)
 
 # Longest input per target: a few reports of frames; hex files long enough for
-# several full batches (longer ones only slow every pass over the file).
-declare -A max_len=([fuzz_frame_decoder]=1024 [fuzz_hex_image]=4096 [fuzz_program_batches]=4096)
+# several full batches (longer ones only slow every pass over the file); ELF
+# files with room for a few headers, tables and sections.
+declare -A max_len=([fuzz_frame_decoder]=1024 [fuzz_hex_image]=4096 [fuzz_program_batches]=4096
+                   [fuzz_elf_reader]=4096)
 
 if ! command -v clang++ >/dev/null; then
   echo "fuzz/run.sh: clang++ not found; ./test installs it (scripts/packages.txt)" >&2

@@ -1,14 +1,14 @@
 #include "hex/hex_check.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "hex/byte_scan.h"
+#include "hex/converted_input.h"
 #include "hex/hex_text.h"
+#include "hex/problem_text.h"
 #include "hex/record_rules.h"
 
 namespace halvor {
@@ -19,15 +19,6 @@ constexpr uint64_t kFlashEnd = uint64_t{kImageBase} + kImageSize;
 constexpr uint32_t kFlashLast = static_cast<uint32_t>(kFlashEnd - 1);
 // The longest line a record read takes whole, before its line break.
 constexpr size_t kLineCharsMax = kRecordLineMax - 2;  // 993
-
-__attribute__((format(printf, 1, 2))) std::string Printf(const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
 
 // A character's digit value, 0x10 for anything that is no hexadecimal digit.
 struct DigitTable {
@@ -43,20 +34,11 @@ constexpr DigitTable kDigits = MakeDigitTable();
 
 inline uint8_t Digit(char c) { return kDigits.value[static_cast<uint8_t>(c)]; }
 
-std::string DescribeCharacter(unsigned char c) {
-  switch (c) {
-    case ' ':
-      return "a space";
-    case '\t':
-      return "a tab";
-    case '\r':
-      return "a carriage return (a CR alone ends no line; save the file with LF or CR LF breaks)";
-    case '\0':
-      return "a NUL byte";
-    default:
-      if (c > ' ' && c < 0x7F) return Printf("'%c'", c);
-      return Printf("byte 0x%02X", c);
-  }
+// A lone CR is the one character whose cure is in the editor's settings.
+std::string DescribeInRecord(unsigned char c) {
+  if (c == '\r')
+    return "a carriage return (a CR alone ends no line; save the file with LF or CR LF breaks)";
+  return DescribeCharacter(c);
 }
 
 std::string NotARecordText(std::string_view line) {
@@ -126,7 +108,8 @@ class CPlacedBytes {
 // Goes through the file's lines in order.
 class CFileChecker {
  public:
-  explicit CFileChecker(HexCheckReport* report) : report_(*report) {}
+  CFileChecker(HexCheckReport* report, const CConvertedInput* converted)
+      : report_(*report), converted_(converted) {}
 
   void Line(uint32_t number, std::string_view line);
   // After the last line: what only the whole file tells.
@@ -139,8 +122,14 @@ class CFileChecker {
   void AddressRecord(uint32_t number, uint8_t type, size_t bytes);
   void Data(uint32_t number, uint16_t field, uint8_t count);
   std::string BaseOrigin() const;
+  // Another line, as the problem text names it: in a converted file, the
+  // file's own place.
+  std::string LineName(uint32_t line) const {
+    return converted_ ? converted_->Place(line) : Printf("line %u", line);
+  }
 
   HexCheckReport& report_;
+  const CConvertedInput* converted_;
   std::vector<uint8_t> bytes_;  // of the current line
   CRecordAddressing addressing_;
   // The record that set the address base last, and whether the base is known
@@ -195,7 +184,7 @@ void CFileChecker::Line(uint32_t number, std::string_view line) {
       if (Digit(digits[i]) & 0x10) {
         Problem(number, HexRule::kDigits,
                 Printf("column %zu: %s is not a hexadecimal digit", i + 2,
-                       DescribeCharacter(static_cast<unsigned char>(digits[i])).c_str()));
+                       DescribeInRecord(static_cast<unsigned char>(digits[i])).c_str()));
         break;
       }
     }
@@ -279,6 +268,7 @@ void CFileChecker::AddressRecord(uint32_t number, uint8_t type, size_t bytes) {
 }
 
 std::string CFileChecker::BaseOrigin() const {
+  if (converted_) return converted_->AddressOrigin();
   if (base_line_ == 0) return "no 02 or 04 record before it sets the upper address bits";
   if (SetsAddressBase(base_type_)) {
     return Printf("its address base comes from the %02X record on line %u", base_type_, base_line_);
@@ -335,8 +325,9 @@ void CFileChecker::Data(uint32_t number, uint16_t field, uint8_t count) {
       placed_.Place(static_cast<uint32_t>(from - kImageBase), bytes_.data() + 4 + (from - first),
                     static_cast<uint32_t>(to - from), number, &clash);
   if (differing > 0) {
-    std::string text = Printf("gives 0x%02X for 0x%08X, where line %u gave 0x%02X", clash.now,
-                              kImageBase + clash.offset, clash.line, clash.before);
+    std::string text =
+        Printf("gives 0x%02X for 0x%08X, where %s gave 0x%02X", clash.now,
+               kImageBase + clash.offset, LineName(clash.line).c_str(), clash.before);
     if (differing > 1) text += Printf(" (%u bytes of this record differ)", differing);
     Problem(number, HexRule::kOverlap, std::move(text));
   }
@@ -369,7 +360,7 @@ void CFileChecker::Finish(const CHexSnapshot& snapshot, uint32_t lines) {
 
 HexCheckReport CheckHex(const CHexSnapshot& snapshot) {
   HexCheckReport report;
-  CFileChecker checker(&report);
+  CFileChecker checker(&report, snapshot.Conversion());
   const std::string_view text = snapshot.Text();
   uint32_t number = 0;
   for (size_t at = 0; at < text.size();) {
@@ -399,10 +390,15 @@ HexCheckReport CheckHex(const CHexSnapshot& snapshot) {
   uint32_t record_lines = 0;
   report.image = BuildFlashImage(snapshot, &image, &record_lines);
   report.sha256 = snapshot.Sha256Hex();
+  AddConversionFindings(snapshot, &report);
   return report;
 }
 
 std::string FormatHexProblem(const std::string& file, const HexProblem& problem) {
+  if (problem.line == 0 && !problem.where.empty()) {
+    return file + ": " + problem.where + (problem.rule == HexRule::kBootFlash ? ": note: " : ": ") +
+           problem.text;
+  }
   return file + ":" + std::to_string(problem.line) +
          (problem.rule == HexRule::kBootFlash ? ": note: " : ": ") + problem.text;
 }

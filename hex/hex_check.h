@@ -29,12 +29,17 @@ enum class HexRule : uint8_t {
   // byte inside it. Program turns such a file down whatever else it holds
   // (and even when forced: a device is not erased for nothing).
   kNothingForFlash = 13,
+  // Rules of the other input formats (converted_input.h).
+  kRecordCount = 20,    // an S-record count record differs from the data records before it
+  kFileStructure = 21,  // an ELF file's tables, offsets or sizes do not hold together; a raw
+                        // binary without its base address
 };
 
 struct HexProblem {
-  uint32_t line = 0;  // the file's own line, from 1
+  uint32_t line = 0;  // the file's own line, from 1; 0 in a file without lines
   HexRule rule = HexRule::kNotARecord;
-  std::string text;  // what is wrong, for the operator
+  std::string text;        // what is wrong, for the operator
+  std::string where = {};  // the place in a file without lines: "section .text+0x20", ...
 };
 
 struct HexCheckReport {
@@ -57,7 +62,7 @@ inline constexpr size_t kHexProblemsShown = 10;
 HexCheckReport CheckHex(const CHexSnapshot& snapshot);
 
 // "fw.hex:212: checksum is 0x3C, the record's bytes give 0x4D"; a note reads
-// "fw.hex:3: note: ...".
+// "fw.hex:3: note: ..."; in a file without lines "fw.elf: section .data+0x10: ...".
 std::string FormatHexProblem(const std::string& file, const HexProblem& problem);
 // "records=N data=BYTES start=0x9D000000 length=16 checksum=0x1A2B sha256=HEX"
 std::string FormatHexSummary(const HexCheckReport& report);

@@ -146,7 +146,7 @@ std::shared_ptr<const CHexSnapshot> CHexFile::Read(bool digest, const ReadTiming
       CLargeBuffer bytes;
       switch (ReadWhole(handle_, now, &bytes)) {
         case ReadOutcome::Read:
-          return CHexSnapshot::FromBuffer(std::move(bytes), digest);
+          return CHexSnapshot::FromBuffer(std::move(bytes), digest, input_);
         case ReadOutcome::Failed:
           return nullptr;
         case ReadOutcome::Changed:

@@ -6,6 +6,7 @@
 
 #include "common/large_buffer.h"
 #include "hex/byte_scan.h"
+#include "hex/converted_input.h"
 #include "hex/sha256.h"
 
 namespace halvor {
@@ -35,13 +36,15 @@ uint32_t CountLinePieces(const char* text, size_t size) {
 
 }  // namespace
 
-std::shared_ptr<const CHexSnapshot> CHexSnapshot::FromBytes(std::vector<char> raw, bool digest) {
+std::shared_ptr<const CHexSnapshot> CHexSnapshot::FromBytes(std::vector<char> raw, bool digest,
+                                                            const InputOptions& input) {
   CLargeBuffer buffer(raw.size());
   if (!raw.empty()) std::memcpy(buffer.data(), raw.data(), raw.size());
-  return FromBuffer(std::move(buffer), digest);
+  return FromBuffer(std::move(buffer), digest, input);
 }
 
-std::shared_ptr<const CHexSnapshot> CHexSnapshot::FromBuffer(CLargeBuffer raw, bool digest) {
+std::shared_ptr<const CHexSnapshot> CHexSnapshot::FromBuffer(CLargeBuffer raw, bool digest,
+                                                             const InputOptions& input) {
   std::shared_ptr<CHexSnapshot> snapshot(new CHexSnapshot);
   CHexSnapshot& s = *snapshot;
   const size_t size = raw.size();
@@ -52,6 +55,16 @@ std::shared_ptr<const CHexSnapshot> CHexSnapshot::FromBuffer(CLargeBuffer raw, b
     s.sha256_ = kEmptySha256;
   } else if (digest) {
     s.sha256_ = halvor::Sha256(raw.data(), size);
+  }
+
+  const InputFormat format = ResolveInputFormat(input, raw.data(), size);
+  if (format != InputFormat::kIntelHex) {
+    ConvertedText converted = ConvertInput(format, raw.data(), size, input.base);
+    CLargeBuffer text(converted.text.size());
+    std::memcpy(text.data(), converted.text.data(), converted.text.size());
+    s.text_ = std::move(text);
+    s.conversion_ = std::move(converted.input);
+    return snapshot;
   }
 
   char* bytes = raw.data();
@@ -101,6 +114,10 @@ uint32_t CHexSnapshot::LineCount() const {
     line_count_ = CountLinePieces(text.data(), text.size());
   });
   return line_count_;
+}
+
+InputFormat CHexSnapshot::Format() const {
+  return conversion_ ? conversion_->Format() : InputFormat::kIntelHex;
 }
 
 std::shared_ptr<const CHexSnapshot> CHexSnapshot::Empty() {

@@ -10,8 +10,11 @@
 #include "common/clock.h"
 #include "common/large_buffer.h"
 #include "hex/hex_file_os.h"
+#include "hex/input_format.h"
 
 namespace halvor {
+
+class CConvertedInput;
 
 // A hex file as read at one moment, whole, into memory. The records of a
 // program run, its progress total, both verification checksums and the file
@@ -26,9 +29,14 @@ class CHexSnapshot {
  public:
   // Takes over the raw bytes of a file. Without `digest` the SHA-256 is left
   // out (all zero bytes): a file that is only looked at, never reported on,
-  // need not pay for it.
-  static std::shared_ptr<const CHexSnapshot> FromBytes(std::vector<char> raw, bool digest = true);
-  static std::shared_ptr<const CHexSnapshot> FromBuffer(CLargeBuffer raw, bool digest = true);
+  // need not pay for it. A file in another format than Intel HEX (by
+  // `input`, or by its content) is converted from its raw bytes into the
+  // text of the records the device receives; the text-mode rules never
+  // touch its bytes.
+  static std::shared_ptr<const CHexSnapshot> FromBytes(std::vector<char> raw, bool digest = true,
+                                                       const InputOptions& input = {});
+  static std::shared_ptr<const CHexSnapshot> FromBuffer(CLargeBuffer raw, bool digest = true,
+                                                        const InputOptions& input = {});
   // The snapshot of an empty file: what a source with no file open reads.
   static std::shared_ptr<const CHexSnapshot> Empty();
 
@@ -52,6 +60,11 @@ class CHexSnapshot {
   // text the reader never sees.
   bool TextAfterCtrlZ() const { return text_after_ctrl_z_; }
 
+  // The format the file was read as, and for a converted one where each
+  // line of the text came from (nullptr for Intel HEX).
+  InputFormat Format() const;
+  const CConvertedInput* Conversion() const { return conversion_.get(); }
+
  private:
   CHexSnapshot() = default;
 
@@ -64,6 +77,7 @@ class CHexSnapshot {
   bool byte_order_mark_ = false;
   bool ctrl_z_ = false;
   bool text_after_ctrl_z_ = false;
+  std::shared_ptr<const CConvertedInput> conversion_;
 };
 
 // How long a file must have been left alone before it is read, and how long
@@ -98,6 +112,8 @@ class CHexFile {
   bool Open(const std::string& path);
   void Close();
   bool IsOpen() const { return handle_ != file_os::kNoHandle; }
+  // How Read takes the file's bytes (the format by content unless told).
+  void set_input(const InputOptions& input) { input_ = input; }
   // Reads the whole file from its start as one version of it; nullptr with
   // errno set on a read error. A file written to within the last
   // `timing.quiet_ms` is waited for until it has been left alone that long;
@@ -110,6 +126,7 @@ class CHexFile {
 
  private:
   file_os::NativeHandle handle_ = file_os::kNoHandle;
+  InputOptions input_;
 };
 
 // The reason an Open or a read failed, for one line to the operator.

@@ -1,76 +1,10 @@
 #include "hex/hex_source.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
-#include "hex/hex_text.h"
-
 namespace halvor {
-
-namespace {
-
-// The byte that each pair of characters gives, indexed by the first plus 256
-// times the second: one lookup a pair instead of a chain of tests for each
-// character. The digits run from the pair's first character to the first
-// non-digit, so "5\n" is 5; a pair that opens with a non-digit has no digits
-// at all and is 0, as a C hex scan of it would give.
-struct PairTable {
-  uint8_t value[256 * 256];
-};
-
-constexpr PairTable MakePairTable() {
-  PairTable t{};
-  for (int first = 0; first < 256; ++first) {
-    for (int second = 0; second < 256; ++second) {
-      const int high = HexDigitValue(first);
-      const int low = HexDigitValue(second);
-      const int value = high < 0 ? 0 : low < 0 ? high : high * 16 + low;
-      t.value[first | second << 8] = static_cast<uint8_t>(value);
-    }
-  }
-  return t;
-}
-
-constexpr PairTable kPairs = MakePairTable();
-
-inline uint8_t PairValue(char first, char second) {
-  return kPairs.value[static_cast<uint8_t>(first) | static_cast<uint8_t>(second) << 8];
-}
-
-// The bytes of `digits` taken two characters at a time, at most `capacity`;
-// with `line_break`, a last odd character pairs with the line's LF.
-size_t ParsePairs(std::string_view digits, bool line_break, uint8_t* destination, size_t capacity) {
-  const size_t whole = std::min(digits.size() / 2, capacity);
-  const char* p = digits.data();
-  for (size_t i = 0; i < whole; ++i) destination[i] = PairValue(p[2 * i], p[2 * i + 1]);
-  size_t count = whole;
-  if (line_break && digits.size() % 2 != 0 && whole == digits.size() / 2 && count < capacity) {
-    destination[count++] = PairValue(digits.back(), '\n');
-  }
-  return count;
-}
-
-}  // namespace
-
-bool CRecordReader::Read(uint8_t* destination, uint16_t maximum, uint16_t* count) {
-  const size_t limit = std::min<size_t>(maximum, kLineMax);
-  size_t nul = 0;
-  std::string_view line = text_.ReadLineInPlace(limit, &nul);
-  if (line.empty() || line[0] != ':') return false;
-  // A NUL ends the text of the line for parsing, as in C.
-  if (nul != std::string_view::npos) line = line.substr(0, nul);
-  // Trailing blanks belong to no record. The line break stays, so a last odd
-  // digit still pairs with it.
-  const bool line_break = line.back() == '\n';
-  if (line_break) line.remove_suffix(1);
-  while (line.size() > 1 && IsTrailingBlank(line.back())) line.remove_suffix(1);
-  // Room the caller promised: every pair of the line after ':' plus one.
-  const size_t capacity = (limit - 1) / 2 + 1;
-  *count = static_cast<uint16_t>(ParsePairs(line.substr(1), line_break, destination, capacity));
-  return true;
-}
 
 CHexSource::CHexSource() : snapshot_(CHexSnapshot::Empty()) { records_.ToEnd(); }
 
@@ -94,6 +28,7 @@ bool CHexSource::Load(const FileChooser& choose) {
   Close();
   errno = 0;
   std::shared_ptr<const CHexSnapshot> snapshot;
+  file_.set_input(input_);
   if (file_.Open(path_name_)) snapshot = file_.Read(digest_, timing_);
   if (!snapshot) {
     load_error_ = errno;
@@ -121,6 +56,7 @@ bool CHexSource::TakeSnapshot() {
   Use(CHexSnapshot::Empty());
   std::shared_ptr<const CHexSnapshot> snapshot;
   CHexFile renewed;
+  renewed.set_input(input_);
   errno = 0;
   if (renewed.Open(path_name_)) snapshot = renewed.Read(digest_, timing_);
   if (snapshot) {
@@ -166,7 +102,7 @@ uint16_t CHexSource::ReadRecord(uint8_t* destination, uint16_t maximum) {
 }
 
 size_t CHexSource::ParseHexPairs(const char* text, uint8_t* destination, size_t capacity) {
-  return ParsePairs(std::string_view(text), false, destination, capacity);
+  return CRecordReader::ParsePairs(std::string_view(text), false, destination, capacity);
 }
 
 ImageResult CHexSource::BuildImage() {
@@ -174,6 +110,15 @@ ImageResult CHexSource::BuildImage() {
   const ImageResult result = BuildFlashImage(*snapshot_, &image_, &lines);
   records_read_.fetch_add(lines, std::memory_order_relaxed);
   return result;
+}
+
+HexSummary CHexSource::Summarize() const {
+  if (!file_.IsOpen()) return HexSummary{};
+  return SummarizeHex(*snapshot_);
+}
+
+uint16_t ImageRangeCrc(const CHexSource& hex, uint64_t start, uint64_t length) {
+  return hex.FlashImage().Crc(0, start, length);
 }
 
 }  // namespace halvor

@@ -9,59 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "hex/build_flash_image.h"
 #include "hex/flash_image.h"
 #include "hex/hex_snapshot.h"
-#include "hex/text_reader.h"
+#include "hex/record_reader.h"
 
 namespace halvor {
 
-// Data records at or above this address are not part of the image.
-inline constexpr uint32_t kImageSkipFrom = 0x9FC00000u;
-
-// Line limit of a record read: a record line of up to 993 characters before
-// its line break is read whole.
-inline constexpr uint16_t kRecordLineMax = 995;
-// Bytes that one record read can produce at that limit.
-inline constexpr size_t kRecordBytesMax = (kRecordLineMax - 1) / 2 + 1;  // 497
-
-struct ImageResult {
-  uint32_t start = 0;
-  uint32_t length = 0;
-  uint16_t checksum = 0;
-};
-
-// What a file holds, for deciding before an erase whether there is anything
-// to program at all.
-struct HexSummary {
-  uint32_t records = 0;         // lines that give record bytes
-  bool data_in_window = false;  // some data record places a byte inside the image window
-};
-
 // Asks the operator for a file; nullopt when cancelled.
 using FileChooser = std::function<std::optional<std::string>()>;
-
-// Hands out the records of a snapshot's text one line at a time, as the
-// program batches send them.
-class CRecordReader {
- public:
-  explicit CRecordReader(std::string_view text = {}) : text_(text) {}
-
-  void Reset(std::string_view text) { text_.Reset(text); }
-  void Rewind() { text_.Rewind(); }
-  void ToEnd() { text_.ToEnd(); }
-  bool AtEnd() const { return text_.AtEnd(); }
-  // Reads the next line, at most maximum - 1 characters of it (see
-  // CHexSource::ReadRecord). False when nothing could be read or the line
-  // does not start with ':'; otherwise true, with the number of bytes its
-  // digit pairs gave (possibly 0) in `*count`.
-  bool Read(uint8_t* destination, uint16_t maximum, uint16_t* count);
-
- private:
-  // The longest read, as the line buffer records were once read into.
-  static constexpr size_t kLineMax = 1000;
-
-  CTextReader text_;
-};
 
 // The open hex file as a source of records for the program batches and of
 // data for the flash image. Everything is read from a snapshot of the file
@@ -77,6 +33,9 @@ class CHexSource {
   // Whether snapshots taken from now on carry the file's SHA-256 (they do
   // unless told otherwise; `image` has no use for it).
   void set_digest(bool digest) { digest_ = digest; }
+  // How files are read from now on: their format (by content unless told)
+  // and a raw binary's base address.
+  void set_input(const InputOptions& input) { input_ = input; }
   // How long a file just written to is waited for (tests shorten it).
   void set_read_timing(const ReadTiming& timing) { timing_ = timing; }
   // Why the last Load or TakeSnapshot failed (an errno value or
@@ -141,20 +100,16 @@ class CHexSource {
   CRecordReader records_;
   int load_error_ = 0;
   bool digest_ = true;
+  InputOptions input_;
   ReadTiming timing_;
   uint32_t closed_line_count_ = 0;
   std::atomic<uint32_t> records_read_{0};
   CFlashImage image_;
 };
 
-// What Program reads of `snapshot` before it sends anything: whether there
-// is anything to program at all.
-HexSummary SummarizeHex(const CHexSnapshot& snapshot);
-
-// Lays the data records of `snapshot` into `image`, cleared first, and returns
-// the verification range and checksum. `*record_lines` gets the number of ':'
-// lines parsed.
-ImageResult BuildFlashImage(const CHexSnapshot& snapshot, CFlashImage* image,
-                            uint32_t* record_lines);
+// The image's checksum over [start, start + length) as the device would
+// compute it over its flash: the image inside its window, 0xFF outside. The
+// image is the one `hex` built last (the verify request's build).
+uint16_t ImageRangeCrc(const CHexSource& hex, uint64_t start, uint64_t length);
 
 }  // namespace halvor

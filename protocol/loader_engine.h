@@ -80,6 +80,16 @@ class CLoaderEngine {
   // loop is bounded.
   void StopWorker();
   bool HasWorker() const { return worker_.joinable(); }
+  // One pass of the worker: reads at most one report and acts on a reply it
+  // completes, then sends or re-sends what is due. The worker thread runs it
+  // in a loop; a front end without threads (the browser, where the device
+  // lives on the page's own thread) runs it from its events and a timer
+  // instead, with a link whose reads return at once. True when a report
+  // came in, so the caller knows whether more may be waiting.
+  bool Step();
+  // Where Step reports, for a front end that steps the engine itself
+  // instead of starting the worker.
+  void SetNotifyWindow(INotifyWindow* window) { notify_ = window; }
 
   void GetProgress(uint32_t& current, uint32_t& total) const;
 

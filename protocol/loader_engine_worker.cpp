@@ -32,16 +32,20 @@ void CLoaderEngine::StopWorker() {
 
 void CLoaderEngine::WorkerLoop() {
   while (!stop_requested_) {
-    const bool received = ReceiveStep();
-    if (stop_requested_) break;
-    SendStep();
     // A pass that read nothing pauses, so that a link whose reads return at
     // once (a closed one) is not spun on. One that read a report goes on:
     // its read has waited already, and the next read blocks until the
     // answer to what was just sent is due; a pause there would only add a
     // wake-up for every frame.
-    if (!received) clock_.SleepMs(1);
+    if (!Step() && !stop_requested_) clock_.SleepMs(1);
   }
+}
+
+bool CLoaderEngine::Step() {
+  const bool received = ReceiveStep();
+  if (stop_requested_) return received;
+  SendStep();
+  return received;
 }
 
 // A reply is taken only as the answer to the request in flight: same code,

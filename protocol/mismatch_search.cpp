@@ -96,8 +96,4 @@ std::vector<DiffRange> CMismatchSearch::Ranges() const {
 
 bool CMismatchSearch::More() const { return parts_.size() > kMaxRanges; }
 
-uint16_t ImageRangeCrc(const CHexSource& hex, uint64_t start, uint64_t length) {
-  return hex.FlashImage().Crc(0, start, length);
-}
-
 }  // namespace halvor

@@ -5,8 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "hex/hex_source.h"
-
 namespace halvor {
 
 // A range of addresses, both ends included.
@@ -92,10 +90,5 @@ class CMismatchSearch {
   uint32_t disagreements_ = 0;
   uint32_t requests_ = 0;
 };
-
-// The image's checksum over [start, start + length) as the device would
-// compute it over its flash: the image inside its window, 0xFF outside. The
-// image is the one `hex` built last (the verify request's build).
-uint16_t ImageRangeCrc(const CHexSource& hex, uint64_t start, uint64_t length);
 
 }  // namespace halvor

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/message_format.h"
+#include "protocol/session_texts.h"
 
 namespace halvor {
 
@@ -91,18 +92,18 @@ bool CSession::CheckRun(const char* refused) {
             : std::string(texts::kLoadFailed));
     return false;
   }
-  HexSummary summary = hex.Summarize();
-  if (summary.records == 0) {
-    Log(texts::kNoRecords);
-    return false;
-  }
-  if (!summary.data_in_window) {
-    Log(texts::kNoFlashData);
-    return false;
-  }
   // The same snapshot that the batches and both checksums read, so the file
-  // checked is the file sent.
+  // checked is the file sent. The check's summary is the reading that tells
+  // whether there is anything to send at all.
   check_ = CheckHex(*hex.Snapshot());
+  const HexSummary& summary = check_.summary;
+  if (summary.records == 0 || !summary.data_in_window) {
+    // Nothing is sent, whatever else the file holds: the file's problems are
+    // not this refusal's.
+    Log(summary.records == 0 ? texts::kNoRecords : texts::kNoFlashData);
+    check_ = HexCheckReport{};
+    return false;
+  }
   checked_ = hex.Snapshot();
   if (check_.Clean() || force_) return true;
   Log(refused);

@@ -8,6 +8,7 @@
 #include "link/hid_backend.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_interface.h"
+#include "sim/sim_notices.h"
 
 namespace halvor {
 

@@ -28,25 +28,6 @@ uint32_t Later(uint32_t a, uint32_t b) { return TickLater(a, b) ? a : b; }
 
 }  // namespace
 
-void CSimNotices::SetWaker(RemovalWaker waker) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  waker_ = std::move(waker);
-  if (waker_ && !removals_.empty()) waker_();
-}
-
-void CSimNotices::Post(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  removals_.push_back(path);
-  if (waker_) waker_();
-}
-
-std::vector<std::string> CSimNotices::Take() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<std::string> taken;
-  taken.swap(removals_);
-  return taken;
-}
-
 CSimInterface::CSimInterface(const CClock& clock, const SimOptions& options, HidDeviceInfo info,
                              CSimNotices& notices)
     : clock_(clock),

@@ -11,26 +11,9 @@
 #include "link/hid_backend.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_device.h"
+#include "sim/sim_notices.h"
 
 namespace halvor {
-
-// Removal notices of every simulated device: the node paths that left, and
-// the waker that the backend's user set (IHidBackend::SetRemovalWaker).
-class CSimNotices {
- public:
-  CSimNotices() = default;
-  CSimNotices(const CSimNotices&) = delete;
-  CSimNotices& operator=(const CSimNotices&) = delete;
-
-  void SetWaker(RemovalWaker waker);
-  void Post(const std::string& path);
-  std::vector<std::string> Take();
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> removals_;
-  RemovalWaker waker_;
-};
 
 // One simulated bootloader as the host sees it on USB: whether its interface
 // is present, its open handles, the input reports waiting for the host and

@@ -36,18 +36,11 @@ std::string Demo() {
   return test::WriteFile(test::Lines(lines), "output_demo.hex");
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // Every line of stdout is one JSON object with an "event"; the last says
 // the exit code the process ended with.
 std::vector<nlohmann::json> Events(const CliRun& r) {
   std::vector<nlohmann::json> events;
-  for (const std::string& line : Lines(r.out)) {
+  for (const std::string& line : test::SplitLines(r.out)) {
     nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
     EXPECT_TRUE(e.is_object()) << "not a JSON object: " << line;
     if (!e.is_object()) continue;
@@ -162,7 +155,7 @@ TEST(CliProgress, PlainLinesWhenStderrIsNoTerminal) {
   const std::regex form("Progress: (connect|erase|program|verify|start) [0-9]{1,3}%");
   std::map<std::string, std::string> last;  // phase -> its last line
   std::vector<std::string> order;
-  for (const std::string& line : Lines(r.err)) {
+  for (const std::string& line : test::SplitLines(r.err)) {
     if (line.rfind("Opened ", 0) == 0) continue;
     EXPECT_TRUE(std::regex_match(line, form)) << line;
     const std::string phase = line.substr(10, line.find(' ', 10) - 10);
@@ -240,7 +233,7 @@ TEST(CliUsage, ControlCharactersInPathsArePrintedEscaped) {
       ":020000041D00DD\n:0400000001020304F2\n:0000000AF6\n:00000001FF\n", "bad\nname.hex");
   r = Cli("check " + Quoted(bad));
   EXPECT_EQ(r.code, 1);
-  const auto lines = Lines(r.out);
+  const auto lines = test::SplitLines(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
   EXPECT_THAT(lines[0], testing::StartsWith(dir + "/bad\\nname.hex:3: "));
 }

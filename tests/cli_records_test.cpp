@@ -10,18 +10,20 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "util/cli_runner.h"
 #include "util/hex_writer.h"
+#include "util/json_lines.h"
 #include "util/temp_file.h"
+#include "util/text.h"
 
 namespace halvor {
 namespace {
 
 using test::CliRun;
+using test::JsonLines;
 using test::Quoted;
 using ::testing::AnyOf;
 using ::testing::HasSubstr;
@@ -37,17 +39,6 @@ std::string Firmware(const std::string& name = "records.hex") {
   }
   lines.push_back(test::EndOfFile());
   return test::WriteFile(test::Lines(lines), name);
-}
-
-std::vector<nlohmann::json> JsonLines(const std::string& text) {
-  std::vector<nlohmann::json> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-    EXPECT_TRUE(j.is_object()) << "not a JSON object: " << line;
-    if (j.is_object()) lines.push_back(std::move(j));
-  }
-  return lines;
 }
 
 // Three boards sit in their erase (its reply is lost, the next attempt is
@@ -77,8 +68,7 @@ TEST_P(SignalTest, EveryOpenedBoardIsRecordedAndTheFirstSignalDecides) {
   std::set<std::string> erasing;
   while (erasing.size() < 3 && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::istringstream in(cli.Out());
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : test::SplitLines(cli.Out())) {
       const nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
       if (e.is_object() && e.value("event", "") == "progress" && e.value("phase", "") == "erase")
         erasing.insert(e["device"]["port"].get<std::string>());
@@ -281,9 +271,8 @@ TEST(CliProgress, EachPhaseFromZeroAndAFailureWhereItStopped) {
   const std::string hex = Firmware();
   const CliRun program = Cli("program " + Quoted(hex) + " --simulate --progress");
   ASSERT_EQ(program.code, 0) << program.err;
-  std::istringstream in(program.err);
   std::string phase;
-  for (std::string line; std::getline(in, line);) {
+  for (const std::string& line : test::SplitLines(program.err)) {
     if (line.rfind("Progress: ", 0) != 0) continue;
     const std::string now = line.substr(10, line.find(' ', 10) - 10);
     if (now != phase) {

@@ -22,13 +22,6 @@ using ::testing::MatchesRegex;
 
 using test::Quoted;
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t at = 0, lf; (lf = text.find('\n', at)) != std::string::npos; at = lf + 1)
-    lines.push_back(text.substr(at, lf - at));
-  return lines;
-}
-
 // `bad` records with a checksum one digit off among good ones.
 std::string FileWithBadChecksums(int bad, const std::string& name) {
   std::string content = test::Linear(0x1D00) + "\n";
@@ -60,7 +53,7 @@ TEST(CliRefusal, ProgramAndVerifyTurnDownAFileWithProblemsBeforeTheDevice) {
     const CliRun run = RunCli(std::string(c.command) + " " + Quoted(file) + " --simulate");
     EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.out, std::string(c.stdout_line) + "\n");
-    const std::vector<std::string> lines = SplitLines(run.err);
+    const std::vector<std::string> lines = test::SplitLines(run.err);
     ASSERT_EQ(lines.size(), 12u) << run.err;
     for (int i = 0; i < 10; ++i) {
       EXPECT_THAT(lines[i], MatchesRegex(file + ":" + std::to_string(i + 2) + ": checksum is .*"));
@@ -78,7 +71,7 @@ TEST(CliRefusal, ForceSendsTheFileAsItStands) {
       RunCli("program " + Quoted(file) + " --force --simulate --sim-flash-out " + Quoted(flash));
   EXPECT_EQ(run.code, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("Verification successfull. Starting application\n"));
-  EXPECT_THAT(SplitLines(run.err),
+  EXPECT_THAT(test::SplitLines(run.err),
               ElementsAre(MatchesRegex(file + ":2: checksum is .*"),
                           "halvor-cli: warning: " + file +
                               " has 1 problem; sending it as it stands (--force)",
@@ -100,7 +93,7 @@ TEST(CliRefusal, NothingToProgramSaysWhichLinesAreToBlame) {
     EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.out, "Hex file has no data for the program flash\n");
     EXPECT_THAT(
-        SplitLines(run.err),
+        test::SplitLines(run.err),
         ElementsAre(MatchesRegex(file + ":1: not a record: blanks before its ':'.*"),
                     MatchesRegex(file + ":1: nothing for the program flash: .*"),
                     MatchesRegex(file + ":2: data for 0x80000000-0x80000003 lies outside .*"),

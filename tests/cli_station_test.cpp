@@ -13,6 +13,7 @@
 
 #include "hex/hex_source.h"
 #include "util/cli_runner.h"
+#include "util/flash.h"
 #include "util/hex_writer.h"
 #include "util/temp_file.h"
 
@@ -41,23 +42,9 @@ std::string Firmware() {
   return test::WriteFile(test::Lines(lines), "station_firmware.hex");
 }
 
-std::vector<uint8_t> ImageOf(const std::string& hexPath) {
-  CHexSource hex;
-  EXPECT_TRUE(hex.LoadPath(hexPath));
-  hex.BuildImage();
-  return hex.FlashImage().Bytes();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The table row of the board at `port`, or "" when there is none.
 std::string Row(const std::string& out, const std::string& port) {
-  for (const std::string& line : Lines(out)) {
+  for (const std::string& line : test::SplitLines(out)) {
     if (line.rfind(port + " ", 0) == 0) return line;
   }
   return "";
@@ -97,7 +84,7 @@ TEST(Station, SeveralAttachedNeedAChoice) {
   for (int k = 1; k <= 3; ++k)
     EXPECT_TRUE(Erased(test::ReadBytes(flash + "." + std::to_string(k))));
 
-  const std::vector<uint8_t> image = ImageOf(hex);
+  const std::vector<uint8_t> image = test::ImageOf(hex);
   struct Pick {
     std::string option;
     int device;
@@ -111,7 +98,8 @@ TEST(Station, SeveralAttachedNeedAChoice) {
                          k + ")\n");
     for (int d = 1; d <= 3; ++d) {
       const std::vector<uint8_t> got = test::ReadBytes(flash + "." + std::to_string(d));
-      EXPECT_EQ(got == image, d == pick.device) << pick.option << ", device " << d;
+      EXPECT_THAT(got, test::SameFlashIf(d == pick.device, image))
+          << pick.option << ", device " << d;
     }
   }
   r = Cli("program " + Quoted(hex) + " --simulate --sim-devices 3 --port 9-9");
@@ -141,7 +129,7 @@ class StationAll : public testing::TestWithParam<AllCase> {};
 TEST_P(StationAll, FaultyBoardFailsAloneOthersMatchTheImage) {
   const AllCase& c = GetParam();
   const std::string hex = Firmware();
-  const std::vector<uint8_t> image = ImageOf(hex);
+  const std::vector<uint8_t> image = test::ImageOf(hex);
   const std::string flash = test::WriteFile("", "all.bin");
   std::string args =
       "program " + Quoted(hex) +
@@ -158,7 +146,7 @@ TEST_P(StationAll, FaultyBoardFailsAloneOthersMatchTheImage) {
     const bool ok = std::string(c.results[d - 1]) == "verified";
     const std::vector<uint8_t> got = test::ReadBytes(flash + "." + std::to_string(d));
     ASSERT_EQ(got.size(), 0x500000u);
-    EXPECT_EQ(got == image, ok) << port;
+    EXPECT_THAT(got, test::SameFlashIf(ok, image)) << port;
     if (!ok) {
       EXPECT_THAT(r.err, HasSubstr("[" + port + "]"));
     }
@@ -184,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
 // device on a line of its own) and every flash holds the image.
 TEST(Station, PackWithAllAndWatch) {
   const std::string hex = Firmware();
-  const std::vector<uint8_t> image = ImageOf(hex);
+  const std::vector<uint8_t> image = test::ImageOf(hex);
   auto frames = [](const std::string& line) {
     const size_t at = line.find(" frames=");
     return at == std::string::npos ? -1 : std::stoi(line.substr(at + 8));
@@ -202,9 +190,9 @@ TEST(Station, PackWithAllAndWatch) {
       ASSERT_EQ(r.code, 0) << r.out << r.err;
       EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
       for (int d = 1; d <= 2; ++d) {
-        EXPECT_TRUE(test::ReadBytes(flash + "." + std::to_string(d)) == image) << d;
+        EXPECT_THAT(test::ReadBytes(flash + "." + std::to_string(d)), test::SameFlash(image)) << d;
       }
-      bus[pack] = Lines(test::ReadFile(times));
+      bus[pack] = test::SplitLines(test::ReadFile(times));
       ASSERT_EQ(bus[pack].size(), 2u);
       EXPECT_THAT(bus[pack][0], StartsWith("device=1 model_ms="));
       EXPECT_THAT(bus[pack][1], StartsWith("device=2 model_ms="));
@@ -234,7 +222,7 @@ TEST(StationWatch, BoardThatStaysIsProgrammedOnceTheNextArrivalIs) {
                        Quoted(flash));
   EXPECT_EQ(r.code, 0) << r.err;
   std::vector<std::string> results;
-  for (const std::string& line : Lines(r.out)) {
+  for (const std::string& line : test::SplitLines(r.out)) {
     if (line.find("] board ") != std::string::npos) results.push_back(line);
   }
   // In the order the runs end: on a busy machine the first board's may end
@@ -244,9 +232,9 @@ TEST(StationWatch, BoardThatStaysIsProgrammedOnceTheNextArrivalIs) {
   EXPECT_THAT(results[0], MatchesRegex("\\[1-1\\.1\\] board [12]: verified \\(.*"));
   EXPECT_THAT(results[1], MatchesRegex("\\[1-1\\.2\\] board [12]: verified \\(.*"));
   EXPECT_NE(results[0][14], results[1][14]);  // one is board 1, the other board 2
-  const std::vector<uint8_t> image = ImageOf(hex);
-  EXPECT_TRUE(test::ReadBytes(flash + ".1") == image);
-  EXPECT_TRUE(test::ReadBytes(flash + ".2") == image);
+  const std::vector<uint8_t> image = test::ImageOf(hex);
+  EXPECT_THAT(test::ReadBytes(flash + ".1"), test::SameFlash(image));
+  EXPECT_THAT(test::ReadBytes(flash + ".2"), test::SameFlash(image));
 }
 
 // A board that comes back after its start command (the simulated one is
@@ -256,7 +244,7 @@ TEST(StationWatch, BoardBackAfterItsStartIsProgrammedAgain) {
       Cli("program " + Quoted(Firmware()) + " --watch --count 3 --simulate --sim-speed 20");
   EXPECT_EQ(r.code, 0) << r.err;
   std::vector<std::string> results;
-  for (const std::string& line : Lines(r.out)) {
+  for (const std::string& line : test::SplitLines(r.out)) {
     if (line.find("] board ") != std::string::npos) results.push_back(line);
   }
   ASSERT_EQ(results.size(), 3u) << r.out;
@@ -319,7 +307,7 @@ TEST(Station, AuditLinesFromParallelProcessesAreWholeAndAllThere) {
   ASSERT_TRUE(source.LoadPath(hex));
   const ImageResult range = source.BuildImage();
   const std::string sha = source.Snapshot()->Sha256Hex();
-  const std::vector<std::string> lines = Lines(test::ReadFile(audit));
+  const std::vector<std::string> lines = test::SplitLines(test::ReadFile(audit));
   ASSERT_EQ(lines.size(), 3u * kProcesses);
   std::map<std::string, int> by_port;
   for (const std::string& line : lines) {
@@ -368,7 +356,7 @@ TEST(Station, VerifyTakesTheSameDeviceOptionsJsonAndAudit) {
           Quoted(audit));
   EXPECT_EQ(r.code, 1);
   int results = 0;
-  for (const std::string& line : Lines(r.out)) {
+  for (const std::string& line : test::SplitLines(r.out)) {
     const auto e = nlohmann::json::parse(line, nullptr, false);
     ASSERT_TRUE(e.is_object()) << line;
     if (e["event"] != "result") continue;
@@ -378,7 +366,7 @@ TEST(Station, VerifyTakesTheSameDeviceOptionsJsonAndAudit) {
     EXPECT_EQ(e["exit_code"], 1);
   }
   EXPECT_EQ(results, 2);
-  const std::vector<std::string> records = Lines(test::ReadFile(audit));
+  const std::vector<std::string> records = test::SplitLines(test::ReadFile(audit));
   ASSERT_EQ(records.size(), 2u);
   for (const std::string& line : records) {
     const auto record = nlohmann::json::parse(line);

@@ -142,7 +142,12 @@ TEST(Clock, UntilTickEndsOnTheTicksEdge) {
     for (uint32_t ahead : {1u, 3u, 20u}) {
       const uint32_t target = clock->NowMs() + ahead;
       const std::chrono::nanoseconds wait = clock->UntilTick(target);
-      EXPECT_GT(wait.count(), 0);
+      // Still before the target after the call, so before it during the call
+      // too (one tick of the fast clock is a tenth of a millisecond, which a
+      // slow clock read can use up).
+      if (TickLater(target, clock->NowMs())) {
+        EXPECT_GT(wait.count(), 0);
+      }
       EXPECT_LE(wait, clock->ToReal(ahead));
       std::this_thread::sleep_for(wait);
       EXPECT_FALSE(TickLater(target, clock->NowMs())) << ahead;

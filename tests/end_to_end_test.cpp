@@ -14,6 +14,7 @@
 #include "protocol/notify_queue.h"
 #include "protocol/session.h"
 #include "sim/sim_backend.h"
+#include "util/flash.h"
 #include "util/hex_writer.h"
 #include "util/notices.h"
 #include "util/temp_file.h"
@@ -24,24 +25,15 @@ namespace {
 
 using ::testing::HasSubstr;
 
+using test::CliRun;
 using test::HexLine;
+using test::ImageOf;
 using test::LastLine;
 using test::ReadBytes;
+using test::SameFlash;
 
-std::vector<uint8_t> ExpectedImage(const std::string& hexPath) {
-  CHexSource hex;
-  EXPECT_TRUE(hex.LoadPath(hexPath));
-  hex.BuildImage();
-  return hex.FlashImage().Bytes();
-}
-
-struct RunResult {
-  int code;
-  std::string out, err;
-};
-
-RunResult Program(const std::string& hexPath, std::vector<std::string> faults,
-                  const std::string& flashOut = "", double wait = 0, bool force = false) {
+CliRun Program(const std::string& hexPath, std::vector<std::string> faults,
+               const std::string& flashOut = "", double wait = 0, bool force = false) {
   cli::DeviceOptions o;
   o.sim.simulate = true;
   o.force = force;
@@ -76,12 +68,12 @@ TEST(EndToEnd, FlashEqualsImageForFilesOfEveryKind) {
     files.push_back(std::string(HALVOR_TEST_DATA) + "/" + name);
   for (const auto& file : files) {
     std::string flash_out = test::WriteFile("", "flash.bin");
-    RunResult r = Program(file, {}, flash_out);
+    CliRun r = Program(file, {}, flash_out);
     ASSERT_EQ(r.code, 0) << file << "\n" << r.out << r.err;
     EXPECT_EQ(LastLine(r.out), "Verification successfull. Starting application");
     std::vector<uint8_t> flash = ReadBytes(flash_out);
     ASSERT_EQ(flash.size(), 0x500000u);
-    EXPECT_TRUE(flash == ExpectedImage(file)) << file;
+    EXPECT_THAT(flash, SameFlash(ImageOf(file))) << file;
   }
 }
 
@@ -189,7 +181,7 @@ TEST(EndToEnd, PackedTransferLeavesTheSameFlash) {
     o.sim.bus_time = *bus;
     std::ostringstream out, err;
     const int code = cli::RunProgram(file, o, out, err);
-    return RunResult{code, out.str(), err.str()};
+    return CliRun{code, out.str(), err.str()};
   };
   auto frames = [](const std::string& bus) {
     std::ifstream in(bus);
@@ -203,11 +195,11 @@ TEST(EndToEnd, PackedTransferLeavesTheSameFlash) {
     c.lines.push_back(test::EndOfFile());
     const std::string file = test::WriteFile(test::Lines(c.lines), "pack.hex");
     std::string plain_flash, plain_bus, packed_flash, packed_bus;
-    const RunResult plain = run(file, false, &plain_flash, &plain_bus);
-    const RunResult packed = run(file, true, &packed_flash, &packed_bus);
+    const CliRun plain = run(file, false, &plain_flash, &plain_bus);
+    const CliRun packed = run(file, true, &packed_flash, &packed_bus);
     EXPECT_EQ(plain.code, packed.code) << plain.err << packed.err;
     EXPECT_EQ(LastLine(plain.out), LastLine(packed.out));
-    EXPECT_TRUE(ReadBytes(plain_flash) == ReadBytes(packed_flash));
+    EXPECT_THAT(ReadBytes(plain_flash), SameFlash(ReadBytes(packed_flash)));
     EXPECT_LE(frames(packed_bus), frames(plain_bus));
     if (c.fewer_frames) {
       // Program batches: every frame but the version, erase and verify ones.
@@ -227,12 +219,12 @@ TEST(EndToEnd, PackedTransferLeavesTheSameFlash) {
     SCOPED_TRACE(name);
     const std::string file = std::string(HALVOR_TEST_DATA) + "/" + name;
     std::string plain_flash, plain_bus, packed_flash, packed_bus;
-    const RunResult plain = run(file, false, &plain_flash, &plain_bus);
-    const RunResult packed = run(file, true, &packed_flash, &packed_bus);
+    const CliRun plain = run(file, false, &plain_flash, &plain_bus);
+    const CliRun packed = run(file, true, &packed_flash, &packed_bus);
     ASSERT_EQ(plain.code, 0) << plain.err;
     ASSERT_EQ(packed.code, 0) << packed.err;
-    EXPECT_TRUE(ReadBytes(packed_flash) == ExpectedImage(file));
-    EXPECT_TRUE(ReadBytes(plain_flash) == ReadBytes(packed_flash));
+    EXPECT_THAT(ReadBytes(packed_flash), SameFlash(ImageOf(file)));
+    EXPECT_THAT(ReadBytes(plain_flash), SameFlash(ReadBytes(packed_flash)));
   }
 }
 
@@ -254,11 +246,11 @@ TEST_P(FaultTest, EndsInVerifiedSuccessOrTheRightFailure) {
   const FaultCase& c = GetParam();
   std::string file = Firmware();
   std::string flash_out = test::WriteFile("", "fault.bin");
-  RunResult r = Program(file, c.faults, flash_out);
+  CliRun r = Program(file, c.faults, flash_out);
   EXPECT_EQ(r.code, c.code) << r.out << r.err;
   EXPECT_EQ(LastLine(r.out), c.last_line) << r.out;
   if (r.code == 0) {
-    EXPECT_TRUE(ReadBytes(flash_out) == ExpectedImage(file));
+    EXPECT_THAT(ReadBytes(flash_out), SameFlash(ImageOf(file)));
   } else {
     EXPECT_NE(r.err, "");
   }
@@ -303,10 +295,10 @@ TEST(EndToEnd, ByteOrderMarkAndTrailingBlanksProgramLikeTheCleanTwin) {
   std::istringstream lines(test::ReadFile(clean));
   for (std::string line; std::getline(lines, line);) twin += line + " \t\r\n";  // line keeps its CR
   const std::string flash_out = test::WriteFile("", "flash.bin");
-  RunResult r = Program(test::WriteFile(twin, "twin.hex"), {}, flash_out);
+  CliRun r = Program(test::WriteFile(twin, "twin.hex"), {}, flash_out);
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_EQ(LastLine(r.out), "Verification successfull. Starting application");
-  EXPECT_TRUE(ReadBytes(flash_out) == ExpectedImage(clean));
+  EXPECT_THAT(ReadBytes(flash_out), SameFlash(ImageOf(clean)));
 }
 
 TEST(EndToEnd, DeviceGoneEvenWhenTheVerdictComesFirst) {
@@ -341,9 +333,9 @@ TEST(EndToEnd, ResentBatchPlacesItsRecordsAsTheFirstSendDid) {
   const std::string file = test::WriteFile(test::Lines(lines), "sections.hex");
   for (const char* fault : {"drop-reply=4", "corrupt-reply=4", "late-reply=4:750"}) {
     const std::string flash_out = test::WriteFile("", "sections.bin");
-    RunResult r = Program(file, {fault}, flash_out, 0, /*force=*/true);
+    CliRun r = Program(file, {fault}, flash_out, 0, /*force=*/true);
     EXPECT_EQ(r.code, 0) << fault << "\n" << r.out << r.err;
-    EXPECT_TRUE(ReadBytes(flash_out) == ExpectedImage(file)) << fault;
+    EXPECT_THAT(ReadBytes(flash_out), SameFlash(ImageOf(file))) << fault;
   }
 }
 
@@ -351,7 +343,7 @@ TEST(EndToEnd, ResentBatchPlacesItsRecordsAsTheFirstSendDid) {
 // retried; one that keeps refusing is not "not found": exit 6 and one line
 // with its path and the rule.
 TEST(EndToEnd, AccessDeniedIsRetriedThenNamesThePathAndTheRule) {
-  RunResult r = Program(Firmware(), {"deny-open=3"});
+  CliRun r = Program(Firmware(), {"deny-open=3"});
   EXPECT_EQ(r.code, 0) << r.err;
   r = Program(Firmware(), {"deny-open=1000"});
   EXPECT_EQ(r.code, 6);
@@ -361,7 +353,7 @@ TEST(EndToEnd, AccessDeniedIsRetriedThenNamesThePathAndTheRule) {
 
 TEST(EndToEnd, NothingToProgramTouchesNoDevice) {
   std::string comments = test::WriteFile("; nothing\n\n", "comments.hex");
-  RunResult r = Program(comments, {});
+  CliRun r = Program(comments, {});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(LastLine(r.out), "Hex file has no records");
   std::string outside =

@@ -12,8 +12,6 @@ namespace {
 using ::testing::HasSubstr;
 using Lines = std::vector<std::string>;
 
-const QString kNotFound = "USB Device with VID= 0x7A31 and PID= 0x5 is not found";
-
 class AppOptionsTest : public GuiTest {
  protected:
   // Slow enough that a removal notice is handled before a batch's attempts
@@ -31,17 +29,7 @@ class AppOptionsTest : public GuiTest {
 // A permission problem: the not-found box and the line that says why.
 TEST_F(AppOptionsTest, DenyOpenShowsThePermissionProblem) {
   OpenAsIfStartedWith({"--simulate", "--sim-fault", "deny-open=1000"});
-  std::string log_at_box;
-  CScript script;
-  script.When(
-      "not-found box", [&] { return FindBox(kNotFound); },
-      [&] {
-        log_at_box = dlg->LogText();
-        Click(FindBox(kNotFound), QMessageBox::Ok);
-      });
-  script.Start();
-  Press(ConnectButton());
-  EXPECT_EQ(script.failure(), "");
+  const std::string log_at_box = ConnectToNotFoundBox();
   EXPECT_THAT(log_at_box, HasSubstr("permission denied"));
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "gui_harness.h"
+#include "util/flash.h"
 #include "util/hex_writer.h"
 #include "util/recording_backend.h"
 #include "util/session_run.h"
@@ -86,13 +87,6 @@ TEST_F(CheckTest, LoadShowsTheProblemsAndProgramSendsNothing) {
   EXPECT_EQ(sim->Stats().frames, frames);
 }
 
-std::vector<uint8_t> ImageOf(const std::string& content) {
-  CHexSource hex;
-  EXPECT_TRUE(hex.LoadPath(WriteFile(content)));
-  hex.BuildImage();
-  return hex.FlashImage().Bytes();
-}
-
 // The file is loaded once; each Program sends it as it is when pressed,
 // however it was rebuilt since.
 TEST_F(CheckTest, EachProgramSendsTheFileAsItIsThen) {
@@ -101,16 +95,16 @@ TEST_F(CheckTest, EachProgramSendsTheFileAsItIsThen) {
   const std::string path = WriteFile(Firmware(0x11), "gui_rebuilt.hex");
   LoadFile(path);
   ProgramAndReconnect();
-  EXPECT_TRUE(sim->Flash() == ImageOf(Firmware(0x11)));
+  EXPECT_THAT(sim->Flash(), SameFlash(ImageOf(WriteFile(Firmware(0x11)))));
 
   std::ofstream(path, std::ios::binary | std::ios::trunc) << Firmware(0x22);  // in place
   ProgramAndReconnect();
-  EXPECT_TRUE(sim->Flash() == ImageOf(Firmware(0x22)));
+  EXPECT_THAT(sim->Flash(), SameFlash(ImageOf(WriteFile(Firmware(0x22)))));
 
   const std::string fresh = WriteFile(Firmware(0x33), "gui_rebuilt.hex.new");
   ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0);  // by rename
   ProgramAndReconnect();
-  EXPECT_TRUE(sim->Flash() == ImageOf(Firmware(0x33)));
+  EXPECT_THAT(sim->Flash(), SameFlash(ImageOf(WriteFile(Firmware(0x33)))));
 
   // Broken since Load: turned down, with its problems.
   std::ofstream(path, std::ios::binary | std::ios::trunc) << Firmware(0x44, 1);

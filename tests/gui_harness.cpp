@@ -157,6 +157,21 @@ void GuiTest::ConnectDevice() {
   ASSERT_TRUE(WaitFor([&] { return dlg->connected(); })) << dlg->LogText();
 }
 
+std::string GuiTest::ConnectToNotFoundBox() {
+  std::string log_at_box;
+  CScript script;
+  script.When(
+      "not-found box", [&] { return FindBox(kNotFound); },
+      [&] {
+        log_at_box = dlg->LogText();
+        Click(FindBox(kNotFound), QMessageBox::Ok);
+      });
+  script.Start();
+  Press(ConnectButton());
+  EXPECT_EQ(script.failure(), "");
+  return log_at_box;
+}
+
 void GuiTest::LoadFile(const std::string& path) {
   dlg->SetFileChooser([path]() -> std::optional<std::string> { return path; });
   Press(Load());

@@ -29,6 +29,9 @@ inline void PrintTo(const QString& text, std::ostream* out) {
 
 namespace halvor::test {
 
+// The text of the box that says the bootloader is not there (or may not be opened).
+inline const QString kNotFound = "USB Device with VID= 0x7A31 and PID= 0x5 is not found";
+
 // Runs the event loop until `done` holds or `ms` real milliseconds pass.
 bool WaitFor(const std::function<bool()>& done, int ms = 5000);
 
@@ -160,6 +163,9 @@ class GuiTest : public ::testing::Test {
   static void Press(QPushButton* button);
   // Connect and wait for the bootloader's answer.
   void ConnectDevice();
+  // Connect to a device that is not found or may not be opened: answers the
+  // not-found box with OK and returns the log as it stood while the box showed.
+  std::string ConnectToNotFoundBox();
   // Load `path` through an injected chooser, as the operator would.
   void LoadFile(const std::string& path);
 

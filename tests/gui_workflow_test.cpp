@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "gui_harness.h"
+#include "util/elf_builder.h"
 #include "util/hex_writer.h"
 #include "util/temp_file.h"
 
@@ -31,8 +32,6 @@ using Lines = std::vector<std::string>;
 constexpr const char* kReset = "Please reset device and invoke bootloader";
 constexpr const char* kVerified = "Verification successfull. Starting application";
 constexpr const char* kNoResponse = "No Response from the device. Operation failed";
-const QString kNotFound = "USB Device with VID= 0x7A31 and PID= 0x5 is not found";
-
 constexpr uint32_t kLoad = CHalvorDlg::BTN_LOAD;
 constexpr uint32_t kProgram = CHalvorDlg::BTN_PROGRAM;
 constexpr uint32_t kConnect = CHalvorDlg::BTN_CONNECT;
@@ -614,6 +613,39 @@ TEST_F(WorkflowTest, DroppedHexFileLoadsAsLoadHexFileWould) {
   EXPECT_EQ(sim->Flash()[0], 1);
 }
 
+// An ELF file and S-records load and program as a hex file does: dropped or
+// chosen, the flash holds each section at its load address (here .data,
+// which runs in RAM and is stored after the code).
+TEST_F(WorkflowTest, ElfAndSRecordFilesProgramAsHexFilesDo) {
+  test::ElfSpec spec;
+  spec.sections = {{".text", 1, 0x6, 0x9D000000, {0x1A, 0x0D, 0x0A, 0x44}},
+                   {".data", 1, 0x3, 0xA0000000, {0x55, 0x66}}};
+  spec.segments = {{1, test::kElfDataStart, 0x9D000000, 0x9D000000, 4, 4},
+                   {1, test::kElfDataStart + 4, 0xA0000000, 0x9D000004, 2, 2}};
+  const std::vector<uint8_t> elf = test::CElfBuilder(spec).Build();
+  const QUrl dropped = QUrl::fromLocalFile(
+      QString::fromStdString(WriteFile(std::string(elf.begin(), elf.end()), "gui_firmware.elf")));
+  Open();
+  ConnectDevice();
+  ASSERT_TRUE(DropOn(dlg.get(), {dropped}));
+  EXPECT_EQ(LogLines().back(), "gui_firmware.elf loaded successfully");
+  Press(Program());
+  ASSERT_TRUE(WaitLogged(kVerified)) << dlg->LogText();
+  const std::vector<uint8_t> flash = sim->Flash();
+  EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.begin() + 6),
+            (std::vector<uint8_t>{0x1A, 0x0D, 0x0A, 0x44, 0x55, 0x66}));
+  TearDown();
+
+  Open();
+  ConnectDevice();
+  dlg->LoadHexFile(WriteFile("S3079D000010AABBE6\nS70500000000FA\n", "gui_firmware.s37"));
+  EXPECT_EQ(LogLines().back(), "gui_firmware.s37 loaded successfully");
+  Press(Program());
+  ASSERT_TRUE(WaitLogged(kVerified)) << dlg->LogText();
+  EXPECT_EQ(sim->Flash()[0x10], 0xAA);
+  EXPECT_EQ(sim->Flash()[0x11], 0xBB);
+}
+
 // Wherever on the window a file is dropped, the window takes it: no control
 // takes drops of its own (the desktop hands a drop to the innermost widget
 // that accepts drops).
@@ -715,17 +747,7 @@ TEST_F(WorkflowTest, NotFoundBoxIsNamedAndNeverStacked) {
 // says why and how to grant access.
 TEST_F(WorkflowTest, RefusedOpenIsExplainedInTheLog) {
   Open(WithFaults({"deny-open=1000"}));
-  std::string log_at_box;
-  CScript script;
-  script.When(
-      "not-found box", [&] { return FindBox(kNotFound); },
-      [&] {
-        log_at_box = dlg->LogText();
-        Click(FindBox(kNotFound), QMessageBox::Ok);
-      });
-  script.Start();
-  Press(ConnectButton());
-  EXPECT_EQ(script.failure(), "");
+  const std::string log_at_box = ConnectToNotFoundBox();
   EXPECT_THAT(log_at_box, HasSubstr("permission denied"));
   EXPECT_THAT(log_at_box, HasSubstr("70-halvor.rules"));
   EXPECT_EQ(Enabled(), kConnect);

@@ -152,6 +152,26 @@ TEST(HexSnapshot, KnowsTheFilesBytes) {
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// Each platform's digest (a library's, or the portable one of the browser
+// build) against the standard's own examples, with lengths around the block
+// size, where the padding takes one block or two.
+TEST(HexSnapshot, DigestIsTheStandardSha256) {
+  struct Case {
+    std::string text;
+    const char* sha256;
+  } cases[] = {
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",  // 56 bytes: two blocks
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CHexSnapshot::FromBytes(std::vector<char>(c.text.begin(), c.text.end()))->Sha256Hex(),
+              c.sha256)
+        << c.text.size();
+  }
+}
+
 TEST(HexFile, RefusesWhatIsNoRegularFileAtOnce) {
   const std::string fifo = testing::TempDir() + "halvor_fifo_" + std::to_string(getpid());
   unlink(fifo.c_str());

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "hex/hex_source.h"
+#include "protocol/session_texts.h"
 #include "util/hex_writer.h"
 #include "util/session_run.h"
 #include "util/temp_file.h"

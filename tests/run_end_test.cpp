@@ -18,11 +18,13 @@
 #include "protocol/commands.h"
 #include "sim/sim_backend.h"
 #include "util/hex_writer.h"
+#include "util/json_lines.h"
 #include "util/temp_file.h"
 
 namespace halvor {
 namespace {
 
+using test::JsonLines;
 using ::testing::HasSubstr;
 
 std::string Firmware() {
@@ -33,16 +35,6 @@ std::string Firmware() {
   }
   lines.push_back(test::EndOfFile());
   return test::WriteFile(test::Lines(lines), "run_end.hex");
-}
-
-std::vector<nlohmann::json> JsonLines(const std::string& text) {
-  std::vector<nlohmann::json> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-    if (j.is_object()) lines.push_back(std::move(j));
-  }
-  return lines;
 }
 
 nlohmann::json ResultOf(const std::string& out) {

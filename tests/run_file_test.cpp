@@ -14,7 +14,9 @@
 #include "hex/hex_source.h"
 #include "protocol/session.h"
 #include "protocol/session_driver.h"
+#include "protocol/session_texts.h"
 #include "sim/sim_backend.h"
+#include "util/flash.h"
 #include "util/hex_writer.h"
 #include "util/session_run.h"
 #include "util/temp_file.h"
@@ -24,13 +26,6 @@ namespace halvor {
 namespace {
 
 using test::CSessionRun;
-
-std::vector<uint8_t> ImageOf(const std::string& content) {
-  CHexSource hex;
-  EXPECT_TRUE(hex.LoadPath(test::WriteFile(content)));
-  hex.BuildImage();
-  return hex.FlashImage().Bytes();
-}
 
 // `records` 16-byte records of `fill` from 0x9D000000.
 std::string Firmware(uint8_t fill, int records) {
@@ -84,7 +79,7 @@ TEST(RunFile, AFileRewrittenDuringARunVerifiesWhatTheRunRead) {
   writer.join();
   EXPECT_TRUE(rewritten);
   EXPECT_EQ(outcome, SessionOutcome::Verified);
-  EXPECT_TRUE(run.sim.Flash() == ImageOf(old_content));
+  EXPECT_THAT(run.sim.Flash(), test::SameFlash(test::ImageOf(test::WriteFile(old_content))));
 }
 
 // A file that a writer keeps saving anew while runs start, with a pause
@@ -101,7 +96,8 @@ TEST(RunFile, ARunNeverMixesTwoVersionsOfAFile) {
       std::this_thread::sleep_for(std::chrono::milliseconds(i % 3 == 0 ? 60 : 1));
     }
   });
-  const std::vector<uint8_t> image_a = ImageOf(a), image_b = ImageOf(b);
+  const std::vector<uint8_t> image_a = test::ImageOf(test::WriteFile(a)),
+                             image_b = test::ImageOf(test::WriteFile(b));
   int verified = 0;
   // Twelve runs, and more while none got through: a turned-down run takes
   // a millisecond or two, and on a busy machine the writer can be held up
@@ -117,7 +113,7 @@ TEST(RunFile, ARunNeverMixesTwoVersionsOfAFile) {
     if (outcome == SessionOutcome::None) continue;  // turned down: nothing was sent
     EXPECT_EQ(outcome, SessionOutcome::Verified);
     const std::vector<uint8_t> flash = run.sim.Flash();
-    EXPECT_TRUE(flash == image_a || flash == image_b);
+    EXPECT_THAT(flash, ::testing::AnyOf(test::SameFlash(image_a), test::SameFlash(image_b)));
     ++verified;
   }
   stop = true;
@@ -133,22 +129,22 @@ TEST(RunFile, AFileRebuiltBetweenRunsIsWhatTheNextRunSends) {
   const std::string path = test::WriteFile(Firmware(0x11, 20), "rebuilt.hex");
   ASSERT_TRUE(run.engine.LoadHexPath(path));
   ASSERT_EQ(run.Run(), SessionOutcome::Verified);
-  EXPECT_TRUE(run.sim.Flash() == ImageOf(Firmware(0x11, 20)));
+  EXPECT_THAT(run.sim.Flash(), test::SameFlash(test::ImageOf(test::WriteFile(Firmware(0x11, 20)))));
 
   std::ofstream(path, std::ios::binary | std::ios::trunc) << Firmware(0x22, 30);
   ASSERT_EQ(run.Run(), SessionOutcome::Verified);
-  EXPECT_TRUE(run.sim.Flash() == ImageOf(Firmware(0x22, 30)));
+  EXPECT_THAT(run.sim.Flash(), test::SameFlash(test::ImageOf(test::WriteFile(Firmware(0x22, 30)))));
 
   const std::string fresh = test::WriteFile(Firmware(0x33, 10), "rebuilt.hex.new");
   ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0);
   ASSERT_EQ(run.Run(), SessionOutcome::Verified);
-  EXPECT_TRUE(run.sim.Flash() == ImageOf(Firmware(0x33, 10)));
+  EXPECT_THAT(run.sim.Flash(), test::SameFlash(test::ImageOf(test::WriteFile(Firmware(0x33, 10)))));
 
   // Broken in place: turned down, and the device keeps what it had.
   std::ofstream(path, std::ios::binary | std::ios::trunc) << Firmware(0x44, 10).substr(0, 100);
   EXPECT_EQ(run.Run(), SessionOutcome::None);
   EXPECT_THAT(run.view.lines, ::testing::Contains(texts::kHasProblems));
-  EXPECT_TRUE(run.sim.Flash() == ImageOf(Firmware(0x33, 10)));
+  EXPECT_THAT(run.sim.Flash(), test::SameFlash(test::ImageOf(test::WriteFile(Firmware(0x33, 10)))));
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include "common/crc16.h"
 #include "hex/hex_source.h"
 #include "protocol/session_driver.h"
+#include "protocol/session_texts.h"
 #include "sim/sim_backend.h"
+#include "util/flash.h"
 #include "util/hex_writer.h"
 #include "util/manual_clock.h"
 #include "util/scripted_backend.h"
@@ -285,12 +287,6 @@ class CSimRun {
     driver.set_cancel_flag(cancel);
     return driver.Run(goal, &progress);
   }
-  bool FlashHoldsImageOf(const std::string& hexPath) {
-    CHexSource hex;
-    hex.LoadPath(hexPath);
-    hex.BuildImage();
-    return sim->Flash() == hex.FlashImage().Bytes();
-  }
 
   CScaledClock clock{50};
   std::unique_ptr<CSimBackend> sim;
@@ -311,7 +307,7 @@ TEST(SessionDriver, ProgramRunGoesThroughEachPhaseAndEndsWithTheStartSent) {
                                                Phase::Verify, Phase::Start));
   EXPECT_THAT(run.view.lines, ElementsAre(texts::kConnected, "Bootloader Firmware Version: 1.2",
                                           texts::kErased, texts::kProgrammed, texts::kVerified));
-  EXPECT_TRUE(run.FlashHoldsImageOf(file));
+  EXPECT_THAT(run.sim->Flash(), test::SameFlash(test::ImageOf(file)));
   EXPECT_EQ(run.sim->Stats().frames_by_code[CMD_START_APP], 1u);
   EXPECT_FALSE(run.engine->HasWorker());
 }
@@ -472,7 +468,7 @@ TEST(SessionDriver, SeveralRunsSideBySide) {
   for (std::thread& t : threads) t.join();
   for (int i = 0; i < kDevices; ++i) {
     EXPECT_EQ(ends[i].outcome, Outcome::Verified) << i;
-    EXPECT_TRUE(runs[i]->FlashHoldsImageOf(file)) << i;
+    EXPECT_THAT(runs[i]->sim->Flash(), test::SameFlash(test::ImageOf(file))) << i;
   }
 }
 

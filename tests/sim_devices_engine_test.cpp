@@ -12,6 +12,7 @@
 #include "link/removal_fanout.h"
 #include "protocol/session_driver.h"
 #include "sim/sim_backend.h"
+#include "util/flash.h"
 #include "util/hex_writer.h"
 #include "util/temp_file.h"
 
@@ -92,7 +93,7 @@ TEST_P(SimDevicesEngineTest, FourAtOnce_FaultyOneFailsOthersMatchTheImage) {
     const SessionOutcome expected = k == c.device ? c.end : SessionOutcome::Verified;
     EXPECT_EQ(ends[k], expected);
     // Byte for byte: the flash holds the image exactly when the run says so.
-    EXPECT_EQ(sim.Flash(k) == image, expected == SessionOutcome::Verified);
+    EXPECT_THAT(sim.Flash(k), test::SameFlashIf(expected == SessionOutcome::Verified, image));
     EXPECT_EQ(sim.Stats(k).opens, 1u);
   }
   // Only a device that left is missing from the list.

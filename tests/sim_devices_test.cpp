@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/commands.h"
+#include "util/flash.h"
 #include "util/sim_host.h"
 #include "util/temp_file.h"
 
@@ -100,7 +101,7 @@ TEST(SimDevices, FaultForOneDevice_OthersUndisturbed) {
     SCOPED_TRACE(k);
     Bytes expected(kFlashSize, 0xFF);
     if (k != 2) expected[0x10] = static_cast<uint8_t>(k);
-    EXPECT_TRUE(host.sim_.Flash(k) == expected);
+    EXPECT_THAT(host.sim_.Flash(k), test::SameFlash(expected));
     EXPECT_EQ(host.sim_.Stats(k).frames, k == 2 ? 2u : 4u);
     EXPECT_EQ(host.sim_.Stats(k).opens, 1u);
   }
@@ -121,7 +122,7 @@ TEST(SimDevices, WriteFlashFile_OneFilePerDeviceInListOrder) {
   ASSERT_TRUE(host.sim_.WriteFlashFile(base, &why)) << why;
   for (int k = 1; k <= 2; ++k) {
     Bytes file = test::ReadBytes(base + "." + std::to_string(k));
-    EXPECT_TRUE(file == host.sim_.Flash(k)) << k;
+    EXPECT_THAT(file, test::SameFlash(host.sim_.Flash(k))) << k;
     ASSERT_EQ(file.size(), kFlashSize);
     EXPECT_EQ(file[0], k == 2 ? 0x5A : 0xFF);
   }

@@ -15,6 +15,7 @@
 #include "protocol/notify_queue.h"
 #include "sim/sim_device.h"
 #include "sim/sim_flash.h"
+#include "util/flash.h"
 #include "util/manual_clock.h"
 #include "util/sim_host.h"
 #include "util/wakes.h"
@@ -81,12 +82,12 @@ TEST(SimDevice, EraseProgramVerify_FlashAndCrcMatchAnIndependentLayout) {
   std::copy(b.begin(), b.end(), expected.begin() + 0x20);
   expected[0x100] = 0xAB;
   expected[0x101] = 0xCD;
-  EXPECT_TRUE(host.sim_.Flash() == expected);
+  EXPECT_THAT(host.sim_.Flash(), test::SameFlash(expected));
   EXPECT_EQ(host.DeviceCrc(kFlash, 0x104), ExpectedCrc(expected, kFlash, 0x104));
 
   // Erase brings every byte back to 0xFF.
   ASSERT_EQ(host.Ask({CMD_ERASE}), Bytes{CMD_ERASE});
-  EXPECT_TRUE(host.sim_.Flash() == Bytes(kFlashSize, 0xFF));
+  EXPECT_THAT(host.sim_.Flash(), test::SameFlash(Bytes(kFlashSize, 0xFF)));
 }
 
 // The device places records by the same rules as the host's image: a type-02
@@ -129,7 +130,7 @@ TEST(SimDevice, Program_RecordAddressingRules) {
     Bytes expected(kFlashSize, 0xFF);
     if (c.address != 0)
       std::copy(data.begin(), data.end(), expected.begin() + (c.address - kFlash));
-    EXPECT_TRUE(host.sim_.Flash() == expected);
+    EXPECT_THAT(host.sim_.Flash(), test::SameFlash(expected));
   }
 }
 
@@ -153,7 +154,7 @@ TEST(SimDevice, Program_PartialRecords_OnlyBytesPresentInsideFlash) {
   for (int i = 0; i < 4; ++i) expected[kFlashSize - 4 + i] = static_cast<uint8_t>(0xA0 + i);
   expected[0] = 0xC2;  // 0x9CFFFFFE + 2
   expected[1] = 0xC3;
-  EXPECT_TRUE(host.sim_.Flash() == expected);
+  EXPECT_THAT(host.sim_.Flash(), test::SameFlash(expected));
 }
 
 TEST(SimDevice, Verify_RangesInsideAcrossAndOutsideTheWindow) {
@@ -253,14 +254,14 @@ TEST(SimDevice, Receive_ThousandByteFrameAcceptedLongerOneDropped) {
   }
   ASSERT_GE(EncodeFrame(payload).size(), 999u);
   EXPECT_EQ(host.Ask(payload), Bytes{CMD_PROGRAM});
-  EXPECT_TRUE(host.sim_.Flash() == expected);
+  EXPECT_THAT(host.sim_.Flash(), test::SameFlash(expected));
 
   // Far past the device's buffer: dropped whole, and the next frame is fine.
   Bytes huge{CMD_PROGRAM};
   huge.resize(1500, 0x10);
   EXPECT_EQ(host.Ask(huge), Bytes{});
   EXPECT_EQ(host.sim_.Stats().bad_frames, 1u);
-  EXPECT_TRUE(host.sim_.Flash() == expected);
+  EXPECT_THAT(host.sim_.Flash(), test::SameFlash(expected));
   EXPECT_EQ(host.Ask({CMD_VERSION}), (Bytes{CMD_VERSION, 1, 2}));
 }
 
@@ -407,7 +408,7 @@ TEST(SimBackend, WriteFlashFile_WritesTheWholeWindow) {
   std::remove(path.c_str());
   ASSERT_EQ(file.size(), kFlashSize);
   EXPECT_EQ(file.back(), 0x42);
-  EXPECT_TRUE(file == host.sim_.Flash());
+  EXPECT_THAT(file, test::SameFlash(host.sim_.Flash()));
 
   EXPECT_FALSE(host.sim_.WriteFlashFile("/nonexistent-dir/flash.bin", &error));
   EXPECT_THAT(error, HasSubstr("/nonexistent-dir/flash.bin"));

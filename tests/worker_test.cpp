@@ -26,6 +26,10 @@ using namespace std::chrono_literals;
 
 class WorkerTest : public ::testing::Test {
  protected:
+  WorkerTest() = default;
+  // A clock that starts at tick `start`.
+  explicit WorkerTest(uint32_t start) : clock(start) {}
+
   test::CManualClock clock;
   test::CScriptedBackend device{&clock};
   CNotifyQueue queue;  // outlives the engine, whose worker posts to it
@@ -84,26 +88,22 @@ TEST_F(WorkerTest, SilentDeviceGetsEveryAttemptThenOneNoResponse) {
 
 // Across the wrap of the 32-bit tick count every gap is still exactly one
 // interval and a tick: the wrap neither holds a send back nor lets it out early.
-TEST(WorkerTickWrap, NeitherHoldsBackNorHastens) {
-  test::CManualClock wrapping(0xFFFFFFFFu - 1000);
-  test::CScriptedBackend device(&wrapping);
-  CNotifyQueue queue;
-  CLoaderEngine engine(device, wrapping);
-  ASSERT_TRUE(engine.OpenLink(TargetVendorId, TargetProductId));
-  engine.StartWorker(&queue);
+// The worker's own clock starts just before the 32-bit tick count wraps.
+class WorkerTickWrap : public WorkerTest {
+ protected:
+  WorkerTickWrap() : WorkerTest(0xFFFFFFFFu - 1000) {}
+};
+
+TEST_F(WorkerTickWrap, NeitherHoldsBackNorHastens) {
   engine.Build(CMD_VERSION, 10, 200);
   ASSERT_TRUE(device.WaitSent(1));
-  for (size_t sent = 1; sent < 10; ++sent) {
-    ASSERT_TRUE(wrapping.AdvanceAndSettle(200));
-    ASSERT_EQ(device.Sent().size(), sent) << "sent early";
-    ASSERT_TRUE(wrapping.AdvanceAndSettle(1));
-    ASSERT_TRUE(device.WaitSent(sent + 1)) << "held back";
-  }
+  const std::vector<uint32_t> gaps = RunOutAttempts(10, 200);
   auto at = device.SentAt();
   EXPECT_GT(at.front(), 0xFFFFF000u);  // the first sends before the wrap,
   EXPECT_LT(at.back(), 0x00001000u);   // the last ones after it
-  for (size_t i = 1; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], 201u) << i;
-  EXPECT_THAT(queue.Take(2s), IsNoResponse(CMD_VERSION));
+  ASSERT_EQ(gaps.size(), 9u);
+  EXPECT_THAT(gaps, Each(Eq(201u)));
+  EXPECT_THAT(Next(), IsNoResponse(CMD_VERSION));
 }
 
 TEST_F(WorkerTest, ReplyAfterSecondSendStopsSending) {
@@ -296,6 +296,52 @@ INSTANTIATE_TEST_SUITE_P(ClosedOrReopened, WorkerStopTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "LinkOpenedAnew" : "LinkLeftClosed";
                          });
+
+}  // namespace
+}  // namespace halvor
+
+namespace halvor {
+namespace {
+
+// The worker's rules stepped by hand, as a front end without threads (the
+// browser page) drives them: each Step reads what came and sends what is
+// due, on the same schedule and with the same verdicts as the thread.
+TEST(WorkerStepTest, StepsByHandSendResendAndReportAsTheThreadDoes) {
+  test::CManualClock clock;
+  test::CScriptedBackend device{&clock};
+  CNotifyQueue queue;
+  CLoaderEngine engine{device, clock};
+  ASSERT_TRUE(engine.OpenLink(TargetVendorId, TargetProductId));
+  engine.SetNotifyWindow(&queue);
+
+  engine.Build(CMD_ERASE, 3, 200);
+  EXPECT_FALSE(engine.Step());
+  EXPECT_EQ(device.Sent().size(), 1u);
+  clock.Advance(200);
+  engine.Step();
+  EXPECT_EQ(device.Sent().size(), 1u) << "sent again before its interval had passed";
+  clock.Advance(1);
+  engine.Step();
+  EXPECT_EQ(device.Sent().size(), 2u);
+  device.Reply({CMD_ERASE});
+  EXPECT_TRUE(engine.Step());
+  EXPECT_THAT(queue.Take(0ms), IsReply(CMD_ERASE));
+  clock.Advance(1000);
+  engine.Step();
+  EXPECT_EQ(device.Sent().size(), 2u);
+
+  // Unanswered: every attempt, then one no-response notice.
+  engine.Build(CMD_VERSION, 2, 200);
+  engine.Step();
+  clock.Advance(201);
+  engine.Step();
+  EXPECT_EQ(device.Sent().size(), 4u);
+  clock.Advance(201);
+  engine.Step();  // the verdict
+  engine.Step();  // its report
+  EXPECT_THAT(queue.Take(0ms), IsNoResponse(CMD_VERSION));
+  EXPECT_FALSE(engine.HasWorker());
+}
 
 }  // namespace
 }  // namespace halvor

@@ -65,7 +65,8 @@ CHalvorDlg::CHalvorDlg(IHidBackend& backend, const CClock& clock, QWidget* paren
   setFont(DialogFont());
   setWindowTitle(QString::fromLatin1(kCaption));
   setWindowIcon(icon_);
-  // A .hex file dropped anywhere on the window loads as Load Hex File would.
+  // A firmware file dropped anywhere on the window loads as Load Hex File
+  // would.
   setAcceptDrops(true);
   BuildControls();
 
@@ -83,7 +84,12 @@ CHalvorDlg::CHalvorDlg(IHidBackend& backend, const CClock& clock, QWidget* paren
 
   chooser_ = [this]() -> std::optional<std::string> {
     // In the folder of the last file loaded; no file name preset.
-    QFileDialog dialog(this, QString(), LastHexFolder(), QStringLiteral("Hex File (*.hex)"));
+    // The hex filter first, as it always was; ELF files and S-records are
+    // read too (a raw binary needs a base address, which only the command
+    // line takes).
+    QFileDialog dialog(this, QString(), LastHexFolder(),
+                       QStringLiteral("Hex File (*.hex);;Firmware (*.hex *.elf *.srec *.s19 *.s28 "
+                                      "*.s37);;All Files (*)"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // A name that does not exist comes back too, and then fails to load.
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -278,13 +284,17 @@ void CHalvorDlg::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 std::optional<std::string> CHalvorDlg::DroppableHexFile(const QMimeData* mime) const {
-  // One local .hex file, as the file dialog's filter would offer it; nothing
-  // while a run is in progress (the worker reads the file).
+  // One local firmware file, as the file dialog's filters would offer it;
+  // nothing while a run is in progress (the worker reads the file).
   if (run_in_progress_ || mime == nullptr || !mime->hasUrls()) return std::nullopt;
   const QList<QUrl> urls = mime->urls();
   if (urls.size() != 1 || !urls.first().isLocalFile()) return std::nullopt;
   const QString path = urls.first().toLocalFile();
-  if (!path.endsWith(QStringLiteral(".hex"), Qt::CaseInsensitive)) return std::nullopt;
+  static const char* const kExtensions[] = {".hex", ".elf", ".srec", ".s19", ".s28", ".s37"};
+  bool firmware = false;
+  for (const char* extension : kExtensions)
+    firmware = firmware || path.endsWith(QLatin1String(extension), Qt::CaseInsensitive);
+  if (!firmware) return std::nullopt;
   return QFile::encodeName(path).toStdString();
 }
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "protocol/commands.h"
+#include "protocol/session_texts.h"
 #include "ui/halvor_dlg.h"
 #include "ui/hex_folder.h"
 #include "ui/not_found_box.h"

@@ -20,6 +20,7 @@
 #include "common/crc16.h"
 #include "hex/hex_source.h"
 #include "protocol/session.h"
+#include "protocol/session_texts.h"
 #include "soak/soak_hex.h"
 #include "soak/soak_plan.h"
 #include "util/text.h"

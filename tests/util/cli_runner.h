@@ -12,13 +12,9 @@
 #include <thread>
 
 #include "util/temp_file.h"
+#include "util/text.h"
 
 namespace halvor::test {
-
-struct CliRun {
-  int code;
-  std::string out, err;
-};
 
 // `prefix` goes before the program, e.g. "timeout 60 " for a deadline;
 // `binary` is the built halvor-cli unless a test runs a copy of it.

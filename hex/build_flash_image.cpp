@@ -1,6 +1,8 @@
+#include "hex/build_flash_image.h"
+
 #include <algorithm>
 
-#include "hex/hex_source.h"
+#include "hex/record_reader.h"
 #include "hex/record_rules.h"
 
 namespace halvor {
@@ -87,11 +89,6 @@ ImageResult BuildFlashImage(const CHexSnapshot& snapshot, CFlashImage* image,
   // may also run past 0xFFFFFFFF.
   result.checksum = image->Crc(0, result.start, result.length);
   return result;
-}
-
-HexSummary CHexSource::Summarize() const {
-  if (!file_.IsOpen()) return HexSummary{};
-  return SummarizeHex(*snapshot_);
 }
 
 HexSummary SummarizeHex(const CHexSnapshot& snapshot) {
