@@ -45,7 +45,22 @@ bool CHexSource::LoadPath(const std::string& path) {
   return Load([&path]() -> std::optional<std::string> { return path; });
 }
 
+void CHexSource::Hold(const std::string& path, std::shared_ptr<const CHexSnapshot> snapshot) {
+  Close();
+  path_name_ = path;
+  file_name_ = std::filesystem::path(path_name_).filename().string();
+  load_error_ = 0;
+  held_ = true;
+  Use(std::move(snapshot));
+}
+
 bool CHexSource::TakeSnapshot() {
+  if (held_) {
+    // The text given is the run's: as after a read, at the end until Rewind.
+    load_error_ = 0;
+    Use(snapshot_);
+    return true;
+  }
   if (!file_.IsOpen()) {
     load_error_ = EBADF;
     return false;
@@ -77,17 +92,18 @@ std::string CHexSource::FileName() const { return file_name_; }
 
 std::string CHexSource::PathName() const { return path_name_; }
 
-bool CHexSource::IsOpen() const { return file_.IsOpen(); }
+bool CHexSource::IsOpen() const { return held_ || file_.IsOpen(); }
 
 void CHexSource::Close() {
   // The progress total stays that of the file last open, as it always has.
-  if (file_.IsOpen()) closed_line_count_ = snapshot_->LineCount();
+  if (IsOpen()) closed_line_count_ = snapshot_->LineCount();
   file_.Close();
+  held_ = false;
   Use(CHexSnapshot::Empty());
 }
 
 bool CHexSource::Rewind() {
-  if (!file_.IsOpen()) return false;
+  if (!IsOpen()) return false;
   records_.Rewind();
   records_read_.store(0, std::memory_order_relaxed);
   return true;
@@ -113,7 +129,7 @@ ImageResult CHexSource::BuildImage() {
 }
 
 HexSummary CHexSource::Summarize() const {
-  if (!file_.IsOpen()) return HexSummary{};
+  if (!IsOpen()) return HexSummary{};
   return SummarizeHex(*snapshot_);
 }
 

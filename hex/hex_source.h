@@ -30,6 +30,12 @@ class CHexSource {
 
   bool Load(const FileChooser& choose);
   bool LoadPath(const std::string& path);  // Load with a chooser that returns `path`
+  // Takes `snapshot`, read from `path` before, as the open file's text
+  // without opening or reading anything: the command line reads a file once
+  // and every board of its run sends that one version. TakeSnapshot keeps
+  // it (there is no file behind it to read again) until the next Load or
+  // Close.
+  void Hold(const std::string& path, std::shared_ptr<const CHexSnapshot> snapshot);
   // Whether snapshots taken from now on carry the file's SHA-256 (they do
   // unless told otherwise; `image` has no use for it).
   void set_digest(bool digest) { digest_ = digest; }
@@ -67,7 +73,7 @@ class CHexSource {
 
   bool Rewind();
   // True when no file is open or a read has met the end of the file.
-  bool AtEnd() const { return !file_.IsOpen() || records_.AtEnd(); }
+  bool AtEnd() const { return !IsOpen() || records_.AtEnd(); }
   // Bytes of the next record into `destination`, which must hold
   // (maximum - 1) / 2 + 1 bytes; 0 when the next line gives none.
   uint16_t ReadRecord(uint8_t* destination, uint16_t maximum);
@@ -78,9 +84,7 @@ class CHexSource {
   // open, that of the file open last. The snapshot is replaced only by Load
   // and TakeSnapshot, on the thread that also asks for progress (or under
   // the engine's request lock).
-  uint32_t LineCount() const {
-    return file_.IsOpen() ? snapshot_->LineCount() : closed_line_count_;
-  }
+  uint32_t LineCount() const { return IsOpen() ? snapshot_->LineCount() : closed_line_count_; }
   uint32_t RecordsRead() const { return records_read_.load(std::memory_order_relaxed); }
 
   ImageResult BuildImage();
@@ -100,6 +104,7 @@ class CHexSource {
   CRecordReader records_;
   int load_error_ = 0;
   bool digest_ = true;
+  bool held_ = false;  // the text came by Hold: no file is open behind it
   InputOptions input_;
   ReadTiming timing_;
   uint32_t closed_line_count_ = 0;

@@ -48,6 +48,12 @@ bool CLoaderEngine::TakeHexSnapshot() {
   return ok;
 }
 
+void CLoaderEngine::HoldHex(const std::string& path, std::shared_ptr<const CHexSnapshot> snapshot) {
+  std::lock_guard lock(mutex_);
+  hex_.Hold(path, std::move(snapshot));
+  pending_length_ = 0;
+}
+
 bool CLoaderEngine::LoadHexPath(const std::string& path) {
   return LoadHex([path]() -> std::optional<std::string> { return path; });
 }

@@ -114,6 +114,9 @@ class CLoaderEngine {
   // Reads the open hex file again into a fresh snapshot for a Program run
   // (CHexSource::TakeSnapshot); drops a held-over record as Load does.
   bool TakeHexSnapshot();
+  // Gives the source a snapshot read before (CHexSource::Hold); drops a
+  // held-over record as Load does.
+  void HoldHex(const std::string& path, std::shared_ptr<const CHexSnapshot> snapshot);
   // Packed transfer: contiguous data goes out as fewer, longer records
   // (CRecordPacker), for a file whose records are all well formed; any
   // other file goes out as it stands. Off unless asked for; it takes effect

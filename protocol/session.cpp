@@ -113,6 +113,13 @@ bool CSession::CheckRun(const char* refused) {
   return false;
 }
 
+void CSession::UseChecked(const std::string& path, std::shared_ptr<const CHexSnapshot> snapshot,
+                          const HexCheckReport& check) {
+  engine_.HoldHex(path, snapshot);
+  check_ = check;
+  checked_ = std::move(snapshot);
+}
+
 void CSession::StartErase() {
   verify_only_ = false;
   search_.reset();

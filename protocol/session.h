@@ -112,6 +112,12 @@ class CSession {
   bool CheckProgram();
   // The same before a verify-only run.
   bool CheckVerify();
+  // Instead of CheckProgram or CheckVerify, for a front end that read and
+  // checked the file before (the command line, once for every board of a
+  // run): the run sends and verifies `snapshot`, read from `path`, whose
+  // check `check` let it through. Nothing is read or logged.
+  void UseChecked(const std::string& path, std::shared_ptr<const CHexSnapshot> snapshot,
+                  const HexCheckReport& check);
   // The check of the snapshot the last CheckProgram or CheckVerify took
   // (clean when it stopped before checking: nothing to program).
   const HexCheckReport& FileCheck() const { return check_; }

@@ -272,6 +272,35 @@ TEST_F(HexSourceTest, LoadCancelFailureAndReplacement) {
   EXPECT_FALSE(source_.IsOpen());
 }
 
+// A snapshot read before is the source's text without a read of its own:
+// a file rewritten on disk meanwhile changes nothing, not even on the read
+// that starts a run; Close lets it go like a file.
+TEST_F(HexSourceTest, HeldSnapshotIsNeverReadAgain) {
+  const std::string path = WriteFile(":0400000001020304F2\n:00000001FF\n");
+  CHexSource reader;
+  ASSERT_TRUE(reader.LoadPath(path));
+  const std::shared_ptr<const CHexSnapshot> snapshot = reader.Snapshot();
+  WriteFile(":00000001FF\n", path.substr(path.rfind('/') + 1));
+
+  source_.Hold(path, snapshot);
+  EXPECT_TRUE(source_.IsOpen());
+  EXPECT_EQ(source_.PathName(), path);
+  EXPECT_EQ(source_.FileName(), path.substr(path.rfind('/') + 1));
+  ASSERT_TRUE(source_.TakeSnapshot());
+  EXPECT_EQ(source_.LoadError(), 0);
+  EXPECT_EQ(source_.Snapshot(), snapshot);
+  EXPECT_EQ(source_.LineCount(), 2u);
+  ASSERT_TRUE(source_.Rewind());
+  uint8_t out[kRecordBytesMax];
+  EXPECT_EQ(test::Of(out, source_.ReadRecord(out, kRecordLineMax)),
+            (Bytes{0x04, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0xF2}));
+
+  source_.Close();
+  EXPECT_FALSE(source_.IsOpen());
+  EXPECT_FALSE(source_.TakeSnapshot());
+  EXPECT_EQ(source_.LineCount(), 2u);  // the last file's, as after any Close
+}
+
 TEST_F(HexSourceTest, EmbeddedNulEndsTheTextOfItsLine) {
   using namespace std::string_literals;
   ASSERT_TRUE(
