@@ -4,8 +4,9 @@
 
 namespace halvor::cli {
 
-CBoardThread::CBoardThread(const RunContext& context, HidDeviceInfo device, RemovalSource removals)
-    : device_(std::move(device)) {
+CBoardThread::CBoardThread(const RunContext& context, std::shared_ptr<const PreparedFile> file,
+                           HidDeviceInfo device, RemovalSource removals)
+    : file_(std::move(file)), device_(std::move(device)) {
   std::string why;
   const bool started = context.start_thread(
       thread_,
@@ -16,7 +17,7 @@ CBoardThread::CBoardThread(const RunContext& context, HidDeviceInfo device, Remo
   if (!started) {
     // No thread for this board: it is recorded and reported here, untouched,
     // and the boards that have theirs go on.
-    CDeviceRun run(context);
+    CDeviceRun run(context, file_);
     run.SetBoard(device_);
     run.NoResources("no thread for it (" + why + "); nothing was sent to it");
     code_ = run.Finish();
@@ -33,16 +34,15 @@ void CBoardThread::Join() {
 
 void CBoardThread::Body(const RunContext& context, RemovalSource removals) {
   {
-    CDeviceRun run(context);
+    CDeviceRun run(context, file_);
     run.SetBoard(device_);
     try {
       // The file was read and checked before this board came (and its
-      // findings said); a board does not say them again.
-      if (run.Prepare(/*sayFindings=*/false)) {
-        HidChoice choice;
-        choice.path = device_.path;
-        if (run.Open(choice)) run.Run(std::move(removals));
-      }
+      // findings said); every board sends that one snapshot.
+      run.UseFile();
+      HidChoice choice;
+      choice.path = device_.path;
+      if (run.Open(choice)) run.Run(std::move(removals));
     } catch (const std::bad_alloc&) {
       // Out of memory on one board's thread: that board fails, recorded,
       // rather than the whole process with every other board half-written.

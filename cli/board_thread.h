@@ -1,17 +1,19 @@
 #pragma once
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "cli/device_run.h"
 
 namespace halvor::cli {
 
-// One board's whole run on a thread of its own (--all, --watch): read the
-// file, open the board by its path, run the session, record and report.
-// What happens to one board never reaches another's thread.
+// One board's whole run on a thread of its own (--all, --watch): open the
+// board by its path, run the session on the run's prepared file, record and
+// report. What happens to one board never reaches another's thread.
 class CBoardThread {
  public:
-  CBoardThread(const RunContext& context, HidDeviceInfo device, RemovalSource removals);
+  CBoardThread(const RunContext& context, std::shared_ptr<const PreparedFile> file,
+               HidDeviceInfo device, RemovalSource removals);
   // Waits for the run to end.
   ~CBoardThread();
   CBoardThread(const CBoardThread&) = delete;
@@ -27,6 +29,7 @@ class CBoardThread {
  private:
   void Body(const RunContext& context, RemovalSource removals);
 
+  const std::shared_ptr<const PreparedFile> file_;
   const HidDeviceInfo device_;
   BoardOutcome outcome_;
   int code_ = kExitNoResponse;

@@ -15,6 +15,7 @@
 #include "cli/device_run.h"
 #include "cli/json_line.h"
 #include "cli/multi_run.h"
+#include "cli/prepared_file.h"
 #include "cli/printable.h"
 #include "common/message_format.h"
 #include "link/udev_rule.h"
@@ -45,8 +46,11 @@ HidChoice ChoiceOf(const DeviceOptions& o, bool only) {
 
 // One board: the one the options name, or the only one attached.
 int RunOne(const RunContext& c, const HidChoice& choice, CRemovalFanout& removals) {
-  CDeviceRun run(c);
-  if (!run.Prepare()) return run.Finish();
+  int refused = kExitOk;
+  const std::shared_ptr<const PreparedFile> file = PrepareFile(c, &refused);
+  if (!file) return refused;
+  CDeviceRun run(c, file, file->started);
+  run.UseFile();
   if (run.Open(choice)) run.Run(removals.Source());
   return run.Finish();
 }

@@ -8,9 +8,8 @@
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "cli/json_line.h"
+#include "cli/prepared_file.h"
 #include "common/message_format.h"
-#include "hex/hex_check.h"
-#include "hex/record_packer.h"
 #include "protocol/commands.h"
 
 namespace halvor::cli {
@@ -181,16 +180,18 @@ void CDeviceRun::CProgressRelay::OnProgress(const Progress& progress) {
   run_.c_.output.Progress(run_.Device(), progress);
 }
 
-CDeviceRun::CDeviceRun(const RunContext& context)
+CDeviceRun::CDeviceRun(const RunContext& context, std::shared_ptr<const PreparedFile> file,
+                       std::chrono::steady_clock::time_point started)
     : c_(context),
-      started_(std::chrono::steady_clock::now()),
+      file_(std::move(file)),
+      started_(started),
       engine_(context.backend, context.clock),
       view_(*this),
       session_(engine_, view_) {
   session_.set_start_application(context.plan.start_application);
   engine_.set_pack(context.plan.pack && context.plan.goal == RunGoal::Program);
   session_.set_force(context.plan.force);
-  session_.set_log_problems(false);  // they go to stderr, in Prepare
+  session_.set_log_problems(false);  // they go to stderr, in PrepareFile
   engine_.set_thread_starter(context.start_thread);
   outcome_.forced = context.plan.force;
 }
@@ -208,67 +209,10 @@ void CDeviceRun::Fail(RunResult result, const std::string& line) {
   if (!line.empty()) c_.output.Error(line, Board());
 }
 
-bool CDeviceRun::Prepare(bool sayFindings) {
-  const RunGoal goal = c_.plan.goal;
-  if (goal == RunGoal::Version) return true;
-  const std::string& path = c_.plan.hex_path;
-  engine_.hex().set_input(c_.plan.input);
-  if (!engine_.LoadHexPath(path)) {
-    outcome_.result = RunResult::Unreadable;
-    ReportUnreadable(path, engine_.hex().LoadError(), c_.output);
-    return false;
-  }
-  // The run's snapshot, checked before the device is even opened: a file
-  // that is turned down sends nothing at all. The session logs why.
-  const GoalWords& words = WordsFor(goal);
-  const bool ready = goal == RunGoal::Verify ? session_.CheckVerify() : session_.CheckProgram();
-  if (!ready && engine_.hex().LoadError() != 0) {
-    // Read again for the run, and unreadable now.
-    outcome_.result = RunResult::Unreadable;
-    ReportUnreadable(path, engine_.hex().LoadError(), c_.output);
-    return false;
-  }
-  const HexCheckReport& check = session_.FileCheck();
-  const size_t problems = check.problems.size();
-  // The file that was read is named in the record, whether it is sent or
-  // turned down.
-  if (auto snapshot = engine_.hex().Snapshot()) {
-    outcome_.sha256 = snapshot->Sha256Hex();
-    outcome_.format = InputFormatName(snapshot->Format());
-  }
-  outcome_.problems = problems;
-  if (!ready && problems == 0) {
-    // The session turned the file down before checking it, yet what left the
-    // flash without data usually has a line to blame (a blank before the 04
-    // record's ':', a base that puts everything outside the flash): say which.
-    if (auto snapshot = engine_.hex().Snapshot()) {
-      for (const std::string& line : HexCheckLines(path, CheckHex(*snapshot)))
-        c_.output.SystemError(line);
-    }
-    Fail(RunResult::NothingToProgram, std::string("nothing to ") + words.verb + " in " + path);
-    return false;
-  }
-  const std::string counted = std::to_string(problems) + (problems == 1 ? " problem" : " problems");
-  if (!ready) {
-    // At most kHexProblemsShown of them, then how many more.
-    for (const std::string& line : HexCheckLines(path, check)) c_.output.SystemError(line);
-    Fail(RunResult::FileProblems, path + " has " + counted + " and was not " + words.done +
-                                      "; --force " + words.forced + " it as it stands");
-    return false;
-  }
-  if (problems > 0 && sayFindings) {
-    for (const std::string& line : HexCheckLines(path, check)) c_.output.SystemWarning(line);
-    c_.output.Warning("warning: " + path + " has " + counted + "; " + words.doing +
-                      " it as it stands (--force)");
-  }
-  if (c_.plan.pack && goal == RunGoal::Program && sayFindings &&
-      !RecordsPackable(*engine_.hex().Snapshot())) {
-    c_.output.Warning("warning: --pack: " + path +
-                      " has records that are not well formed; its records are sent as they stand");
-  }
-  // What this run will send and verify, from the snapshot it sends.
-  outcome_.image = session_.FileCheck().image;
-  return true;
+void CDeviceRun::UseFile() {
+  if (!file_->snapshot) return;  // a version run
+  session_.UseChecked(file_->path, file_->snapshot, file_->check);
+  file_->Describe(outcome_);
 }
 
 template <typename Look, typename Stop>
@@ -423,30 +367,33 @@ void CDeviceRun::ReportEnd(const RunEnd& end) {
   Fail(RunResult::NoResponse, "the run ended without an outcome");
 }
 
-int CDeviceRun::Finish() {
+int CDeviceRun::Finish() { return FinishRun(c_, outcome_, Device(), started_); }
+
+int FinishRun(const RunContext& c, BoardOutcome& outcome, const HidDeviceInfo* device,
+              std::chrono::steady_clock::time_point started) {
   const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  outcome_.seconds = std::round(seconds * 1000) / 1000;
-  if (c_.audit != nullptr) {
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  outcome.seconds = std::round(seconds * 1000) / 1000;
+  if (c.audit != nullptr) {
     std::string why;
     // On disk before the run counts as done.
-    if (!c_.audit->Append(AuditRecord(c_.plan, outcome_), &why)) {
-      outcome_.audit_failed = true;
-      c_.output.Error(why, Device());
+    if (!c.audit->Append(AuditRecord(c.plan, outcome), &why)) {
+      outcome.audit_failed = true;
+      c.output.Error(why, device);
     }
   }
   Json e;
   e["event"] = "result";
-  e["command"] = c_.plan.command;
-  e["result"] = ResultName(outcome_.result, c_.plan.goal);
-  e["exit_code"] = outcome_.code();
-  e["device"] = outcome_.device.path.empty() ? Json() : DeviceJson(outcome_.device);
-  e["seconds"] = outcome_.seconds;
-  e["bootloader_version"] = outcome_.version ? Json(VersionText(*outcome_.version)) : Json();
-  AddRunFacts(e, outcome_);
-  if (!outcome_.format.empty()) e["format"] = outcome_.format;
-  c_.output.Event(e);
-  return outcome_.code();
+  e["command"] = c.plan.command;
+  e["result"] = ResultName(outcome.result, c.plan.goal);
+  e["exit_code"] = outcome.code();
+  e["device"] = outcome.device.path.empty() ? Json() : DeviceJson(outcome.device);
+  e["seconds"] = outcome.seconds;
+  e["bootloader_version"] = outcome.version ? Json(VersionText(*outcome.version)) : Json();
+  AddRunFacts(e, outcome);
+  if (!outcome.format.empty()) e["format"] = outcome.format;
+  c.output.Event(e);
+  return outcome.code();
 }
 
 }  // namespace halvor::cli

@@ -105,21 +105,29 @@ struct BoardOutcome {
 // "1.2": a bootloader version as the log line prints it.
 std::string VersionText(const BootloaderVersion& version);
 
+struct PreparedFile;
+
+// A run's end, recorded: appends its audit record (flushed to disk), then
+// reports its result. `device` is the opened board (null when none was),
+// `started` when the run began. Returns the exit code.
+int FinishRun(const RunContext& context, BoardOutcome& outcome, const HidDeviceInfo* device,
+              std::chrono::steady_clock::time_point started);
+
 // One board: its own engine, worker and session, opened, run to its end and
-// recorded. Several run side by side, one a thread.
+// recorded. Several run side by side, one a thread, all from one prepared
+// file (prepared_file.h); a run never reads the file itself.
 class CDeviceRun {
  public:
-  explicit CDeviceRun(const RunContext& context);
+  // `started`: when the run began, for its seconds.
+  CDeviceRun(const RunContext& context, std::shared_ptr<const PreparedFile> file,
+             std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
   ~CDeviceRun();
   CDeviceRun(const CDeviceRun&) = delete;
   CDeviceRun& operator=(const CDeviceRun&) = delete;
 
-  // A program or verify run: reads the file, checks that there is
-  // something to send and that the file is sound (unless forced), before
-  // anything is opened. False, said on the output, when the run must not go
-  // on. A file's problems and the warning for a forced one are said unless
-  // `sayFindings` is false. A version run needs no file: true.
-  bool Prepare(bool sayFindings = true);
+  // Before anything is opened: the prepared file becomes what this run's
+  // session sends and verifies, and what its record names. Nothing is read.
+  void UseFile();
   // The board this run is meant for, before it is opened: named in the
   // record and the result even when it cannot be opened.
   void SetBoard(const HidDeviceInfo& device) { outcome_.device = device; }
@@ -175,6 +183,7 @@ class CDeviceRun {
   void Fail(RunResult result, const std::string& line);
 
   const RunContext& c_;
+  const std::shared_ptr<const PreparedFile> file_;
   const std::chrono::steady_clock::time_point started_;
   CLoaderEngine engine_;
   CLogRelay view_;

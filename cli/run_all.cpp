@@ -4,6 +4,7 @@
 
 #include "cli/board_thread.h"
 #include "cli/multi_run.h"
+#include "cli/prepared_file.h"
 #include "cli/printable.h"
 
 namespace halvor::cli {
@@ -38,19 +39,24 @@ void PrintTable(const std::vector<std::unique_ptr<CBoardThread>>& boards, RunGoa
 }  // namespace
 
 int RunAll(const RunContext& c, const HidChoice& filter, CRemovalFanout& removals) {
+  // The file is read and checked once before any board is touched, so a
+  // bad one is said once, not once per board, and every board gets the same.
+  int refused = kExitOk;
+  const std::shared_ptr<const PreparedFile> file = PrepareFile(c, &refused);
+  if (!file) return refused;
   std::vector<HidDeviceInfo> found;
   {
-    // The file is read and checked once before any board is touched, so a
-    // bad one is said once, not once per board.
-    CDeviceRun lead(c);
-    if (!lead.Prepare()) return lead.Finish();
-    found = lead.FindAll(filter);
-    if (found.empty()) return lead.Finish();
+    // Until a board is found the run has none: when none comes, its record
+    // is this one's.
+    CDeviceRun search(c, file, file->started);
+    search.UseFile();
+    found = search.FindAll(filter);
+    if (found.empty()) return search.Finish();
   }
   c.output.set_several(true);
   std::vector<std::unique_ptr<CBoardThread>> boards;
   for (const HidDeviceInfo& device : found) {
-    boards.push_back(std::make_unique<CBoardThread>(c, device, removals.Source()));
+    boards.push_back(std::make_unique<CBoardThread>(c, file, device, removals.Source()));
   }
   int code = kExitOk;
   for (auto& board : boards) {

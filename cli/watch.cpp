@@ -9,6 +9,7 @@
 #include "cli/board_thread.h"
 #include "cli/interrupt.h"
 #include "cli/multi_run.h"
+#include "cli/prepared_file.h"
 #include "cli/printable.h"
 #include "protocol/commands.h"
 
@@ -29,8 +30,10 @@ std::string ResultLine(size_t number, const BoardOutcome& o, RunGoal goal) {
 
 class CWatch {
  public:
-  CWatch(const RunContext& c, const HidChoice& filter, int count, CRemovalFanout& removals)
+  CWatch(const RunContext& c, std::shared_ptr<const PreparedFile> file, const HidChoice& filter,
+         int count, CRemovalFanout& removals)
       : c_(c),
+        file_(std::move(file)),
         filter_(filter),
         count_(count),
         removals_(removals),
@@ -94,7 +97,7 @@ class CWatch {
       handled_.insert(device.path);
       ++started_;
       running_.push_back({static_cast<size_t>(started_),
-                          std::make_unique<CBoardThread>(c_, device, removals_.Source())});
+                          std::make_unique<CBoardThread>(c_, file_, device, removals_.Source())});
     }
   }
 
@@ -121,6 +124,7 @@ class CWatch {
   }
 
   const RunContext& c_;
+  const std::shared_ptr<const PreparedFile> file_;  // every board's
   const HidChoice filter_;
   const int count_;
   CRemovalFanout& removals_;
@@ -138,12 +142,12 @@ class CWatch {
 }  // namespace
 
 int RunWatch(const RunContext& c, const HidChoice& filter, int count, CRemovalFanout& removals) {
-  {
-    // A file that cannot be programmed is refused before any board comes.
-    CDeviceRun lead(c);
-    if (!lead.Prepare()) return lead.Finish();
-  }
-  return CWatch(c, filter, count, removals).Run();
+  // A file that cannot be programmed is refused before any board comes;
+  // every board that comes gets the version read here.
+  int refused = kExitOk;
+  const std::shared_ptr<const PreparedFile> file = PrepareFile(c, &refused);
+  if (!file) return refused;
+  return CWatch(c, file, filter, count, removals).Run();
 }
 
 }  // namespace halvor::cli

@@ -14,6 +14,7 @@
 #include "cli/device_run.h"
 #include "cli/multi_run.h"
 #include "cli/output.h"
+#include "cli/prepared_file.h"
 #include "link/removal_fanout.h"
 #include "protocol/commands.h"
 #include "sim/sim_backend.h"
@@ -129,8 +130,11 @@ cli::RunPlan ProgramPlan() {
 }
 
 int RunOne(const cli::RunContext& c) {
-  cli::CDeviceRun run(c);
-  if (!run.Prepare()) return run.Finish();
+  int refused = 0;
+  const std::shared_ptr<const cli::PreparedFile> file = cli::PrepareFile(c, &refused);
+  if (!file) return refused;
+  cli::CDeviceRun run(c, file);
+  run.UseFile();
   CRemovalFanout removals(c.backend);
   HidChoice choice;
   if (run.Open(choice)) run.Run(removals.Source());
