@@ -215,32 +215,32 @@ void CDeviceRun::UseFile() {
   file_->Describe(outcome_);
 }
 
-template <typename Look, typename Stop>
-CDeviceRun::Waited CDeviceRun::WaitForDevice(Look look, Stop stop) {
-  const auto deadline =
-      std::chrono::steady_clock::now() +
-      std::chrono::milliseconds(static_cast<int64_t>(c_.plan.wait_seconds * 1000));
+const char kInterruptedWaiting[] = "interrupted while waiting for the device";
+
+Waited WaitForDevice(const RunContext& c, const std::function<bool()>& look,
+                     const std::function<bool()>& stop) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<int64_t>(c.plan.wait_seconds * 1000));
   for (;;) {
     if (look()) return Waited::Found;
-    if (c_.cancel != nullptr && c_.cancel->load()) {
-      Fail(RunResult::Interrupted, "interrupted while waiting for the device");
-      return Waited::Interrupted;
-    }
+    if (c.cancel != nullptr && c.cancel->load()) return Waited::Interrupted;
     if (stop() || std::chrono::steady_clock::now() >= deadline) return Waited::GaveUp;
-    c_.clock.SleepMs(100);
+    c.clock.SleepMs(100);
   }
 }
 
 bool CDeviceRun::Open(const HidChoice& choice) {
   HidOpenResult result;
   const Waited waited = WaitForDevice(
+      c_,
       [&] {
         result = engine_.OpenLink(TargetVendorId, TargetProductId, choice);
         return result.status == HidOpenStatus::Opened;
       },
       // Several is the operator's choice to make, however long one waits.
       [&] { return result.status == HidOpenStatus::Several; });
-  if (waited == Waited::GaveUp) ReportOpenFailure(result, choice);
+  if (waited == Waited::Interrupted) Fail(RunResult::Interrupted, kInterruptedWaiting);
+  if (waited == Waited::GaveUp) ReportOpenFailure(c_, engine_.link(), outcome_, result, choice);
   if (waited != Waited::Found) return false;
   outcome_.device = result.device;
   opened_ = true;
@@ -248,54 +248,45 @@ bool CDeviceRun::Open(const HidChoice& choice) {
   return true;
 }
 
-std::vector<HidDeviceInfo> CDeviceRun::FindAll(const HidChoice& filter) {
-  std::vector<HidDeviceInfo> found;
-  const Waited waited = WaitForDevice(
-      [&] {
-        for (HidDeviceInfo& info : engine_.link().Enumerate(TargetVendorId, TargetProductId)) {
-          if (filter.Fits(info)) found.push_back(std::move(info));
-        }
-        return !found.empty();
-      },
-      [] { return false; });
-  if (waited == Waited::GaveUp) ReportOpenFailure(HidOpenResult{}, filter);
-  return found;
-}
-
-void CDeviceRun::ReportOpenFailure(const HidOpenResult& result, const HidChoice& choice) {
-  COutput& out = c_.output;
+void ReportOpenFailure(const RunContext& c, CHidLink& link, BoardOutcome& outcome,
+                       const HidOpenResult& result, const HidChoice& choice) {
+  COutput& out = c.output;
+  auto board = [&outcome]() -> const HidDeviceInfo* {
+    return outcome.device.path.empty() ? nullptr : &outcome.device;
+  };
   switch (result.status) {
     case HidOpenStatus::Several:
-      Fail(RunResult::Several, SeveralText(result.matches));
+      outcome.result = RunResult::Several;
+      out.Error(SeveralText(result.matches), board());
       return;
     case HidOpenStatus::AccessDenied:
       // Access denied is no "not found": the log names the node and the udev
       // rule that would grant access, so the operator knows what to fix.
-      outcome_.result = RunResult::AccessDenied;
-      if (!result.matches.empty()) outcome_.device = result.matches.front();
-      for (const std::string& line : engine_.link().Problems()) out.SystemError(line, Board());
+      outcome.result = RunResult::AccessDenied;
+      if (!result.matches.empty()) outcome.device = result.matches.front();
+      for (const std::string& line : link.Problems()) out.SystemError(line, board());
       return;
     case HidOpenStatus::Opened:
     case HidOpenStatus::NotFound:
     case HidOpenStatus::Failed:
       break;
   }
-  outcome_.result = RunResult::NotFound;
+  outcome.result = RunResult::NotFound;
   std::string line = DeviceNotFoundText(TargetVendorId, TargetProductId);
   if (!choice.path.empty()) line += " at " + choice.path;
   if (!choice.port.empty()) line += " at port " + choice.port;
-  out.SystemError(line, Board());
+  out.SystemError(line, board());
   if (!choice.path.empty() && !choice.port.empty()) {
     // Both given and they disagree: say where the path really is, so the
     // operator sees which of the two is wrong.
-    for (const HidDeviceInfo& info : engine_.link().Enumerate(TargetVendorId, TargetProductId)) {
+    for (const HidDeviceInfo& info : link.Enumerate(TargetVendorId, TargetProductId)) {
       if (info.path != choice.path || info.port == choice.port) continue;
       out.Error("--path " + choice.path + " and --port " + choice.port +
                 " do not match: that interface is at port " +
                 (info.port.empty() ? std::string("unknown") : info.port));
     }
   }
-  for (const std::string& problem : engine_.link().Problems()) out.SystemError(problem, Board());
+  for (const std::string& problem : link.Problems()) out.SystemError(problem, board());
 }
 
 void CDeviceRun::Run(RemovalSource removals) {

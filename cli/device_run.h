@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -107,6 +108,20 @@ std::string VersionText(const BootloaderVersion& version);
 
 struct PreparedFile;
 
+// How a wait for a device ended.
+enum class Waited { Found, Interrupted, GaveUp };
+// Looks for the device until `look` finds it, the run is cancelled, `stop`
+// says no wait will help or the plan's wait is over; a tenth of a second of
+// the run's clock apart.
+Waited WaitForDevice(const RunContext& context, const std::function<bool()>& look,
+                     const std::function<bool()>& stop);
+// What a run that waited in vain says: "interrupted while waiting ...".
+extern const char kInterruptedWaiting[];
+// Says why no device could be opened for `choice` (not found, several,
+// access denied) and ends `outcome` so. `link` is the link that looked.
+void ReportOpenFailure(const RunContext& context, CHidLink& link, BoardOutcome& outcome,
+                       const HidOpenResult& result, const HidChoice& choice);
+
 // A run's end, recorded: appends its audit record (flushed to disk), then
 // reports its result. `device` is the opened board (null when none was),
 // `started` when the run began. Returns the exit code.
@@ -137,10 +152,6 @@ class CDeviceRun {
   // Opens the interface `choice` names, waiting up to the plan's wait for
   // it to appear, and says which it opened. False (said) when none.
   bool Open(const HidChoice& choice);
-  // The attached bootloaders that fit `filter` (its path or port), waiting
-  // up to the plan's wait for the first. When there is none, says so, and
-  // this run ends as not found (or interrupted).
-  std::vector<HidDeviceInfo> FindAll(const HidChoice& filter);
   // With the interface open: the session, to its end.
   void Run(RemovalSource removals);
   // The run is over: appends its audit record (flushed to disk), then
@@ -168,17 +179,10 @@ class CDeviceRun {
     CDeviceRun& run_;
   };
 
-  enum class Waited { Found, Interrupted, GaveUp };
-  // Looks for the device until `look` finds it, the run is cancelled (said:
-  // the run ends as interrupted), `stop` says no wait will help or the
-  // plan's wait is over; a tenth of a second of the run's clock apart.
-  template <typename Look, typename Stop>
-  Waited WaitForDevice(Look look, Stop stop);
   // The opened device, for its log lines; null before it is open.
   const HidDeviceInfo* Device() const;
   // The board this run is for, opened or not; null when none is known yet.
   const HidDeviceInfo* Board() const;
-  void ReportOpenFailure(const HidOpenResult& result, const HidChoice& choice);
   void ReportEnd(const RunEnd& end);
   void Fail(RunResult result, const std::string& line);
 

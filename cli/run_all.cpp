@@ -6,6 +6,7 @@
 #include "cli/multi_run.h"
 #include "cli/prepared_file.h"
 #include "cli/printable.h"
+#include "protocol/commands.h"
 
 namespace halvor::cli {
 namespace {
@@ -36,6 +37,36 @@ void PrintTable(const std::vector<std::unique_ptr<CBoardThread>>& boards, RunGoa
   }
 }
 
+// The attached bootloaders that fit `filter`, waiting up to the plan's wait
+// for the first. When there is none, says so and records the run, with its
+// file, as one that found no board; `*code` is its exit code then.
+std::vector<HidDeviceInfo> FindAll(const RunContext& c, const PreparedFile& file,
+                                   const HidChoice& filter, int* code) {
+  CHidLink link(c.backend, c.clock);
+  std::vector<HidDeviceInfo> found;
+  const Waited waited = WaitForDevice(
+      c,
+      [&] {
+        for (HidDeviceInfo& info : link.Enumerate(TargetVendorId, TargetProductId)) {
+          if (filter.Fits(info)) found.push_back(std::move(info));
+        }
+        return !found.empty();
+      },
+      [] { return false; });
+  if (waited == Waited::Found) return found;
+  BoardOutcome none;
+  none.forced = c.plan.force;
+  file.Describe(none);
+  if (waited == Waited::Interrupted) {
+    none.result = RunResult::Interrupted;
+    c.output.Error(kInterruptedWaiting);
+  } else {
+    ReportOpenFailure(c, link, none, HidOpenResult{}, filter);
+  }
+  *code = FinishRun(c, none, nullptr, file.started);
+  return {};
+}
+
 }  // namespace
 
 int RunAll(const RunContext& c, const HidChoice& filter, CRemovalFanout& removals) {
@@ -44,15 +75,8 @@ int RunAll(const RunContext& c, const HidChoice& filter, CRemovalFanout& removal
   int refused = kExitOk;
   const std::shared_ptr<const PreparedFile> file = PrepareFile(c, &refused);
   if (!file) return refused;
-  std::vector<HidDeviceInfo> found;
-  {
-    // Until a board is found the run has none: when none comes, its record
-    // is this one's.
-    CDeviceRun search(c, file, file->started);
-    search.UseFile();
-    found = search.FindAll(filter);
-    if (found.empty()) return search.Finish();
-  }
+  const std::vector<HidDeviceInfo> found = FindAll(c, *file, filter, &refused);
+  if (found.empty()) return refused;
   c.output.set_several(true);
   std::vector<std::unique_ptr<CBoardThread>> boards;
   for (const HidDeviceInfo& device : found) {
