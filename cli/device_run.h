@@ -115,7 +115,7 @@ enum class Waited { Found, Interrupted, GaveUp };
 // the run's clock apart.
 Waited WaitForDevice(const RunContext& context, const std::function<bool()>& look,
                      const std::function<bool()>& stop);
-// What a run that waited in vain says: "interrupted while waiting ...".
+// What a run says when it is interrupted while it waits for a device.
 extern const char kInterruptedWaiting[];
 // Says why no device could be opened for `choice` (not found, several,
 // access denied) and ends `outcome` so. `link` is the link that looked.

@@ -81,8 +81,8 @@ class CHexSource {
   static size_t ParseHexPairs(const char* text, uint8_t* destination, size_t capacity);
 
   // The snapshot's line count, counted when first asked for; with no file
-  // open, that of the file open last. The snapshot is replaced only by Load
-  // and TakeSnapshot, on the thread that also asks for progress (or under
+  // open, that of the file open last. The snapshot is replaced only by Load,
+  // Hold and TakeSnapshot, on the thread that also asks for progress (or under
   // the engine's request lock).
   uint32_t LineCount() const { return IsOpen() ? snapshot_->LineCount() : closed_line_count_; }
   uint32_t RecordsRead() const { return records_read_.load(std::memory_order_relaxed); }
