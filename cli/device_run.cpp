@@ -273,16 +273,21 @@ bool CDeviceRun::Prepare(bool sayFindings) {
 
 template <typename Look, typename Stop>
 CDeviceRun::Waited CDeviceRun::WaitForDevice(Look look, Stop stop) {
+  const bool forever = c_.plan.wait_forever;
   const auto deadline =
       std::chrono::steady_clock::now() +
       std::chrono::milliseconds(static_cast<int64_t>(c_.plan.wait_seconds * 1000));
-  for (;;) {
+  for (bool waiting = false;; waiting = true) {
     if (look()) return Waited::Found;
     if (c_.cancel != nullptr && c_.cancel->load()) {
       Fail(RunResult::Interrupted, "interrupted while waiting for the device");
       return Waited::Interrupted;
     }
-    if (stop() || std::chrono::steady_clock::now() >= deadline) return Waited::GaveUp;
+    if (stop() || (!forever && std::chrono::steady_clock::now() >= deadline)) {
+      return Waited::GaveUp;
+    }
+    // A wait with no end must not look like a program that hangs.
+    if (forever && !waiting) c_.output.Note("Waiting for the device; Ctrl-C ends the wait");
     c_.clock.SleepMs(100);
   }
 }
@@ -340,6 +345,7 @@ void CDeviceRun::ReportOpenFailure(const HidOpenResult& result, const HidChoice&
   std::string line = DeviceNotFoundText(TargetVendorId, TargetProductId);
   if (!choice.path.empty()) line += " at " + choice.path;
   if (!choice.port.empty()) line += " at port " + choice.port;
+  if (!choice.serial.empty()) line += " with serial " + choice.serial;
   out.SystemError(line, Board());
   if (!choice.path.empty() && !choice.port.empty()) {
     // Both given and they disagree: say where the path really is, so the

@@ -58,10 +58,11 @@ struct RunPlan {
   RunGoal goal = RunGoal::Program;
   std::string hex_path;  // a program run's file
   bool start_application = true;
-  bool pack = false;        // a program run: contiguous data as fewer, longer records
-  bool force = false;       // send (or verify against) a file with problems as it stands
-  double wait_seconds = 0;  // for the device to appear
-  InputOptions input;       // how the file is read (--format, --base)
+  bool pack = false;          // a program run: contiguous data as fewer, longer records
+  bool force = false;         // send (or verify against) a file with problems as it stands
+  double wait_seconds = 0;    // for the device to appear
+  bool wait_forever = false;  // until it appears, or the run is cancelled
+  InputOptions input;         // how the file is read (--format, --base)
 };
 
 // What every board's run of one command shares.
@@ -129,7 +130,7 @@ class CDeviceRun {
   // Opens the interface `choice` names, waiting up to the plan's wait for
   // it to appear, and says which it opened. False (said) when none.
   bool Open(const HidChoice& choice);
-  // The attached bootloaders that fit `filter` (its path or port), waiting
+  // The attached bootloaders that fit `filter` (its path, port or serial), waiting
   // up to the plan's wait for the first. When there is none, says so, and
   // this run ends as not found (or interrupted).
   std::vector<HidDeviceInfo> FindAll(const HidChoice& filter);
@@ -163,7 +164,8 @@ class CDeviceRun {
   enum class Waited { Found, Interrupted, GaveUp };
   // Looks for the device until `look` finds it, the run is cancelled (said:
   // the run ends as interrupted), `stop` says no wait will help or the
-  // plan's wait is over; a tenth of a second of the run's clock apart.
+  // plan's wait is over (never, when it waits forever: it says so once, as
+  // it starts to wait); a tenth of a second of the run's clock apart.
   template <typename Look, typename Stop>
   Waited WaitForDevice(Look look, Stop stop);
   // The opened device, for its log lines; null before it is open.
