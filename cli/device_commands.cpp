@@ -40,6 +40,7 @@ HidChoice ChoiceOf(const DeviceOptions& o, bool only) {
   HidChoice choice;
   choice.path = o.path;
   choice.port = o.port;
+  choice.serial = o.serial;
   choice.only = only;
   return choice;
 }
@@ -271,6 +272,7 @@ RunPlan PlanFor(RunGoal goal, const std::string& hexPath, const DeviceOptions& o
   plan.pack = goal == RunGoal::Program && o.pack;
   plan.force = goal != RunGoal::Version && o.force;
   plan.wait_seconds = o.wait_seconds;
+  plan.wait_forever = o.wait_forever;
   if (goal != RunGoal::Version) plan.input = o.input;
   return plan;
 }

@@ -15,10 +15,12 @@ namespace halvor::cli {
 struct DeviceOptions {
   SimRequest sim;  // --simulate and the --sim-* options
   // DEVICE
-  std::string path;         // --path: this node
-  std::string port;         // --port: the interface at this USB port location
-  bool all = false;         // --all: every attached bootloader, in parallel
-  double wait_seconds = 0;  // how long to wait for the device to appear
+  std::string path;           // --path: this node
+  std::string port;           // --port: the interface at this USB port location
+  std::string serial;         // --serial: the interface whose device has this serial number
+  bool all = false;           // --all: every attached bootloader, in parallel
+  double wait_seconds = 0;    // how long to wait for the device to appear
+  bool wait_forever = false;  // --wait forever: until it appears, or Ctrl-C
   // program
   bool no_start = false;  // stop after a matching verification
   bool pack = false;      // contiguous data as fewer, longer records
@@ -36,7 +38,10 @@ struct DeviceOptions {
 inline constexpr double kMaxWaitSeconds = 86400;
 // One line saying what is wrong with `seconds` as a --wait value, or "".
 std::string WaitProblem(double seconds);
-inline constexpr const char* kWaitProblem = "--wait must be a number of seconds from 0 to 86400";
+inline constexpr const char* kWaitProblem =
+    "--wait must be a number of seconds from 0 to 86400, or forever";
+// The --wait value that waits until the device appears, however long.
+inline constexpr const char* kWaitForever = "forever";
 // What is wrong with a --count that is not a whole number of 1 or more.
 inline constexpr const char* kCountProblem = "--count must be a whole number of 1 or more";
 

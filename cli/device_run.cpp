@@ -219,12 +219,17 @@ const char kInterruptedWaiting[] = "interrupted while waiting for the device";
 
 Waited WaitForDevice(const RunContext& c, const std::function<bool()>& look,
                      const std::function<bool()>& stop) {
+  const bool forever = c.plan.wait_forever;
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<int64_t>(c.plan.wait_seconds * 1000));
-  for (;;) {
+  for (bool waiting = false;; waiting = true) {
     if (look()) return Waited::Found;
     if (c.cancel != nullptr && c.cancel->load()) return Waited::Interrupted;
-    if (stop() || std::chrono::steady_clock::now() >= deadline) return Waited::GaveUp;
+    if (stop() || (!forever && std::chrono::steady_clock::now() >= deadline)) {
+      return Waited::GaveUp;
+    }
+    // A wait with no end must not look like a program that hangs.
+    if (forever && !waiting) c.output.Note("Waiting for the device; Ctrl-C ends the wait");
     c.clock.SleepMs(100);
   }
 }
@@ -275,6 +280,7 @@ void ReportOpenFailure(const RunContext& c, CHidLink& link, BoardOutcome& outcom
   std::string line = DeviceNotFoundText(TargetVendorId, TargetProductId);
   if (!choice.path.empty()) line += " at " + choice.path;
   if (!choice.port.empty()) line += " at port " + choice.port;
+  if (!choice.serial.empty()) line += " with serial " + choice.serial;
   out.SystemError(line, board());
   if (!choice.path.empty() && !choice.port.empty()) {
     // Both given and they disagree: say where the path really is, so the

@@ -59,10 +59,11 @@ struct RunPlan {
   RunGoal goal = RunGoal::Program;
   std::string hex_path;  // a program run's file
   bool start_application = true;
-  bool pack = false;        // a program run: contiguous data as fewer, longer records
-  bool force = false;       // send (or verify against) a file with problems as it stands
-  double wait_seconds = 0;  // for the device to appear
-  InputOptions input;       // how the file is read (--format, --base)
+  bool pack = false;          // a program run: contiguous data as fewer, longer records
+  bool force = false;         // send (or verify against) a file with problems as it stands
+  double wait_seconds = 0;    // for the device to appear
+  bool wait_forever = false;  // until it appears, or the run is cancelled
+  InputOptions input;         // how the file is read (--format, --base)
 };
 
 // What every board's run of one command shares.
@@ -111,7 +112,8 @@ struct PreparedFile;
 // How a wait for a device ended.
 enum class Waited { Found, Interrupted, GaveUp };
 // Looks for the device until `look` finds it, the run is cancelled, `stop`
-// says no wait will help or the plan's wait is over; a tenth of a second of
+// says no wait will help or the plan's wait is over (never, when it waits
+// forever: it says so once, as it starts to wait); a tenth of a second of
 // the run's clock apart.
 Waited WaitForDevice(const RunContext& context, const std::function<bool()>& look,
                      const std::function<bool()>& stop);

@@ -80,10 +80,12 @@ struct OptionValueError : std::runtime_error {
   explicit OptionValueError(const char* text) : std::runtime_error(text) {}
 };
 
-// --wait: a finite number of seconds, not negative and not absurdly large.
+// --wait: a finite number of seconds, not negative and not absurdly large,
+// or the word for no end at all.
 CLI::Validator WaitSeconds() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
+        if (text == halvor::cli::kWaitForever) return "";
         char* end = nullptr;
         const double seconds = std::strtod(text.c_str(), &end);
         if (end == text.c_str() || *end != '\0' || !halvor::cli::WaitProblem(seconds).empty()) {
@@ -91,7 +93,7 @@ CLI::Validator WaitSeconds() {
         }
         return "";
       },
-      "SECONDS");
+      "");
 }
 
 // --count: a whole number of boards, 1 or more, that fits an int.
@@ -140,8 +142,19 @@ void AddDeviceOptions(CLI::App* cmd, DeviceOptions& o) {
       ->type_name("PATH");
   cmd->add_option("--port", o.port, "The interface at this USB port location (e.g. 1-1.4)")
       ->type_name("PORT");
+  cmd->add_option("--serial", o.serial,
+                  "The interface whose device has this serial number (as `list` shows it)")
+      ->type_name("SERIAL");
   cmd->add_flag("--all", o.all, "Every attached bootloader, in parallel");
-  cmd->add_option("--wait", o.wait_seconds, "Wait up to SECONDS for the device to appear")
+  cmd->add_option_function<std::string>(
+         "--wait",
+         [&o](const std::string& text) {
+           // The validator has let through only a number or the word.
+           o.wait_forever = text == halvor::cli::kWaitForever;
+           o.wait_seconds = o.wait_forever ? 0 : std::strtod(text.c_str(), nullptr);
+         },
+         "Wait up to SECONDS for the device to appear (forever: until it does, or Ctrl-C)")
+      ->type_name("SECONDS|forever")
       ->check(WaitSeconds());
   cmd->add_flag("--progress", o.output.progress,
                 "Progress lines on stderr when it is no terminal (a bar when it is)");
@@ -179,7 +192,7 @@ int Main(int argc, char** argv, bool& resultOnStdout) {
   const bool json = WantsJson(argc, argv);
   CLI::App app{"Writes firmware into a device through its USB HID bootloader.", "halvor-cli"};
   app.require_subcommand(0, 1);
-  app.set_version_flag("--version", std::string("halvor-cli ") + halvor::kHalvorVersion,
+  app.set_version_flag("-V,--version", std::string("halvor-cli ") + halvor::kHalvorVersion,
                        "Print the version and exit");
 
   // One set of options: only one command runs, and each declares the ones

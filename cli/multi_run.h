@@ -4,7 +4,7 @@
 
 namespace halvor::cli {
 
-// --all: every attached bootloader that fits `filter` (a path or port, when
+// --all: every attached bootloader that fits `filter` (a serial number, when
 // given), at once, one engine, worker and session each; then a table of
 // port, path, result and seconds. The exit code is 0 when every board
 // succeeded, else that of the first board in list order that did not.

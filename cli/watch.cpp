@@ -47,6 +47,7 @@ class CWatch {
     std::string where;
     if (!filter_.port.empty()) where += " at port " + Printable(filter_.port);
     if (!filter_.path.empty()) where += " at " + Printable(filter_.path);
+    if (!filter_.serial.empty()) where += " with serial " + Printable(filter_.serial);
     c_.output.Note(count_ > 0
                        ? "Waiting for " + std::to_string(count_) +
                              (count_ == 1 ? " bootloader" : " bootloaders") + where +

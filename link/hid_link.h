@@ -20,16 +20,21 @@ struct HidChoice {
   // rather than take the first: a station with several boards attached must
   // not program one picked by enumeration order.
   bool only = false;
+  // The interface whose device has this serial number: unlike the path or
+  // the port, it follows the board from socket to socket.
+  std::string serial{};
 
-  // Whether `info` is at the chosen path and port (its IDs are not looked at).
+  // Whether `info` is at the chosen path and port and has the chosen serial
+  // number (its IDs are not looked at).
   bool Fits(const HidDeviceInfo& info) const {
-    return (path.empty() || info.path == path) && (port.empty() || info.port == port);
+    return (path.empty() || info.path == path) && (port.empty() || info.port == port) &&
+           (serial.empty() || info.serial == serial);
   }
 };
 
 enum class HidOpenStatus {
   Opened,
-  NotFound,      // no interface with the IDs (and the chosen path or port) is attached
+  NotFound,      // no interface with the IDs (and the chosen path, port or serial) is attached
   AccessDenied,  // it is there, but opening it was refused for lack of rights
   Several,       // `only` was asked and more than one interface fits
   Failed,        // it is there, but could not be opened for another reason

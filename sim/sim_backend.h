@@ -23,6 +23,10 @@ struct SimOptions {
   int other_devices = 0;
   uint8_t version_major = 1, version_minor = 2;
   uint32_t seed = 1;  // for the garbage fault's random bytes
+  // What every device's flash window holds at the start, address 0x9D000000
+  // first (kFlashSize bytes); null: erased. Shared, since each device copies
+  // it into a flash of its own.
+  std::shared_ptr<const std::vector<uint8_t>> flash;
 };
 
 struct SimStats {

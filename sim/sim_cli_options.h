@@ -10,8 +10,8 @@
 
 namespace halvor {
 
-// --simulate, --sim-devices, --sim-fault and --sim-usb-timing: what both
-// programs take.
+// --simulate, --sim-devices, --sim-fault, --sim-usb-timing and
+// --sim-flash-in: what both programs take.
 inline void AddSimOptions(CLI::App* cmd, SimRequest& r) {
   cmd->add_flag("--simulate", r.simulate, "Use the built-in simulated bootloader");
   cmd->add_option("--sim-devices", r.devices, "Simulate N bootloaders side by side")
@@ -21,6 +21,10 @@ inline void AddSimOptions(CLI::App* cmd, SimRequest& r) {
       ->type_name("KIND[=ARG][@K]");
   cmd->add_flag("--sim-usb-timing", r.usb_timing,
                 "Model USB full-speed timing and the flash erase time in the simulation");
+  cmd->add_option("--sim-flash-in", r.flash_in,
+                  "Start every simulated device with this in its flash: a flash window as "
+                  "--sim-flash-out writes it, or a firmware file (e.g. Intel HEX)")
+      ->type_name("FILE");
 }
 
 // --sim-flash-out, --sim-bus-time and --sim-speed: what a run leaves behind

@@ -6,7 +6,9 @@
 
 namespace halvor {
 
-CSimDevice::CSimDevice(const SimOptions& options) : options_(options) {}
+CSimDevice::CSimDevice(const SimOptions& options) : options_(options) {
+  if (options_.flash) flash_.Load(*options_.flash);
+}
 
 void CSimDevice::Restart() {
   receiver_.Reset();

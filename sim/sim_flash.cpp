@@ -9,6 +9,10 @@ CSimFlash::CSimFlash() : bytes_(kSize, 0xFF) {}
 
 void CSimFlash::Erase() { std::fill(bytes_.begin(), bytes_.end(), 0xFF); }
 
+void CSimFlash::Load(const std::vector<uint8_t>& bytes) {
+  std::copy_n(bytes.begin(), std::min(bytes.size(), bytes_.size()), bytes_.begin());
+}
+
 bool CSimFlash::Store(uint32_t address, uint8_t value) {
   uint32_t offset = address - kStart;  // wraps far out of range below the window
   if (offset >= kSize) return false;

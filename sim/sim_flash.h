@@ -14,6 +14,9 @@ class CSimFlash {
   CSimFlash();
 
   void Erase();
+  // The window as `bytes` gives it, from its start; bytes past the window
+  // are left out, and what they do not reach stays as it was.
+  void Load(const std::vector<uint8_t>& bytes);
   // Stores `value` when `address` lies in the window; returns whether it did.
   bool Store(uint32_t address, uint8_t value);
   // XORs the byte at `address` (in the window) with `mask`.

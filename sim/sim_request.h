@@ -18,10 +18,12 @@ struct SimRequest {
   double speed = 1.0;               // --sim-speed: clock speed of a simulated run (tests)
   std::string flash_out;            // --sim-flash-out
   std::string bus_time;             // --sim-bus-time
+  std::string flash_in;             // --sim-flash-in: what every device's flash holds at the start
 
   // The simulator these options describe, in *out; or one line saying what
   // is wrong (a --sim-* option without --simulate, a bad fault, a device
-  // count out of range) and *out untouched. Without --simulate there is
+  // count out of range, a --sim-flash-in file that cannot be read or has
+  // problems) and *out untouched. Without --simulate there is
   // nothing to describe: "" and *out untouched.
   std::string Resolve(SimOptions* out) const;
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "util/hex_writer.h"
 #include "util/temp_file.h"
 
 namespace halvor {
@@ -79,6 +80,26 @@ TEST(AppOptions, ReadsTheSimulatorsOptionsAndTheFile) {
   }
 }
 
+// The window's simulated device may hold firmware from the start, read as
+// halvor-cli reads it.
+TEST(AppOptions, SimFlashInFillsEverySimulatedFlash) {
+  const std::string hex = test::WriteFile(
+      test::Lines({test::Linear(0x1D00), test::HexLine(0, 2, {0xA1, 0xB2}), test::EndOfFile()}),
+      "window_flash.hex");
+  AppOptions o;
+  ASSERT_EQ(ParseAppOptions({"--simulate", "--sim-flash-in", hex}, &o), "");
+  ASSERT_NE(o.sim.flash, nullptr);
+  std::vector<uint8_t> want(0x500000, 0xFF);
+  want[2] = 0xA1;
+  want[3] = 0xB2;
+  EXPECT_TRUE(*o.sim.flash == want);
+  CSimBackend sim(SystemClock(), o.sim);
+  EXPECT_TRUE(sim.Flash(1) == want);
+  // Without it, erased.
+  ASSERT_EQ(ParseAppOptions({"--simulate"}, &o), "");
+  EXPECT_EQ(o.sim.flash, nullptr);
+}
+
 TEST(AppOptions, HelpAndVersion) {
   struct Case {
     Args args;
@@ -94,8 +115,9 @@ TEST(AppOptions, HelpAndVersion) {
   }
   const std::string help = AppHelp();
   EXPECT_EQ(help.rfind(std::string(kAppUsage) + "\n", 0), 0u);
-  for (const char* option : {"--simulate", "--sim-fault KIND[=ARG]", "--sim-usb-timing",
-                             "--sim-devices N", "FILE ", "--version", "--help", "deny-open=K"})
+  for (const char* option :
+       {"--simulate", "--sim-fault KIND[=ARG]", "--sim-usb-timing", "--sim-devices N",
+        "--sim-flash-in FILE", "FILE ", "--version", "--help", "deny-open=K"})
     EXPECT_THAT(help, HasSubstr(option));
 }
 
@@ -122,6 +144,9 @@ TEST(AppOptions, RefusesWhatItCannotUse) {
       {{"--simulate", "--sim-devices", "two"}, "two"},
       {{"--simulate", "--sim-devices=0"}, "device count must be 1 to"},
       {{"--simulate", "--sim-devices", "2", "--sim-fault", "silent@3"}, "meant for device 3"},
+      {{"--sim-flash-in", "fw.hex"}, "--sim-* options need --simulate"},
+      {{"--simulate", "--sim-flash-in", "/nonexistent/fw.hex"},
+       "--sim-flash-in: cannot open /nonexistent/fw.hex"},
   };
   for (const Case& c : cases) {
     AppOptions o;

@@ -15,6 +15,7 @@
 #include "util/cli_runner.h"
 #include "util/flash.h"
 #include "util/hex_writer.h"
+#include "util/json_lines.h"
 #include "util/temp_file.h"
 
 namespace halvor {
@@ -23,6 +24,7 @@ namespace {
 using test::CliRun;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 CliRun Cli(const std::string& args) { return test::RunCli(args); }
@@ -88,13 +90,14 @@ TEST(Station, SeveralAttachedNeedAChoice) {
   struct Pick {
     std::string option;
     int device;
-  } picks[] = {{"--port 1-1.2", 2}, {"--path sim:HidRaw-7A31-0005-3", 3}};
+  } picks[] = {{"--port 1-1.2", 2}, {"--path sim:HidRaw-7A31-0005-3", 3}, {"--serial SIM0001", 1}};
   for (const Pick& pick : picks) {
     r = Cli("program " + Quoted(hex) + " --simulate --sim-devices 3 --sim-speed 20 " + pick.option +
             " --sim-flash-out " + Quoted(flash));
     EXPECT_EQ(r.code, 0) << pick.option << "\n" << r.err;
     const std::string k = std::to_string(pick.device);
-    EXPECT_EQ(r.err, "Opened sim:HidRaw-7A31-0005-" + k + " (port 1-1." + k + ", serial SIM000" +
+    const std::string node = pick.device == 1 ? "" : "-" + k;  // the first has no number
+    EXPECT_EQ(r.err, "Opened sim:HidRaw-7A31-0005" + node + " (port 1-1." + k + ", serial SIM000" +
                          k + ")\n");
     for (int d = 1; d <= 3; ++d) {
       const std::vector<uint8_t> got = test::ReadBytes(flash + "." + std::to_string(d));
@@ -109,6 +112,71 @@ TEST(Station, SeveralAttachedNeedAChoice) {
   r = Cli("version --simulate --sim-devices 3");
   EXPECT_EQ(r.code, 0);
   EXPECT_THAT(r.err, StartsWith("Opened sim:HidRaw-7A31-0005 (port 1-1.1"));
+}
+
+// --serial picks the board wherever it is plugged in, alone or with the
+// others; one that is nowhere is said as the port or path would be.
+TEST(Station, SerialChoosesTheBoard) {
+  const std::string not_found = "USB Device with VID= 0x7A31 and PID= 0x5 is not found";
+  struct Case {
+    std::string args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {"version --serial SIM0002", 0,
+       "Opened sim:HidRaw-7A31-0005-2 (port 1-1.2, serial SIM0002)\n"},
+      {"version --serial SIM0003 --port 1-1.3", 0,
+       "Opened sim:HidRaw-7A31-0005-3 (port 1-1.3, serial SIM0003)\n"},
+      {"version --serial SIM0009", 3, not_found + " with serial SIM0009\n"},
+      {"version --serial sim0002", 3, not_found + " with serial sim0002\n"},
+      {"version --serial SIM0002 --port 1-1.1", 3,
+       not_found + " at port 1-1.1 with serial SIM0002\n"},
+      {"version --serial SIM0002 --path sim:HidRaw-7A31-0005", 3,
+       not_found + " at sim:HidRaw-7A31-0005 with serial SIM0002\n"},
+      {"program " + Quoted(Firmware()) + " --all --serial SIM0009", 3,
+       not_found + " with serial SIM0009\n"},
+  };
+  for (const Case& c : cases) {
+    const CliRun r = Cli(c.args + " --simulate --sim-devices 3");
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+}
+
+// With --all or --watch, the serial narrows the boards run to the one that
+// has it: the others are not touched.
+TEST(Station, SerialNarrowsAllAndWatch) {
+  const std::string hex = Firmware();
+  const std::vector<uint8_t> image = test::ImageOf(hex);
+  for (const char* how : {"--all", "--watch --count 1"}) {
+    SCOPED_TRACE(how);
+    const std::string flash = test::WriteFile("", "serial.bin");
+    const CliRun r = Cli("program " + Quoted(hex) + " " + how +
+                         " --serial SIM0002 --no-start --simulate --sim-devices 3 --sim-speed 20 "
+                         "--sim-flash-out " +
+                         Quoted(flash));
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(Row(r.out, "1-1.1"), "");
+    EXPECT_EQ(Row(r.out, "1-1.3"), "");
+    EXPECT_THAT(r.out, Not(HasSubstr("[1-1.1]")));
+    EXPECT_THAT(r.out, Not(HasSubstr("[1-1.3]")));
+    for (int d = 1; d <= 3; ++d) {
+      const std::vector<uint8_t> got = test::ReadBytes(flash + "." + std::to_string(d));
+      if (d == 2) {
+        EXPECT_THAT(got, test::SameFlash(image));
+      } else {
+        EXPECT_TRUE(Erased(got)) << "device " << d;
+      }
+    }
+    if (std::string(how) == "--all") {
+      EXPECT_THAT(Row(r.out, "1-1.2"), HasSubstr("  verified  ")) << r.out;
+    } else {
+      EXPECT_THAT(r.err,
+                  HasSubstr("Waiting for 1 bootloader with serial SIM0002 to program; Ctrl-C ends "
+                            "the watch\n"));
+      EXPECT_THAT(r.out, HasSubstr("[1-1.2] board 1: verified ("));
+    }
+  }
 }
 
 // Four boards at once, one of them faulty: it ends in its own failure, the
@@ -274,6 +342,42 @@ TEST(StationWatch, CtrlCDuringARunNamesTheBoard) {
   EXPECT_THAT(r.out, HasSubstr("[1-1.1] board 1: interrupted ("));
   EXPECT_THAT(r.err, HasSubstr("halvor-cli: [1-1.1] interrupted while connecting to the board at "
                                "port 1-1.1 (sim:HidRaw-7A31-0005): nothing on it was changed\n"));
+}
+
+// --wait forever, for a station script started before the board is
+// plugged in: it waits as long as it takes and says so once.
+TEST(StationWait, ForeverWaitsUntilTheBoardComes) {
+  const CliRun r = Cli("version --simulate --sim-fault arrive-after=1000 --wait forever");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "Waiting for the device; Ctrl-C ends the wait\n"
+            "Opened sim:HidRaw-7A31-0005 (port 1-1.1, serial SIM0001)\n");
+  EXPECT_THAT(r.out, HasSubstr("Bootloader Firmware Version: 1.2\n"));
+}
+
+// Ctrl-C or SIGTERM ends a wait without end as it ends any wait: said,
+// recorded, and the signal's code.
+TEST(StationWait, ForeverEndsWithTheSignal) {
+  const std::string hex = Firmware();
+  for (const auto& [sig, code] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    SCOPED_TRACE(code);
+    const std::string audit = test::WriteFile("", "forever.jsonl");
+    test::CCliProcess cli("verify " + Quoted(hex) +
+                          " --simulate --sim-fault arrive-after=1000000 --wait forever --audit " +
+                          Quoted(audit));
+    ASSERT_TRUE(cli.WaitFor("Waiting for the device"));
+    cli.Signal(sig);
+    const CliRun r = cli.Wait();
+    EXPECT_EQ(r.code, code);
+    EXPECT_EQ(r.err,
+              "Waiting for the device; Ctrl-C ends the wait\n"
+              "halvor-cli: interrupted while waiting for the device\n");
+    const std::vector<nlohmann::json> records = test::JsonLines(test::ReadFile(audit));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["result"], "interrupted");
+    EXPECT_EQ(records[0]["exit_code"], code);
+    EXPECT_EQ(records[0]["file"], hex);
+  }
 }
 
 TEST(Station, CtrlCDuringTheEraseSaysTheFlashMayBeErased) {

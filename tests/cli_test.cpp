@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 using test::CliRun;
+using test::Quoted;
 
 CliRun Cli(const std::string& args) { return test::RunCli(args); }
 
@@ -124,12 +126,97 @@ TEST(Cli, DoctorFromAnInstallNamesTheInstalledRule) {
   fs::remove_all(prefix);
 }
 
+// A simulated device that holds firmware already (--sim-flash-in): a
+// firmware file laid into its flash, or the flash window an earlier run
+// left (--sim-flash-out). Verify tells a match from a real mismatch, on
+// every device of several.
+TEST(Cli, SimFlashInStartsTheDeviceWithFirmware) {
+  const std::string demo = Quoted(Demo());
+  const std::string other = Quoted(test::WriteFile(
+      test::Lines({test::Linear(0x1D00), test::HexLine(0, 0, {1, 2, 3, 9}), test::EndOfFile()}),
+      "cli_other.hex"));
+  const std::string window = Quoted(test::WriteFile("", "cli_window.bin"));
+  ASSERT_EQ(Cli("program " + demo + " --simulate --no-start --sim-flash-out " + window).code, 0);
+  struct Case {
+    std::string args;
+    int code;
+  } cases[] = {
+      {"verify " + demo, 1},  // erased without it
+      {"verify " + demo + " --sim-flash-in " + demo, 0},
+      {"verify " + demo + " --sim-flash-in " + window, 0},
+      {"verify " + demo + " --sim-flash-in " + other, 1},
+      {"verify " + other + " --sim-flash-in " + window, 1},
+      {"verify " + demo + " --sim-flash-in " + demo + " --all --sim-devices 3 --sim-speed 20", 0},
+      {"verify " + other + " --sim-flash-in " + demo + " --all --sim-devices 2 --sim-speed 20", 1},
+      // What a run leaves may be what the next one starts with.
+      {"program " + other + " --sim-flash-in " + window + " --sim-flash-out " + window, 0},
+      {"verify " + other + " --sim-flash-in " + window, 0},
+  };
+  for (const Case& c : cases) {
+    const CliRun r = Cli(c.args + " --simulate");
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.out << r.err;
+    if (c.args.rfind("verify", 0) == 0 && c.args.find("--all") == std::string::npos) {
+      EXPECT_THAT(r.out,
+                  HasSubstr(c.code == 0 ? "Verification successfull\n" : "Verification failed\n"))
+          << c.args;
+    }
+  }
+}
+
+// A --sim-flash-in that cannot be used is a usage error, said in one line,
+// before anything is opened.
+TEST(Cli, SimFlashInThatCannotBeUsedIsRefused) {
+  const std::string bad =
+      test::WriteFile(test::Lines({test::Linear(0x1D00), test::HexLine(0, 0, {1, 2, 3, 4}),
+                                   ":0400000001020304F1", test::EndOfFile()}),
+                      "cli_bad_flash.hex");
+  // A window one byte short is no window; read as a firmware file, it is junk.
+  const std::string short_window =
+      test::WriteFile(std::string(0x500000 - 1, '\xFF'), "cli_short_window.bin");
+  const std::string empty = test::WriteFile("", "cli_empty_flash.hex");
+  const std::string neither =
+      "halvor-cli: --sim-flash-in %s is neither a flash image (5242880 "
+      "bytes, as --sim-flash-out writes it) nor a firmware file without "
+      "problems: %s:";
+  auto Neither = [&](const std::string& path) {
+    std::string line = neither;
+    line.replace(line.find("%s"), 2, path);
+    line.replace(line.find("%s"), 2, path);
+    return line;
+  };
+  struct Case {
+    std::string args;
+    std::string starts;  // the one line on stderr starts so
+  } cases[] = {
+      {"--simulate --sim-flash-in /nonexistent/flash.hex",
+       "halvor-cli: --sim-flash-in: cannot open /nonexistent/flash.hex: "},
+      {"--simulate --sim-flash-in " + Quoted(std::filesystem::path(empty).parent_path().string()),
+       "halvor-cli: --sim-flash-in: cannot open "},
+      {"--simulate --sim-flash-in " + Quoted(bad), Neither(bad) + "3: "},
+      {"--simulate --sim-flash-in " + Quoted(short_window), Neither(short_window) + "1: "},
+      {"--simulate --sim-flash-in " + Quoted(empty), Neither(empty) + "1: "},
+      {"--sim-flash-in " + Quoted(Demo()), "halvor-cli: --sim-* options need --simulate"},
+  };
+  for (const Case& c : cases) {
+    const CliRun r = Cli("verify " + Quoted(Demo()) + " " + c.args);
+    EXPECT_EQ(r.code, 2) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_THAT(r.err, ::testing::StartsWith(c.starts)) << c.args;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
 TEST(Cli, VersionAndHelp) {
-  CliRun r = Cli("--version");
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, std::string("halvor-cli ") + kHalvorVersion + "\n");
-  EXPECT_EQ(r.err, "");
-  r = Cli("--help");
+  for (const char* flag : {"--version", "-V"}) {
+    const CliRun r = Cli(flag);
+    EXPECT_EQ(r.code, 0) << flag;
+    EXPECT_EQ(r.out, std::string("halvor-cli ") + kHalvorVersion + "\n") << flag;
+    EXPECT_EQ(r.err, "") << flag;
+  }
+  EXPECT_EQ(Cli("-V --json").out,
+            std::string(R"({"event":"version","tool":"halvor-cli","version":")") + kHalvorVersion +
+                "\"}\n");
+  CliRun r = Cli("--help");
   EXPECT_EQ(r.code, 0);
   for (const char* command : {"image", "program", "version", "list", "doctor"}) {
     EXPECT_THAT(r.out, HasSubstr(command));

@@ -136,7 +136,7 @@ std::vector<std::string> Paths(const std::vector<HidDeviceInfo>& list) {
 }
 
 // Which interface a choice opens. Only interfaces with the target's IDs are
-// candidates, a path must match exactly (device nodes are case-sensitive),
+// candidates, a path or serial must match exactly (device nodes are case-sensitive),
 // and `only` refuses rather than guess when more than one is left.
 TEST_F(LinkTest, OpenChoice_PicksByPathOrPortAndRefusesSeveral) {
   using S = HidOpenStatus;
@@ -167,6 +167,16 @@ TEST_F(LinkTest, OpenChoice_PicksByPathOrPortAndRefusesSeveral) {
       {"unknown port", {"", "1-1.9", true}, S::NotFound, {}, {}},
       {"path of another device", {"/dev/hidraw0", "", true}, S::NotFound, {}, {}},
       {"path in other case", {"/dev/hidraw2", "", true}, S::NotFound, {}, {}},
+      // The serial number follows the board, wherever it is plugged in.
+      {"serial", {"", "", true, "A-01"}, S::Opened, {"/dev/HIDRAW2"}, {"/dev/HIDRAW2"}},
+      {"serial and port agree",
+       {"", "1-1.2", true, "A-01"},
+       S::Opened,
+       {"/dev/HIDRAW2"},
+       {"/dev/HIDRAW2"}},
+      {"serial and port disagree", {"", "1-1.3", true, "A-01"}, S::NotFound, {}, {}},
+      {"serial of another device", {"", "", true, "M1"}, S::NotFound, {}, {}},
+      {"serial in other case", {"", "", true, "a-01"}, S::NotFound, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
