@@ -10,6 +10,7 @@
 
 #include "cli/device_run.h"
 #include "common/build_config.h"
+#include "hex/hex_source.h"
 
 namespace halvor::cli {
 namespace {
@@ -88,7 +89,8 @@ Json AuditRecord(const RunPlan& plan, const BoardOutcome& outcome) {
   r["tool"] = "halvor-cli";
   r["version"] = kHalvorVersion;
   r["command"] = plan.command;
-  r["file"] = Absolute(plan.hex_path);
+  // Standard input has no path to make absolute: it stays "-".
+  r["file"] = plan.hex_path == kStandardInputName ? plan.hex_path : Absolute(plan.hex_path);
   r["sha256"] = outcome.sha256.empty() ? Json() : Json(outcome.sha256);
   r["format"] = outcome.format.empty() ? Json() : Json(outcome.format);
   if (outcome.image) {

@@ -23,7 +23,7 @@ Json ProblemEvent(const char* event, const std::string& path, const HexProblem& 
 int Check(const std::string& path, COutput& output, const InputOptions& input) {
   CHexSource source;
   source.set_input(input);
-  if (!source.LoadPath(path)) return ReportUnreadable(path, source.LoadError(), output);
+  if (!LoadFile(source, path)) return ReportUnreadable(path, source.LoadError(), output);
   const HexCheckReport report = CheckHex(*source.Snapshot());
   // Every problem, as compilers print theirs, so editors can jump to them.
   for (const HexProblem& problem : report.problems) {

@@ -20,7 +20,7 @@ int RunImage(const std::string& path, std::ostream& out, std::ostream& err,
   CHexSource source;
   source.set_input(input);
   source.set_digest(false);
-  if (!source.LoadPath(path)) {
+  if (!LoadFile(source, path)) {
     const int code = ReportUnreadable(path, source.LoadError(), output);
     output.Exit(code);
     return code;

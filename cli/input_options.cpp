@@ -1,9 +1,12 @@
 #include "cli/input_options.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 
 #include "cli/printable.h"
+#include "hex/hex_source.h"
 
 namespace halvor::cli {
 
@@ -46,6 +49,15 @@ std::string ResolveInputArgs(const InputArgs& args, InputOptions* input) {
 std::string FormatSuffix(InputFormat format) {
   if (format == InputFormat::kIntelHex || format == InputFormat::kAuto) return "";
   return std::string(" format=") + InputFormatName(format);
+}
+
+std::string StandardInputProblem(const std::string& path, int fd) {
+  if (path != kStandardInputName || isatty(fd) != 1) return "";
+  return "standard input is a terminal; pipe or redirect the file into it";
+}
+
+bool LoadFile(CHexSource& source, const std::string& path) {
+  return path == kStandardInputName ? source.LoadStandardInput() : source.LoadPath(path);
 }
 
 }  // namespace halvor::cli

@@ -3,6 +3,10 @@
 
 #include "hex/input_format.h"
 
+namespace halvor {
+class CHexSource;
+}
+
 namespace halvor::cli {
 
 // --format and --base as typed (empty when not given).
@@ -16,8 +20,16 @@ struct InputArgs {
 // with its base address; a base address alone means a raw binary.
 std::string ResolveInputArgs(const InputArgs& args, InputOptions* input);
 
+// "" when FILE may be read from `fd`, else the usage error to say before
+// anything is opened: "-" (standard input) must not be a terminal, where
+// the run would only wait for a file nobody types in.
+std::string StandardInputProblem(const std::string& path, int fd);
+
 // The format the file was read as, for the lines that name it: "" for an
 // Intel HEX file (whose output stays as it always was), else " format=elf".
 std::string FormatSuffix(InputFormat format);
+
+// Loads FILE into `source`: standard input for "-", else the file named.
+bool LoadFile(CHexSource& source, const std::string& path);
 
 }  // namespace halvor::cli

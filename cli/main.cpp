@@ -287,6 +287,13 @@ int Main(int argc, char** argv, bool& resultOnStdout) {
     return UsageError(problem, json);
   }
 
+  // Refused before anything is opened: reading a terminal would only wait.
+  const std::string& file = *image ? image_path : *check ? check_path : hex_path;
+  if (std::string problem = halvor::cli::StandardInputProblem(file, STDIN_FILENO);
+      !problem.empty()) {
+    return UsageError(problem, json);
+  }
+
   o.output.terminal = isatty(STDERR_FILENO) == 1;
   winsize size{};
   if (o.output.terminal && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {

@@ -2,6 +2,7 @@
 #include "cli/prepared_file.h"
 
 #include "cli/commands.h"
+#include "hex/hex_source.h"
 #include "hex/record_packer.h"
 #include "protocol/session.h"
 
@@ -48,7 +49,11 @@ std::shared_ptr<const PreparedFile> PrepareFile(const RunContext& c, int* code) 
   // file is checked exactly as a run's session checks it.
   CLoaderEngine engine(c.backend, c.clock);
   engine.hex().set_input(c.plan.input);
-  if (!engine.LoadHexPath(path)) {
+  // Standard input is read by the engine's source itself: a pipe cannot be
+  // opened again by its name.
+  const bool loaded =
+      path == kStandardInputName ? engine.hex().LoadStandardInput() : engine.LoadHexPath(path);
+  if (!loaded) {
     ReportUnreadable(path, engine.hex().LoadError(), c.output);
     return refuse(RunResult::Unreadable, "");
   }

@@ -14,9 +14,6 @@ namespace {
 
 using file_os::FileState;
 
-// A hex file for a 5 MiB flash is some 15 MB; one far beyond that is no
-// firmware, and reading it whole would only exhaust the memory.
-constexpr uint64_t kFileSizeMax = uint64_t{1} << 30;
 // The second read compares in pieces of this size instead of holding the
 // file twice.
 constexpr size_t kComparePiece = 64 * 1024;
@@ -27,14 +24,15 @@ constexpr uint32_t kStampTickMs = 20;
 enum class ReadOutcome { Read, Changed, Failed };
 
 // The whole file, which looked like `before` when the read began.
-ReadOutcome ReadWhole(file_os::NativeHandle handle, const FileState& before, CLargeBuffer* out) {
+ReadOutcome ReadWhole(file_os::NativeHandle handle, const FileState& before, uint64_t size_max,
+                      CLargeBuffer* out) {
   // One byte more than the size, so a file that has not grown ends in the
   // first pass.
   CLargeBuffer bytes(static_cast<size_t>(before.size) + 1);
   size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
-      if (bytes.size() > kFileSizeMax) {
+      if (bytes.size() > size_max) {
         errno = EFBIG;
         return ReadOutcome::Failed;
       }
@@ -75,17 +73,47 @@ ReadOutcome ReadWhole(file_os::NativeHandle handle, const FileState& before, CLa
   return ReadOutcome::Read;
 }
 
+// A stream from where it stands to its end. One byte more than the limit
+// is room enough to tell that it is too large.
+bool ReadStream(file_os::NativeHandle handle, uint64_t size_max, CLargeBuffer* out) {
+  const uint64_t room = size_max + 1;
+  CLargeBuffer bytes(static_cast<size_t>(std::min<uint64_t>(kComparePiece, room)));
+  size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (filled >= room) {
+        errno = EFBIG;
+        return false;
+      }
+      CLargeBuffer larger(static_cast<size_t>(std::min<uint64_t>(uint64_t{filled} * 2, room)));
+      std::memcpy(larger.data(), bytes.data(), filled);
+      bytes = std::move(larger);
+    }
+    const int64_t n = file_os::ReadNext(handle, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0) return false;
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  bytes.Truncate(filled);
+  *out = std::move(bytes);
+  return true;
+}
+
 }  // namespace
 
 CHexFile::~CHexFile() { Close(); }
 
 CHexFile::CHexFile(CHexFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, file_os::kNoHandle)) {}
+    : handle_(std::exchange(other.handle_, file_os::kNoHandle)),
+      stream_(other.stream_),
+      size_max_(other.size_max_) {}
 
 CHexFile& CHexFile::operator=(CHexFile&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = std::exchange(other.handle_, file_os::kNoHandle);
+    stream_ = other.stream_;
+    size_max_ = other.size_max_;
   }
   return *this;
 }
@@ -95,6 +123,22 @@ bool CHexFile::Open(const std::string& path) {
   if (handle == file_os::kNoHandle) return false;
   Close();
   handle_ = handle;
+  stream_ = false;
+  return true;
+}
+
+bool CHexFile::OpenHandle(file_os::NativeHandle handle) {
+  file_os::HandleKind kind{};
+  if (!file_os::KindOf(handle, &kind)) return false;
+  if (kind == file_os::HandleKind::Terminal) {
+    errno = ENOTTY;
+    return false;
+  }
+  const file_os::NativeHandle own = file_os::Duplicate(handle);
+  if (own == file_os::kNoHandle) return false;
+  Close();
+  handle_ = own;
+  stream_ = kind == file_os::HandleKind::Stream;
   return true;
 }
 
@@ -107,6 +151,11 @@ std::shared_ptr<const CHexSnapshot> CHexFile::Read(bool digest, const ReadTiming
   if (handle_ == file_os::kNoHandle) {
     errno = EBADF;
     return nullptr;
+  }
+  if (stream_) {
+    CLargeBuffer bytes;
+    if (!ReadStream(handle_, size_max_, &bytes)) return nullptr;
+    return CHexSnapshot::FromBuffer(std::move(bytes), digest, input_);
   }
   const CClock& clock = *timing.clock;
   const uint32_t began = clock.NowMs();
@@ -125,7 +174,7 @@ std::shared_ptr<const CHexSnapshot> CHexFile::Read(bool digest, const ReadTiming
     const int64_t now_ns = file_os::FileClockNowNs();
     FileState now;
     if (!file_os::Stat(handle_, &now)) return nullptr;
-    if (now.size > kFileSizeMax) {
+    if (now.size > size_max_) {
       errno = EFBIG;
       return nullptr;
     }
@@ -144,7 +193,7 @@ std::shared_ptr<const CHexSnapshot> CHexFile::Read(bool digest, const ReadTiming
     }
     if (quiet) {
       CLargeBuffer bytes;
-      switch (ReadWhole(handle_, now, &bytes)) {
+      switch (ReadWhole(handle_, now, size_max_, &bytes)) {
         case ReadOutcome::Read:
           return CHexSnapshot::FromBuffer(std::move(bytes), digest, input_);
         case ReadOutcome::Failed:

@@ -40,4 +40,19 @@ int64_t ReadAt(NativeHandle handle, void* destination, size_t size, uint64_t off
 // The time now on the clock files are stamped with.
 int64_t FileClockNowNs();
 
+// Standard input, which a command reads its file from when told "-".
+inline constexpr NativeHandle kStandardInput = 0;
+// What an open handle is: a regular file is read as one opened by name is;
+// a terminal is never read (nobody types firmware); anything else (a pipe, a
+// socket, a device) is read as a stream, once, to its end.
+enum class HandleKind { Regular, Terminal, Stream };
+// A handle of its own on the file `handle` is open on, which stays open; or
+// kNoHandle with errno set.
+NativeHandle Duplicate(NativeHandle handle);
+// False with errno set when the handle cannot be looked at.
+bool KindOf(NativeHandle handle, HandleKind* kind);
+// Up to `size` bytes from where the stream stands, waiting for them: how
+// many were read (0 at its end), or -1 with errno set.
+int64_t ReadNext(NativeHandle handle, void* destination, size_t size);
+
 }  // namespace halvor::file_os

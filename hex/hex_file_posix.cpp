@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,38 @@ int64_t FileClockNowNs() {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
   return Nanoseconds(now);
+}
+
+NativeHandle Duplicate(NativeHandle handle) {
+  const int fd = fcntl(static_cast<int>(handle), F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? kNoHandle : fd;
+}
+
+bool KindOf(NativeHandle handle, HandleKind* kind) {
+  struct stat info {};
+  if (fstat(static_cast<int>(handle), &info) != 0) return false;
+  if (S_ISREG(info.st_mode)) {
+    *kind = HandleKind::Regular;
+  } else if (isatty(static_cast<int>(handle)) == 1) {
+    *kind = HandleKind::Terminal;
+  } else {
+    *kind = HandleKind::Stream;
+  }
+  return true;
+}
+
+int64_t ReadNext(NativeHandle handle, void* destination, size_t size) {
+  const int fd = static_cast<int>(handle);
+  for (;;) {
+    const ssize_t n = read(fd, destination, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    // A stream handed over non-blocking is waited on all the same: its
+    // writer may simply be slower than this reader.
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, -1) < 0 && errno != EINTR) return -1;
+  }
 }
 
 }  // namespace halvor::file_os

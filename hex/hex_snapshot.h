@@ -110,10 +110,19 @@ class CHexFile {
   // something on open. On failure errno tells why: EISDIR for a folder,
   // EINVAL for any other kind of file (see DescribeOpenError), or open's own.
   bool Open(const std::string& path);
+  // Opens a handle of its own on the file `handle` is open on (standard
+  // input, for "-"), which stays open. A regular file behind it is read as
+  // one opened by name; a pipe or any other stream is read once, to its end,
+  // and refused with EFBIG past the size limit rather than read without
+  // bound. A terminal is refused with ENOTTY.
+  bool OpenHandle(file_os::NativeHandle handle);
   void Close();
   bool IsOpen() const { return handle_ != file_os::kNoHandle; }
   // How Read takes the file's bytes (the format by content unless told).
   void set_input(const InputOptions& input) { input_ = input; }
+  // The largest file Read takes (tests lower it); a larger one is refused
+  // with EFBIG.
+  void set_size_max(uint64_t size_max) { size_max_ = size_max; }
   // Reads the whole file from its start as one version of it; nullptr with
   // errno set on a read error. A file written to within the last
   // `timing.quiet_ms` is waited for until it has been left alone that long;
@@ -122,10 +131,18 @@ class CHexFile {
   // not hold still within `timing.wait_max_ms` is refused, with errno
   // kErrorChangedWhileRead: two reads that agree could still both be the
   // same mixture of two versions, caught while the writer paused.
+  // A stream has no versions to tell apart: it is read as it comes, and a
+  // second Read gives only what came after the first.
   std::shared_ptr<const CHexSnapshot> Read(bool digest = true, const ReadTiming& timing = {}) const;
+
+  // A hex file for a 5 MiB flash is some 15 MB; one far beyond that is no
+  // firmware, and reading it whole would only exhaust the memory.
+  static constexpr uint64_t kSizeMax = uint64_t{1} << 30;
 
  private:
   file_os::NativeHandle handle_ = file_os::kNoHandle;
+  bool stream_ = false;  // not a regular file: read once, as it comes
+  uint64_t size_max_ = kSizeMax;
   InputOptions input_;
 };
 

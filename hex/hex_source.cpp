@@ -45,6 +45,21 @@ bool CHexSource::LoadPath(const std::string& path) {
   return Load([&path]() -> std::optional<std::string> { return path; });
 }
 
+bool CHexSource::LoadStandardInput() {
+  Close();
+  CHexFile input;
+  input.set_input(input_);
+  errno = 0;
+  std::shared_ptr<const CHexSnapshot> snapshot;
+  if (input.OpenHandle(file_os::kStandardInput)) snapshot = input.Read(digest_, timing_);
+  if (!snapshot) {
+    load_error_ = errno;
+    return false;
+  }
+  Hold(kStandardInputName, std::move(snapshot));
+  return true;
+}
+
 void CHexSource::Hold(const std::string& path, std::shared_ptr<const CHexSnapshot> snapshot) {
   Close();
   path_name_ = path;

@@ -16,6 +16,10 @@
 
 namespace halvor {
 
+// What names standard input where a file's name is asked for, and the name
+// it goes by once read.
+inline constexpr const char* kStandardInputName = "-";
+
 // Asks the operator for a file; nullopt when cancelled.
 using FileChooser = std::function<std::optional<std::string>()>;
 
@@ -30,6 +34,11 @@ class CHexSource {
 
   bool Load(const FileChooser& choose);
   bool LoadPath(const std::string& path);  // Load with a chooser that returns `path`
+  // Reads standard input whole, once, and holds what it gave (as Hold does,
+  // named kStandardInputName): there is no file behind a pipe to read again.
+  // A regular file redirected into it is read as LoadPath reads one; a
+  // terminal is refused (ENOTTY).
+  bool LoadStandardInput();
   // Takes `snapshot`, read from `path` before, as the open file's text
   // without opening or reading anything: the command line reads a file once
   // and every board of its run sends that one version. TakeSnapshot keeps

@@ -13,7 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -320,6 +323,88 @@ TEST(HexFile, AFileJustWrittenIsReadOnceItHasBeenLeftAlone) {
     ASSERT_TRUE(source.LoadPath(path));
     EXPECT_EQ(source.Snapshot()->Text(), content);
   }
+}
+
+// Standard input as "-" gives it: a pipe is read to its end, within the
+// size limit; a regular file redirected into it is read whole from its top,
+// wherever its offset stands, by the same rule as a file opened by name; a
+// terminal is refused.
+TEST(HexFile, AHandleIsReadByWhatItIs) {
+  constexpr uint64_t kLimit = 200'000;  // more than a pipe holds unread
+  // The writer of a refused input finds the pipe closed on it.
+  const auto sigpipe = std::signal(SIGPIPE, SIG_IGN);
+  struct Case {
+    const char* name;
+    size_t size;
+    bool read;
+  } cases[] = {
+      {"empty", 0, true},
+      {"at the limit", kLimit, true},
+      {"one byte over", kLimit + 1, false},
+      {"far over", 3 * kLimit, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content(c.size, 'x');
+    for (size_t i = 0; i < content.size(); i += 7) content[i] = static_cast<char>('a' + i % 26);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writing([&] {
+      // Stops when the reader gives up and closes its end.
+      for (size_t at = 0; at < content.size();) {
+        const ssize_t n = write(ends[1], content.data() + at, content.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      close(ends[1]);
+    });
+    CHexFile file;
+    file.set_size_max(kLimit);
+    ASSERT_TRUE(file.OpenHandle(ends[0]));
+    close(ends[0]);  // the file holds a handle of its own
+    errno = 0;
+    const auto snapshot = file.Read(true, kShortQuiet);
+    const int error = errno;
+    file.Close();
+    writing.join();
+    if (c.read) {
+      ASSERT_NE(snapshot, nullptr) << std::strerror(error);
+      EXPECT_TRUE(snapshot->Text() == content);
+      EXPECT_EQ(snapshot->FileSize(), c.size);
+    } else {
+      EXPECT_EQ(snapshot, nullptr);
+      EXPECT_EQ(error, EFBIG);
+    }
+  }
+
+  // A file written just now, its offset at its end as a shell that read it
+  // would leave it: read whole once it has been left alone; and refused
+  // past the limit before any of it is read.
+  const std::string content = Version('a');
+  const std::string path = WriteFile("");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lseek(fd, 0, SEEK_END), static_cast<off_t>(content.size()));
+  CHexFile file;
+  ASSERT_TRUE(file.OpenHandle(fd));
+  const auto snapshot = file.Read(false, kShortQuiet);
+  ASSERT_NE(snapshot, nullptr);
+  EXPECT_EQ(snapshot->Text(), content);
+  file.set_size_max(content.size() - 1);
+  errno = 0;
+  EXPECT_EQ(file.Read(false, kShortQuiet), nullptr);
+  EXPECT_EQ(errno, EFBIG);
+  close(fd);
+
+  std::signal(SIGPIPE, sigpipe);
+
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0) GTEST_SKIP() << "no pseudo-terminal here";
+  errno = 0;
+  EXPECT_FALSE(file.OpenHandle(terminal));
+  EXPECT_EQ(errno, ENOTTY);
+  close(terminal);
 }
 
 }  // namespace

@@ -16,16 +16,19 @@
 
 namespace halvor::test {
 
-// `prefix` goes before the program, e.g. "timeout 60 " for a deadline;
-// `binary` is the built halvor-cli unless a test runs a copy of it.
 // A path as one word of the command line RunCli hands to the shell.
 inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
+// `prefix` goes before the program, e.g. "timeout 60 " for a deadline, or
+// "cat FILE | " with an empty `input` to pipe a file in; `binary` is the
+// built halvor-cli unless a test runs a copy of it; `input` redirects its
+// standard input.
 inline CliRun RunCli(const std::string& args, const std::string& prefix = "",
-                     const std::string& binary = HALVOR_CLI_BINARY) {
+                     const std::string& binary = HALVOR_CLI_BINARY,
+                     const std::string& input = "</dev/null") {
   const std::string out = WriteFile("", "cli.out"), err = WriteFile("", "cli.err");
   const std::string cmd =
-      prefix + "'" + binary + "' " + args + " >'" + out + "' 2>'" + err + "' </dev/null";
+      prefix + "'" + binary + "' " + args + " >'" + out + "' 2>'" + err + "' " + input;
   const int status = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(status)) << cmd;
   return {WEXITSTATUS(status), ReadFile(out), ReadFile(err)};
