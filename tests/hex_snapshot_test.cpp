@@ -360,8 +360,14 @@ TEST(HexFile, AHandleIsReadByWhatItIs) {
     });
     CHexFile file;
     file.set_size_max(kLimit);
-    ASSERT_TRUE(file.OpenHandle(ends[0]));
+    const bool opened = file.OpenHandle(ends[0]);
     close(ends[0]);  // the file holds a handle of its own
+    if (!opened) {
+      // The writer finds the pipe closed and ends; it must not outlive the case.
+      writing.join();
+      ADD_FAILURE() << "cannot open the pipe: " << std::strerror(errno);
+      continue;
+    }
     errno = 0;
     const auto snapshot = file.Read(true, kShortQuiet);
     const int error = errno;

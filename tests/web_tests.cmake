@@ -9,9 +9,11 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 # file system bridge looks a descriptor's file up by its path); and file times
 # that follow each write of another thread, which the rule for a file being
 # rewritten while it is read waits on (the page never reads through a file
-# system: it takes the chosen file's bytes whole).
+# system: it takes the chosen file's bytes whole); standard input's pipes and
+# terminals (the page has no standard input, and the pipes of the file
+# system bridge are not the kernel's: a handle on one cannot be opened).
 set(halvor_web_skip
-  "HexFile.RefusesWhatIsNoRegularFileAtOnce:HexSnapshot.ANewSnapshotPicksUpTheFileHoweverItWasRebuilt:HexFile.AFileRewrittenInPlaceIsReadAsOneVersionOrRefused:HexFile.AFileThatKeepsChangingIsRefused")
+  "HexFile.RefusesWhatIsNoRegularFileAtOnce:HexSnapshot.ANewSnapshotPicksUpTheFileHoweverItWasRebuilt:HexFile.AFileRewrittenInPlaceIsReadAsOneVersionOrRefused:HexFile.AFileThatKeepsChangingIsRefused:HexFile.AHandleIsReadByWhatItIs")
 
 function(halvor_web_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
