@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,8 +20,12 @@ namespace halvor::test {
 // name choose it); without one, every call makes a new file.
 inline std::string WriteFile(const std::string& content, std::string name = {}) {
   static std::atomic<uint32_t> serial{0};
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("halvor-tests-" + std::to_string(getpid()));
+  // The process id alone is not this process's own under node, where every
+  // WebAssembly program has the same one: a random token keeps two programs
+  // that run side by side apart.
+  static const std::string folder =
+      "halvor-tests-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}());
+  const auto dir = std::filesystem::temp_directory_path() / folder;
   std::filesystem::create_directories(dir);
   if (name.empty()) name = "file-" + std::to_string(serial++) + ".hex";
   const auto path = dir / name;
