@@ -2,6 +2,7 @@
 #include "cli/prepared_file.h"
 
 #include "cli/commands.h"
+#include "cli/input_options.h"
 #include "hex/hex_source.h"
 #include "hex/record_packer.h"
 #include "protocol/session.h"
@@ -45,20 +46,18 @@ std::shared_ptr<const PreparedFile> PrepareFile(const RunContext& c, int* code) 
   };
   const std::string& path = c.plan.hex_path;
   file->path = path;
+  // The one read, as check and image read a file (standard input too): the
+  // check and every board's run go by this snapshot.
+  CHexSource source;
+  source.set_input(c.plan.input);
+  if (!LoadFile(source, path)) {
+    ReportUnreadable(path, source.LoadError(), c.output);
+    return refuse(RunResult::Unreadable, "");
+  }
+  const std::shared_ptr<const CHexSnapshot> snapshot = source.Snapshot();
   // An engine and a session of their own, which never open a device: the
   // file is checked exactly as a run's session checks it.
   CLoaderEngine engine(c.backend, c.clock);
-  engine.hex().set_input(c.plan.input);
-  // Standard input is read by the engine's source itself: a pipe cannot be
-  // opened again by its name.
-  const bool loaded =
-      path == kStandardInputName ? engine.hex().LoadStandardInput() : engine.LoadHexPath(path);
-  if (!loaded) {
-    ReportUnreadable(path, engine.hex().LoadError(), c.output);
-    return refuse(RunResult::Unreadable, "");
-  }
-  // The one read: the check and every board's run go by this snapshot.
-  const std::shared_ptr<const CHexSnapshot> snapshot = engine.hex().Snapshot();
   engine.HoldHex(path, snapshot);
   CLogRelay view(c.output);
   CSession session(engine, view);
