@@ -1,0 +1,168 @@
+#include "cli/cli_app.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "common/build_config.h"
+#include "sim/sim_cli_options.h"
+
+namespace halvor::cli {
+
+namespace {
+
+constexpr const char* kFileHelp =
+    "Intel HEX, ELF, S-record file, or a raw binary with --base ADDRESS";
+
+// --wait: a finite number of seconds, not negative and not absurdly large,
+// or the word for no end at all.
+CLI::Validator WaitSeconds() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (text == kWaitForever) return "";
+        char* end = nullptr;
+        const double seconds = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0' || !WaitProblem(seconds).empty()) {
+          throw OptionValueError(kWaitProblem);
+        }
+        return "";
+      },
+      "");
+}
+
+// --count: a whole number of boards, 1 or more, that fits an int.
+CLI::Validator BoardCount() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        const long count = std::strtol(text.c_str(), &end, 10);
+        if (end == text.c_str() || *end != '\0' || errno != 0 || count < 1 || count > INT_MAX) {
+          throw OptionValueError(kCountProblem);
+        }
+        return "";
+      },
+      "K");
+}
+
+void AddOutputOptions(CLI::App* cmd, OutputOptions& o) {
+  cmd->add_flag("--json", o.json, "One JSON object a line on stdout (and nothing else there)");
+  cmd->add_flag("-q,--quiet", o.quiet, "Print errors only");
+}
+
+void AddSimOptions(CLI::App* cmd, DeviceOptions& o) {
+  halvor::AddSimOptions(cmd, o.sim);
+  halvor::AddSimRunOptions(cmd, o.sim);
+}
+
+// How FILE is read: its format is found from its content unless given; a
+// raw binary needs the address of its first byte.
+void AddInputOptions(CLI::App* cmd, InputArgs& a) {
+  cmd->add_option("--format", a.format,
+                  "Read FILE as ihex, elf, srec or bin (default: found from its content)")
+      ->type_name("FORMAT");
+  cmd->add_option("--base", a.base,
+                  "FILE is a raw binary whose first byte goes to ADDRESS (e.g. 0x9D000000)")
+      ->type_name("ADDRESS");
+}
+
+void AddAuditOption(CLI::App* cmd, DeviceOptions& o) {
+  cmd->add_option("--audit", o.audit, "Append one JSON line per board and run to FILE")
+      ->type_name("FILE");
+}
+
+void AddDeviceOptions(CLI::App* cmd, DeviceOptions& o) {
+  cmd->add_option("--path", o.path, "The interface at this node (as `list` shows it)")
+      ->type_name("PATH");
+  cmd->add_option("--port", o.port, "The interface at this USB port location (e.g. 1-1.4)")
+      ->type_name("PORT");
+  cmd->add_option("--serial", o.serial,
+                  "The interface whose device has this serial number (as `list` shows it)")
+      ->type_name("SERIAL");
+  cmd->add_flag("--all", o.all, "Every attached bootloader, in parallel");
+  cmd->add_option_function<std::string>(
+         "--wait",
+         [&o](const std::string& text) {
+           // The validator has let through only a number or the word.
+           o.wait_forever = text == kWaitForever;
+           o.wait_seconds = o.wait_forever ? 0 : std::strtod(text.c_str(), nullptr);
+         },
+         "Wait up to SECONDS for the device to appear (forever: until it does, or Ctrl-C)")
+      ->type_name("SECONDS|forever")
+      ->check(WaitSeconds());
+  cmd->add_flag("--progress", o.output.progress,
+                "Progress lines on stderr when it is no terminal (a bar when it is)");
+}
+
+}  // namespace
+
+CliCommands DefineCommands(CLI::App& app, CliArgs& args) {
+  DeviceOptions& o = args.options;
+  CliCommands c;
+  app.require_subcommand(0, 1);
+  app.set_version_flag("-V,--version", std::string("halvor-cli ") + kHalvorVersion,
+                       "Print the version and exit");
+  AddOutputOptions(&app, o.output);  // before the command, too
+
+  c.image =
+      app.add_subcommand("image", "Print the verification range and checksum that FILE gives.");
+  c.image->add_option("FILE", args.file, kFileHelp)->required();
+  AddInputOptions(c.image, args.input);
+  AddOutputOptions(c.image, o.output);
+
+  c.check = app.add_subcommand(
+      "check", "Check FILE line by line; print its problems, then records, range and SHA-256.");
+  c.check->add_option("FILE", args.file, kFileHelp)->required();
+  AddInputOptions(c.check, args.input);
+  AddOutputOptions(c.check, o.output);
+
+  c.program = app.add_subcommand("program",
+                                 "Connect, erase, write FILE, verify and start the application.");
+  CLI::App* program = c.program;
+  program->add_option("FILE", args.file, kFileHelp)->required();
+  AddInputOptions(program, args.input);
+  AddDeviceOptions(program, o);
+  program->add_flag("--no-start", o.no_start,
+                    "Stop after a matching verification; do not start the application");
+  program->add_flag("--force", o.force,
+                    "Send a file with problems as it stands (they are printed as warnings)");
+  program->add_flag("--pack", o.pack,
+                    "Send contiguous data as fewer, longer records (up to 255 bytes): faster on "
+                    "the bus, for bootloaders that take records of any length");
+  program->add_flag("--watch", o.watch, "Program each bootloader that appears, once, until Ctrl-C");
+  program->add_option("--count", o.count, "With --watch: stop after K boards")
+      ->type_name("K")
+      ->check(BoardCount());
+  AddAuditOption(program, o);
+  AddSimOptions(program, o);
+  AddOutputOptions(program, o.output);
+
+  c.verify = app.add_subcommand(
+      "verify", "Connect and compare the device's flash with FILE; nothing is erased or started.");
+  c.verify->add_option("FILE", args.file, kFileHelp)->required();
+  AddInputOptions(c.verify, args.input);
+  AddDeviceOptions(c.verify, o);
+  c.verify->add_flag("--force", o.force, "Verify against a file with problems as it stands");
+  AddAuditOption(c.verify, o);
+  AddSimOptions(c.verify, o);
+  AddOutputOptions(c.verify, o.output);
+
+  c.version = app.add_subcommand("version", "Ask the bootloader for its version.");
+  AddDeviceOptions(c.version, o);
+  AddSimOptions(c.version, o);
+  AddOutputOptions(c.version, o.output);
+
+  c.list = app.add_subcommand(
+      "list", "List the target's HID interfaces: PATH, IDs, USB port location, serial number.");
+  AddSimOptions(c.list, o);
+  AddOutputOptions(c.list, o.output);
+
+  c.doctor = app.add_subcommand(
+      "doctor", "Check whether the target's HID interfaces are present and usable.");
+  AddSimOptions(c.doctor, o);
+  AddOutputOptions(c.doctor, o.output);
+  return c;
+}
+
+}  // namespace halvor::cli

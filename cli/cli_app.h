@@ -1,0 +1,41 @@
+#pragma once
+#include <CLI/CLI.hpp>
+#include <stdexcept>
+#include <string>
+
+#include "cli/device_commands.h"
+#include "cli/input_options.h"
+
+namespace halvor::cli {
+
+// What the command line fills in: one set of options, since only one
+// command runs and each declares the ones it takes.
+struct CliArgs {
+  DeviceOptions options;
+  InputArgs input;   // image, check, program, verify: how FILE is read
+  std::string file;  // the FILE of image, check, program or verify
+};
+
+// The commands, to tell which one the command line chose.
+struct CliCommands {
+  CLI::App* image = nullptr;
+  CLI::App* check = nullptr;
+  CLI::App* program = nullptr;
+  CLI::App* verify = nullptr;
+  CLI::App* version = nullptr;
+  CLI::App* list = nullptr;
+  CLI::App* doctor = nullptr;
+};
+
+// Thrown by the option checks: its text is the whole line, without the
+// parser's own wording around it.
+struct OptionValueError : std::runtime_error {
+  explicit OptionValueError(const char* text) : std::runtime_error(text) {}
+};
+
+// Every command of halvor-cli with its options, bound to `args`: the one
+// definition that the program parses with and that the shell completion
+// is generated from.
+CliCommands DefineCommands(CLI::App& app, CliArgs& args);
+
+}  // namespace halvor::cli
