@@ -49,6 +49,8 @@ CLI::Validator BoardCount() {
 void AddOutputOptions(CLI::App* cmd, OutputOptions& o) {
   cmd->add_flag("--json", o.json, "One JSON object a line on stdout (and nothing else there)");
   cmd->add_flag("-q,--quiet", o.quiet, "Print errors only");
+  cmd->add_flag("-v,--trace", o.trace,
+                "Print each frame sent to and received from the device (stderr, or JSON events)");
 }
 
 void AddSimOptions(CLI::App* cmd, DeviceOptions& o) {

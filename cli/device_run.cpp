@@ -180,6 +180,10 @@ void CDeviceRun::CProgressRelay::OnProgress(const Progress& progress) {
   run_.c_.output.Progress(run_.Device(), progress);
 }
 
+void CDeviceRun::CTraceRelay::OnFrame(const FrameSeen& frame) {
+  run_.c_.output.Trace(run_.Device(), frame);
+}
+
 CDeviceRun::CDeviceRun(const RunContext& context, std::shared_ptr<const PreparedFile> file,
                        std::chrono::steady_clock::time_point started)
     : c_(context),
@@ -187,7 +191,10 @@ CDeviceRun::CDeviceRun(const RunContext& context, std::shared_ptr<const Prepared
       started_(started),
       engine_(context.backend, context.clock),
       view_(*this),
+      trace_(*this),
       session_(engine_, view_) {
+  // Off, the engine has no observer at all, so its frames cost nothing more.
+  if (context.output.trace()) engine_.set_frame_observer(&trace_);
   session_.set_start_application(context.plan.start_application);
   engine_.set_pack(context.plan.pack && context.plan.goal == RunGoal::Program);
   session_.set_force(context.plan.force);

@@ -181,6 +181,17 @@ class CDeviceRun {
     CDeviceRun& run_;
   };
 
+  // Shows the engine's frames through the output (-v/--trace); the
+  // engine's worker calls it.
+  class CTraceRelay : public IFrameObserver {
+   public:
+    explicit CTraceRelay(CDeviceRun& run) : run_(run) {}
+    void OnFrame(const FrameSeen& frame) override;
+
+   private:
+    CDeviceRun& run_;
+  };
+
   // The opened device, for its log lines; null before it is open.
   const HidDeviceInfo* Device() const;
   // The board this run is for, opened or not; null when none is known yet.
@@ -193,6 +204,7 @@ class CDeviceRun {
   const std::chrono::steady_clock::time_point started_;
   CLoaderEngine engine_;
   CLogRelay view_;
+  CTraceRelay trace_;
   CSession session_;
   bool opened_ = false;
   BoardOutcome outcome_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "cli/commands.h"
 #include "cli/json_line.h"
 #include "cli/printable.h"
+#include "protocol/commands.h"
 
 namespace halvor::cli {
 namespace {
@@ -272,6 +274,63 @@ void COutput::EmitProgress(const HidDeviceInfo* device, Bar& bar, uint32_t curre
          << PhaseName(bar.phase) << ' ' << Percentage(bar.percent) << '\n'
          << std::flush;
   }
+}
+
+void COutput::set_trace_clock(TraceClock now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  trace_now_ = std::move(now);
+  trace_began_ = trace_now_();
+}
+
+void COutput::Trace(const HidDeviceInfo* device, const FrameSeen& frame) {
+  if (!o_.trace) return;
+  const bool sent = frame.direction == FrameSeen::Direction::Send;
+  const uint8_t code = frame.length > 0 ? frame.body[0] : 0;
+  char unknown[8];
+  const char* command = CommandName(code);
+  if (command == nullptr) {
+    std::snprintf(unknown, sizeof unknown, "0x%02X", code);
+    command = unknown;
+  }
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto ms = std::max<int64_t>(
+      0,
+      std::chrono::duration_cast<std::chrono::milliseconds>(trace_now_() - trace_began_).count());
+  if (o_.json) {
+    std::string bytes;
+    bytes.reserve(frame.length * 2);
+    for (size_t i = 0; i < frame.length; ++i) {
+      bytes += kDigits[frame.body[i] >> 4];
+      bytes += kDigits[frame.body[i] & 0xF];
+    }
+    Json e;
+    e["event"] = "trace";
+    e["ms"] = ms;
+    e["dir"] = sent ? "send" : "receive";
+    e["command"] = command;
+    e["length"] = frame.length;
+    e["bytes"] = bytes;
+    e["resend"] = frame.resend;
+    e["dropped"] = frame.dropped;
+    if (device != nullptr) e["device"] = DeviceJson(*device);
+    WriteEvent(e);
+    return;
+  }
+  std::string line = "trace: " + Prefix(device) + std::to_string(ms) + " ms " +
+                     (sent ? "send " : "receive ") + command + ' ' + std::to_string(frame.length) +
+                     " bytes:";
+  line.reserve(line.size() + frame.length * 3 + 40);
+  for (size_t i = 0; i < frame.length; ++i) {
+    line += ' ';
+    line += kDigits[frame.body[i] >> 4];
+    line += kDigits[frame.body[i] & 0xF];
+  }
+  if (frame.resend) line += " (re-send)";
+  if (frame.dropped) line += " (dropped: answers no request)";
+  ClearBar();
+  err_ << line << '\n' << std::flush;
+  DrawBar();
 }
 
 void COutput::Answer(const std::string& line) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "link/hid_backend.h"
+#include "protocol/frame_observer.h"
 #include "protocol/session_driver.h"
 
 namespace halvor::cli {
@@ -21,6 +23,7 @@ const char* PhaseDoing(Phase phase);
 struct OutputOptions {
   bool json = false;      // --json: one JSON object a line on stdout, nothing else there
   bool quiet = false;     // -q: errors only
+  bool trace = false;     // -v/--trace: each frame sent and received
   bool progress = false;  // --progress: plain progress lines when stderr is no terminal
   bool terminal = false;  // stderr is a terminal: a progress bar, redrawn in place
   int width = 80;         // the terminal's columns
@@ -39,6 +42,7 @@ class COutput {
 
   bool json() const { return o_.json; }
   bool quiet() const { return o_.quiet; }
+  bool trace() const { return o_.trace; }
   // Several boards in one run: each log line and error names its board
   // ("[1-1.2] Device connected").
   void set_several(bool several) { several_ = several; }
@@ -72,6 +76,15 @@ class COutput {
   // ("verified", "verification failed"): a run that failed says it where its
   // progress stopped, and a board of several shows it until the others end.
   void ProgressDone(const HidDeviceInfo* device, bool completed, const std::string& word = "");
+  // A frame of the run on `device` (-v/--trace): one line on stderr
+  // ("trace: [1-1.2] 15 ms send version 3 bytes: 01 21 10"), or a "trace"
+  // event. Asked for, so -q does not silence it.
+  void Trace(const HidDeviceInfo* device, const FrameSeen& frame);
+  // What time it is for a trace, whose milliseconds count from when the
+  // output was made (the run's start) or from when this is set (tests).
+  using TraceClock = std::function<std::chrono::steady_clock::time_point()>;
+  void set_trace_clock(TraceClock now);
+
   // The answer of a command (image, check, list, doctor) on stdout; nothing
   // with --json, where the command sends events instead.
   void Answer(const std::string& line);
@@ -118,6 +131,8 @@ class COutput {
   std::mutex mutex_;
   std::map<std::string, Bar> bars_;  // runs in progress, by device path
   size_t drawn_ = 0;                 // characters of the bar now on the terminal
+  TraceClock trace_now_ = [] { return std::chrono::steady_clock::now(); };
+  std::chrono::steady_clock::time_point trace_began_ = trace_now_();
 };
 
 // Standard output for the program's own text: the bytes go to `fd` as

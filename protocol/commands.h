@@ -17,6 +17,25 @@ constexpr bool IsAnsweredCommand(uint32_t code) {
   return code >= CMD_VERSION && code <= CMD_VERIFY;
 }
 
+// "version", "erase", "program", "verify", "start": how a trace names a
+// command; null for a code the device does not know.
+constexpr const char* CommandName(uint32_t code) {
+  switch (code) {
+    case CMD_VERSION:
+      return "version";
+    case CMD_ERASE:
+      return "erase";
+    case CMD_PROGRAM:
+      return "program";
+    case CMD_VERIFY:
+      return "verify";
+    case CMD_START_APP:
+      return "start";
+    default:
+      return nullptr;
+  }
+}
+
 // How many times a request is sent, and how far apart, when no reply comes.
 struct Retry {
   uint16_t attempts;

@@ -15,6 +15,7 @@
 #include "link/hid_link.h"
 #include "protocol/commands.h"
 #include "protocol/frame.h"
+#include "protocol/frame_observer.h"
 
 namespace halvor {
 
@@ -90,6 +91,11 @@ class CLoaderEngine {
   // Where Step reports, for a front end that steps the engine itself
   // instead of starting the worker.
   void SetNotifyWindow(INotifyWindow* window) { notify_ = window; }
+
+  // Each frame the engine writes and each it decodes goes to `observer` as
+  // well (a trace of the wire); null, the default, for none. When it is
+  // null the engine neither copies nor formats anything for it.
+  void set_frame_observer(IFrameObserver* observer) { observer_ = observer; }
 
   void GetProgress(uint32_t& current, uint32_t& total) const;
 
@@ -176,6 +182,7 @@ class CLoaderEngine {
 
   const CClock& clock_;
   std::atomic<INotifyWindow*> notify_{nullptr};
+  std::atomic<IFrameObserver*> observer_{nullptr};
 
   mutable std::mutex mutex_;  // the request: Build and the send step take it
   uint8_t stage_[kStageCapacity] = {};
@@ -213,6 +220,7 @@ class CLoaderEngine {
 
   FrameDecoder decoder_;                     // worker thread only
   uint8_t sending_[kTransmitCapacity] = {};  // worker thread only: the frame being written
+  uint8_t observed_[kStageCapacity] = {};    // worker thread only: its body, while observed
   CHexSource hex_;
   CHidLink link_;
 

@@ -68,44 +68,61 @@ bool CLoaderEngine::ReceiveStep() {
 
   uint32_t message = 0, wParam = 0;
   std::vector<uint8_t> data;
+  // A decoded frame is shown to the observer after the lock is let go, so
+  // that a slow one never holds up a build on another thread. The decoder's
+  // buffer is the worker's own and stays as it is until the next Decode.
+  bool decoded = false, dropped = false;
   {
     std::lock_guard lock(mutex_);
     if (decoder_.ready()) {
+      decoded = true;
       const uint8_t* frame = decoder_.buffer();
       size_t payload = decoder_.payload_length();
       bool accepted = AcceptReply(frame, payload);
       decoder_.ClearReady();
       // A request waiting for a quiet line waits on.
       if (quiet_ms_ > 0 && sends_of_request_ == 0) quiet_until_ = clock_.NowMs() + quiet_ms_;
-      if (!accepted) return got;
-      awaiting_reply_ = false;
-      attempts_left_ = 0;
-      answered_ = true;
-      // A reply that made it in after the verdict but before its report
-      // cancels the report.
-      no_response_ = false;
-      uint8_t code = frame[0];
-      data.assign(frame + 1, frame + payload);
-      if (code == CMD_PROGRAM) {
-        // The next batch, on the schedule of this one, from where it stopped.
-        if (BuildLocked(CMD_PROGRAM, attempts_total_, retry_interval_, BatchStart::Continue))
-          return got;
-      } else if (!IsAnsweredCommand(code)) {
-        return got;  // answered, but nothing the window acts on
+      if (!accepted) {
+        dropped = true;
+      } else {
+        awaiting_reply_ = false;
+        attempts_left_ = 0;
+        answered_ = true;
+        // A reply that made it in after the verdict but before its report
+        // cancels the report.
+        no_response_ = false;
+        const uint8_t code = frame[0];
+        // A program reply chains the next batch, on the schedule of this
+        // one, from where it stopped: only the last batch's reply is posted.
+        // A reply the window does not act on is not posted either.
+        const bool chained =
+            code == CMD_PROGRAM &&
+            BuildLocked(CMD_PROGRAM, attempts_total_, retry_interval_, BatchStart::Continue);
+        if (!chained && IsAnsweredCommand(code)) {
+          data.assign(frame + 1, frame + payload);
+          message = WM_LOADER_RESPONSE;
+          wParam = code;
+        }
       }
-      message = WM_LOADER_RESPONSE;
-      wParam = code;
     } else if (no_response_) {
       wParam = last_command_;
       no_response_ = false;
       reported_unanswered_ = true;
       // An unanswered start command is the expected end: nothing to report.
-      if (!IsAnsweredCommand(wParam)) return got;
-      message = WM_LOADER_NO_RESPONSE;
-    } else {
-      return got;
+      if (IsAnsweredCommand(wParam)) message = WM_LOADER_NO_RESPONSE;
     }
   }
+  if (decoded) {
+    if (IFrameObserver* observer = observer_.load()) {
+      FrameSeen seen;
+      seen.direction = FrameSeen::Direction::Receive;
+      seen.body = decoder_.buffer();
+      seen.length = decoder_.index();
+      seen.dropped = dropped;
+      observer->OnFrame(seen);
+    }
+  }
+  if (message == 0) return got;
   if (INotifyWindow* window = notify_.load()) window->Post(message, wParam, std::move(data));
   return got;
 }
@@ -113,6 +130,9 @@ bool CLoaderEngine::ReceiveStep() {
 void CLoaderEngine::SendStep() {
   size_t length = 0;
   uint32_t serial = 0;
+  IFrameObserver* observer = nullptr;
+  size_t observedLength = 0;
+  bool resend = false;
   {
     std::lock_guard lock(mutex_);
     uint32_t now = clock_.NowMs();
@@ -138,6 +158,12 @@ void CLoaderEngine::SendStep() {
     length = transmit_length_;
     std::memcpy(sending_, transmit_, length);
     serial = request_serial_;
+    observer = observer_.load();
+    if (observer != nullptr) {
+      observedLength = stage_length_;
+      std::memcpy(observed_, stage_, observedLength);
+      resend = sends_of_request_ > 1;
+    }
   }
   SendFrame(sending_, length);
   {
@@ -145,6 +171,14 @@ void CLoaderEngine::SendStep() {
     if (serial == request_serial_) ++frames_written_;
   }
   written_.notify_all();
+  if (observer != nullptr) {
+    FrameSeen seen;
+    seen.direction = FrameSeen::Direction::Send;
+    seen.body = observed_;
+    seen.length = observedLength;
+    seen.resend = resend;
+    observer->OnFrame(seen);
+  }
 }
 
 bool CLoaderEngine::WaitStartSent(std::chrono::nanoseconds timeout) {
