@@ -2,6 +2,7 @@
 // person counts them, and a summary when one entry each does not fit.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "cli/output.h"
@@ -59,6 +60,28 @@ TEST_F(StatusTest, EraseShownAsRunning) {
   cli::COutput output(options_, out_, err_);
   output.Progress(nullptr, {Phase::Erase, 1, 3});
   EXPECT_EQ(Shown(err_), "erase 0 s (running)");
+}
+
+// A trace line on a terminal: the bar is wiped first and drawn again after
+// it, so the two never share a line; its time comes from the output's clock.
+TEST_F(StatusTest, TraceLineWipesTheBarAndCountsFromTheStart) {
+  options_.trace = true;
+  cli::COutput output(options_, out_, err_);
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(5);
+  output.set_trace_clock([&now] { return now; });
+  output.Progress(nullptr, {Phase::Program, 50, 100});
+  const std::string bar = Shown(err_);
+  now += std::chrono::milliseconds(1234);
+  const uint8_t body[] = {0x01, 0x21, 0x10};
+  FrameSeen frame;
+  frame.body = body;
+  frame.length = sizeof body;
+  frame.resend = true;
+  const size_t before = err_.str().size();
+  output.Trace(nullptr, frame);
+  const std::string printed = err_.str().substr(before);
+  EXPECT_EQ(printed, "\r" + std::string(bar.size(), ' ') +
+                         "\rtrace: 1234 ms send version 3 bytes: 01 21 10 (re-send)\n\r" + bar);
 }
 
 }  // namespace
