@@ -137,6 +137,30 @@ TEST(EraseQuestion, NamesTheBoards) {
   }
 }
 
+// Ctrl-C at the question ends the wait for the answer: nothing is opened or
+// erased, and the run is recorded as interrupted.
+TEST(EraseQuestion, CtrlCAtTheQuestionErasesNothing) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);  // an answer that never comes
+  std::atomic<bool> cancel{true};
+  cli::DeviceOptions o;
+  o.sim.simulate = true;
+  o.sim.flash_in = Firmware();
+  o.sim.flash_out = test::WriteFile("", "erase_ctrl_c.bin");
+  o.output.json = true;
+  o.answer_fd = fds[0];
+  o.is_terminal = [](int) { return true; };
+  o.cancel = &cancel;
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::RunErase(o, out, err), cli::kExitInterrupted);
+  EXPECT_THAT(err.str(),
+              HasSubstr("halvor-cli: interrupted at the question: nothing was erased\n"));
+  EXPECT_THAT(test::ReadBytes(o.sim.flash_out), test::SameFlash(test::ImageOf(o.sim.flash_in)));
+  EXPECT_THAT(out.str(), HasSubstr("\"result\":\"interrupted\""));
+  close(fds[0]);
+  close(fds[1]);
+}
+
 // Ctrl-C (the cancel flag) while the erase's reply is awaited: the run ends
 // interrupted in its erase, saying what the flash may be left with.
 TEST(EraseRun, InterruptedDuringTheErase) {
