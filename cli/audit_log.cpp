@@ -89,8 +89,13 @@ Json AuditRecord(const RunPlan& plan, const BoardOutcome& outcome) {
   r["tool"] = "halvor-cli";
   r["version"] = kHalvorVersion;
   r["command"] = plan.command;
-  // Standard input has no path to make absolute: it stays "-".
-  r["file"] = plan.hex_path == kStandardInputName ? plan.hex_path : Absolute(plan.hex_path);
+  // Standard input has no path to make absolute: it stays "-". An erase or
+  // start run reads no file.
+  if (plan.hex_path.empty()) {
+    r["file"] = nullptr;
+  } else {
+    r["file"] = plan.hex_path == kStandardInputName ? plan.hex_path : Absolute(plan.hex_path);
+  }
   r["sha256"] = outcome.sha256.empty() ? Json() : Json(outcome.sha256);
   r["format"] = outcome.format.empty() ? Json() : Json(outcome.format);
   if (outcome.image) {

@@ -8,8 +8,8 @@ namespace halvor::cli {
 struct RunPlan;
 struct BoardOutcome;
 
-// --audit FILE: the record a station keeps of every board it programmed or
-// verified, one JSON line per board and run. Several halvor-cli processes
+// --audit FILE: the record a station keeps of every board it programmed,
+// verified, erased or started, one JSON line per board and run. Several halvor-cli processes
 // may append to one file at once: each line goes out in one write() to a
 // file opened with O_APPEND, so lines never interleave, and is flushed to
 // disk before the run counts as done.
@@ -35,7 +35,7 @@ class CAuditLog {
 // the command, the file's absolute path and SHA-256, the range and CRC-16
 // it verifies, the device's path, port and serial, the bootloader's
 // version, the result, the exit code and the seconds it took. What is not
-// known (no device was opened) is null.
+// known (no device was opened, no file read) is null.
 Json AuditRecord(const RunPlan& plan, const BoardOutcome& outcome);
 
 // What the JSON result and the audit record both tell of a run beyond its

@@ -155,6 +155,21 @@ CliCommands DefineCommands(CLI::App& app, CliArgs& args) {
   AddSimOptions(c.version, o);
   AddOutputOptions(c.version, o.output);
 
+  c.erase = app.add_subcommand(
+      "erase", "Connect and erase the whole flash; asks first on a terminal unless --yes.");
+  AddDeviceOptions(c.erase, o);
+  c.erase->add_flag("--yes", o.yes, "Erase without asking, even on a terminal");
+  AddAuditOption(c.erase, o);
+  AddSimOptions(c.erase, o);
+  AddOutputOptions(c.erase, o.output);
+
+  c.start = app.add_subcommand(
+      "start", "Connect and start the application already in flash; nothing is written.");
+  AddDeviceOptions(c.start, o);
+  AddAuditOption(c.start, o);
+  AddSimOptions(c.start, o);
+  AddOutputOptions(c.start, o.output);
+
   c.list = app.add_subcommand(
       "list", "List the target's HID interfaces: PATH, IDs, USB port location, serial number.");
   AddSimOptions(c.list, o);

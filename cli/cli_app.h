@@ -23,6 +23,8 @@ struct CliCommands {
   CLI::App* program = nullptr;
   CLI::App* verify = nullptr;
   CLI::App* version = nullptr;
+  CLI::App* erase = nullptr;
+  CLI::App* start = nullptr;
   CLI::App* list = nullptr;
   CLI::App* doctor = nullptr;
 };

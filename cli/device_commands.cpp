@@ -1,13 +1,18 @@
-// program, version, list and doctor: the engine and the session sequence
+// program, verify, version, erase, start, list and doctor: the engine and the session sequence
 // driven from a terminal or a script instead of a window.
 #include "cli/device_commands.h"
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 #include "cli/audit_log.h"
@@ -114,6 +119,62 @@ int WithBackend(const DeviceOptions& o, COutput& output, Command command,
   return code;
 }
 
+// What the options name to erase, for the question before it.
+std::string EraseTarget(const DeviceOptions& o) {
+  std::string target = o.all ? "every attached bootloader" : "the board";
+  if (!o.path.empty()) target += " at " + o.path;
+  if (!o.port.empty()) target += " at port " + o.port;
+  if (!o.serial.empty()) target += " with serial " + o.serial;
+  return target;
+}
+
+enum class Answer { Yes, No, Interrupted };
+
+// One line from `fd`, waiting for it a tenth of a second at a time so that
+// Ctrl-C (the cancel flag) ends the wait.
+Answer ReadAnswer(int fd, const std::atomic<bool>* cancel) {
+  std::string line;
+  for (;;) {
+    if (cancel != nullptr && cancel->load()) return Answer::Interrupted;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    char c = 0;
+    const ssize_t got = read(fd, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || c == '\n') break;  // the end of the input is no yes
+    if (line.size() < 16) line += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.erase(0, 1);
+  return line == "y" || line == "yes" ? Answer::Yes : Answer::No;
+}
+
+// Before an erase typed at a terminal: one question, answered there. A
+// script (no terminal) and --yes are not asked. Null when the erase may go
+// on; else how the run ended, recorded.
+std::optional<int> EraseRefused(const RunContext& c, const DeviceOptions& o) {
+  if (c.plan.goal != RunGoal::Erase || o.yes || !o.is_terminal(o.answer_fd) ||
+      !o.is_terminal(o.question_fd)) {
+    return std::nullopt;
+  }
+  const auto asked = std::chrono::steady_clock::now();
+  c.output.Ask("Erase the whole flash of " + EraseTarget(o) + "? [y/N] ");
+  const Answer answer = ReadAnswer(o.answer_fd, c.cancel);
+  if (answer == Answer::Yes) return std::nullopt;
+  BoardOutcome none;
+  if (answer == Answer::Interrupted) {
+    c.output.Ask("\n");
+    none.result = RunResult::Interrupted;
+    c.output.Error("interrupted at the question: nothing was erased");
+  } else {
+    none.result = RunResult::Declined;
+    c.output.Error("not erased: the answer was not yes");
+  }
+  return FinishRun(c, none, nullptr, asked);
+}
+
 // A command that runs boards: one, every one (--all) or each new one
 // (--watch), over the simulated bootloader or real hidraw.
 int Boards(const RunPlan& plan, const DeviceOptions& o, COutput& output) {
@@ -134,6 +195,7 @@ int Boards(const RunPlan& plan, const DeviceOptions& o, COutput& output) {
         }
         const RunContext c{backend.get(), backend.clock(), output,
                            plan,          o.cancel,        o.audit.empty() ? nullptr : &audit};
+        if (const std::optional<int> refused = EraseRefused(c, o)) return *refused;
         CRemovalFanout removals(backend.get());
         if (o.watch) return RunWatch(c, ChoiceOf(o, false), o.count, removals);
         if (o.all) return RunAll(c, ChoiceOf(o, false), removals);
@@ -265,15 +327,15 @@ RunPlan PlanFor(RunGoal goal, const std::string& hexPath, const DeviceOptions& o
   RunPlan plan;
   plan.command = WordsFor(goal).command;
   plan.goal = goal;
-  if (goal != RunGoal::Version) plan.hex_path = hexPath;
-  // Only a program run erases, writes and starts; a verify or version run
-  // changes nothing on the board.
-  plan.start_application = goal != RunGoal::Verify && !o.no_start;
+  if (ReadsFile(goal)) plan.hex_path = hexPath;
+  // A program run erases, writes and starts, an erase or start run does that
+  // one thing; a verify or version run changes nothing on the board.
+  plan.start_application = goal == RunGoal::Start || (goal == RunGoal::Program && !o.no_start);
   plan.pack = goal == RunGoal::Program && o.pack;
-  plan.force = goal != RunGoal::Version && o.force;
+  plan.force = ReadsFile(goal) && o.force;
   plan.wait_seconds = o.wait_seconds;
   plan.wait_forever = o.wait_forever;
-  if (goal != RunGoal::Version) plan.input = o.input;
+  if (ReadsFile(goal)) plan.input = o.input;
   return plan;
 }
 
@@ -293,6 +355,14 @@ int RunVerify(const std::string& hexPath, const DeviceOptions& o, std::ostream& 
 
 int RunVersion(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
   return RunBoards(PlanFor(RunGoal::Version, "", o), o, out, err);
+}
+
+int RunErase(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
+  return RunBoards(PlanFor(RunGoal::Erase, "", o), o, out, err);
+}
+
+int RunStart(const DeviceOptions& o, std::ostream& out, std::ostream& err) {
+  return RunBoards(PlanFor(RunGoal::Start, "", o), o, out, err);
 }
 
 int RunList(const DeviceOptions& o, std::ostream& out, std::ostream& err) {

@@ -1,5 +1,8 @@
 #pragma once
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -21,6 +24,15 @@ struct DeviceOptions {
   bool all = false;           // --all: every attached bootloader, in parallel
   double wait_seconds = 0;    // how long to wait for the device to appear
   bool wait_forever = false;  // --wait forever: until it appears, or Ctrl-C
+  // erase: no question before it, even on a terminal
+  bool yes = false;
+  // Whether a file descriptor is a terminal (isatty): erase asks first only
+  // when its answer comes from one and its question goes to one.
+  std::function<bool(int fd)> is_terminal = [](int fd) { return isatty(fd) == 1; };
+  int answer_fd = STDIN_FILENO;  // where erase reads its answer
+  // Where its question shows (the `err` stream of the run writes it): only
+  // whether it is a terminal is looked at.
+  int question_fd = STDERR_FILENO;
   // program
   bool no_start = false;  // stop after a matching verification
   bool pack = false;      // contiguous data as fewer, longer records
@@ -45,8 +57,8 @@ inline constexpr const char* kWaitForever = "forever";
 // What is wrong with a --count that is not a whole number of 1 or more.
 inline constexpr const char* kCountProblem = "--count must be a whole number of 1 or more";
 
-// What every board of `program FILE`, `verify FILE` or `version` is run
-// for, as the options ask. `verify FILE`: the version request, then only
+// What every board of `program FILE`, `verify FILE`, `version`, `erase` or
+// `start` is run for, as the options ask. `verify FILE`: the version request, then only
 // the verify request of the file's range; on a mismatch, where the device
 // differs. Nothing is erased or started.
 RunPlan PlanFor(RunGoal goal, const std::string& hexPath, const DeviceOptions& options);
@@ -60,6 +72,15 @@ int RunProgram(const std::string& hexPath, const DeviceOptions& options, std::os
 int RunVerify(const std::string& hexPath, const DeviceOptions& options, std::ostream& out,
               std::ostream& err);
 int RunVersion(const DeviceOptions& options, std::ostream& out, std::ostream& err);
+// `erase`: the version request, then the erase alone. When the answer and
+// the question would both be on a terminal and --yes was not given, one
+// question on `err` first, naming the board(s); anything but y or yes ends
+// the run with nothing opened or erased (exit 2, "declined").
+int RunErase(const DeviceOptions& options, std::ostream& out, std::ostream& err);
+// `start`: the version request, then the start command for the application
+// already in flash. The device leaving on it is the expected end; a command
+// that could not be sent is a failure (exit 4).
+int RunStart(const DeviceOptions& options, std::ostream& out, std::ostream& err);
 int RunList(const DeviceOptions& options, std::ostream& out, std::ostream& err);
 // Says, for each interface of the target, whether it is usable and, when it
 // is not, why and how to fix it. Exit 0 when every interface is usable,

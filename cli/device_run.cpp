@@ -15,8 +15,22 @@
 namespace halvor::cli {
 namespace {
 
-// What a run stopped halfway was doing, and what that leaves on the board.
-const char* LeftBehind(Phase phase) {
+// What a run of `goal` stopped halfway was doing, and what that leaves on
+// the board.
+const char* LeftBehind(RunGoal goal, Phase phase) {
+  if (phase == Phase::Connect) return "nothing on it was changed";
+  switch (goal) {
+    case RunGoal::Program:
+      break;
+    case RunGoal::Erase:
+      // The device erases on its own once it has the request.
+      return "its flash may be partly erased";
+    case RunGoal::Start:
+      return "the start command may have been sent: its application may be running";
+    case RunGoal::Verify:
+    case RunGoal::Version:
+      return "nothing on it was changed";
+  }
   switch (phase) {
     case Phase::Connect:
       return "nothing on it was changed";
@@ -43,6 +57,7 @@ std::string EndWord(const RunEnd& end) {
     case SessionOutcome::ProgramFailed:
       return "programming failed";
     case SessionOutcome::NoResponse:
+    case SessionOutcome::Started:  // its command was not sent
       return "no response";
     case SessionOutcome::DeviceGone:
       return "device gone";
@@ -61,13 +76,20 @@ std::string Described(const HidDeviceInfo& device) {
 const GoalWords& WordsFor(RunGoal goal) {
   static const GoalWords kProgram{"program", "program", "programmed", "sends", "sending"};
   static const GoalWords kVerify{"verify", "verify", "verified", "verifies", "verifying"};
-  // A version run reads no file: only its command's name is ever said.
+  // A version, erase or start run reads no file: only its command's name is
+  // ever said.
   static const GoalWords kVersion{"version", "ask", "asked", "asks", "asking"};
+  static const GoalWords kErase{"erase", "erase", "erased", "erases", "erasing"};
+  static const GoalWords kStart{"start", "start", "started", "starts", "starting"};
   switch (goal) {
     case RunGoal::Program:
       return kProgram;
     case RunGoal::Verify:
       return kVerify;
+    case RunGoal::Erase:
+      return kErase;
+    case RunGoal::Start:
+      return kStart;
     case RunGoal::Version:
       break;
   }
@@ -85,6 +107,7 @@ int ExitCodeOf(RunResult result) {
     case RunResult::NothingToProgram:
     case RunResult::FileProblems:
     case RunResult::Several:
+    case RunResult::Declined:
       return kExitUsage;
     case RunResult::NotFound:
       return kExitNotFound;
@@ -105,7 +128,18 @@ int ExitCodeOf(RunResult result) {
 std::string ResultName(RunResult result, RunGoal goal) {
   switch (result) {
     case RunResult::Done:
-      return goal == RunGoal::Version ? "connected" : "verified";
+      switch (goal) {
+        case RunGoal::Version:
+          return "connected";
+        case RunGoal::Erase:
+          return "erased";
+        case RunGoal::Start:
+          return "started";
+        case RunGoal::Program:
+        case RunGoal::Verify:
+          break;
+      }
+      return "verified";
     case RunResult::VerifyFailed:
       return "verify-failed";
     case RunResult::ProgramFailed:
@@ -118,6 +152,8 @@ std::string ResultName(RunResult result, RunGoal goal) {
       return "file-problems";
     case RunResult::Several:
       return "several";
+    case RunResult::Declined:
+      return "declined";
     case RunResult::NotFound:
       return "not-found";
     case RunResult::NoResponse:
@@ -309,16 +345,20 @@ void CDeviceRun::Run(RemovalSource removals) {
   const RunEnd end = driver.Run(c_.plan.goal, &progress);
   outcome_.phase = end.phase;
   outcome_.version = session_.bootloader_version();
+  const RunGoal goal = c_.plan.goal;
   const bool done = end.outcome == SessionOutcome::Verified ||
-                    (end.outcome == SessionOutcome::Connected && c_.plan.goal == RunGoal::Version);
-  if (end.outcome == SessionOutcome::Verified && c_.plan.goal == RunGoal::Program &&
-      c_.plan.start_application) {
+                    (end.outcome == SessionOutcome::Connected && goal == RunGoal::Version) ||
+                    end.outcome == SessionOutcome::Erased ||
+                    (end.outcome == SessionOutcome::Started && end.start_sent);
+  if ((end.outcome == SessionOutcome::Verified && goal == RunGoal::Program &&
+       c_.plan.start_application) ||
+      end.outcome == SessionOutcome::Started) {
     outcome_.started = end.start_sent;
   }
-  c_.output.ProgressDone(Device(), done,
-                         done ? ResultText(RunResult::Done, c_.plan.goal) : EndWord(end));
+  c_.output.ProgressDone(Device(), done, done ? ResultText(RunResult::Done, goal) : EndWord(end));
   ReportEnd(end);
-  if (outcome_.started == false) {
+  // A start run that could not send its command has failed (ReportEnd).
+  if (outcome_.started == false && goal == RunGoal::Program) {
     // The flash is right, so the run stays a success; but the board still
     // sits in its bootloader, and only the operator can get it out.
     c_.output.Error("the start command could not be sent to " + Described(outcome_.device) +
@@ -340,8 +380,7 @@ void CDeviceRun::ReportEnd(const RunEnd& end) {
   }
   if (end.interrupted) {
     // A verify or version run changes nothing on the board, wherever it stops.
-    const char* left =
-        c_.plan.goal == RunGoal::Program ? LeftBehind(end.phase) : "nothing on it was changed";
+    const char* left = LeftBehind(c_.plan.goal, end.phase);
     Fail(RunResult::Interrupted, std::string("interrupted while ") + PhaseDoing(end.phase) +
                                      (end.phase == Phase::Connect ? " to " : " ") +
                                      Described(outcome_.device) + ": " + left);
@@ -350,7 +389,19 @@ void CDeviceRun::ReportEnd(const RunEnd& end) {
   switch (end.outcome) {
     case SessionOutcome::Connected:
     case SessionOutcome::Verified:
+    case SessionOutcome::Erased:
       outcome_.result = RunResult::Done;
+      return;
+    case SessionOutcome::Started:
+      if (end.start_sent) {
+        outcome_.result = RunResult::Done;
+        return;
+      }
+      // The command is the whole job: a board that never got it still sits
+      // in its bootloader, as if it had not answered.
+      Fail(RunResult::NoResponse, "the start command could not be sent to " +
+                                      Described(outcome_.device) +
+                                      ": the application was not started");
       return;
     case SessionOutcome::ProgramFailed:
       Fail(RunResult::ProgramFailed,

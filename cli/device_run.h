@@ -20,13 +20,14 @@ class CAuditLog;
 // How one board's run ended, as the exit code, the summary, the JSON stream
 // and the audit file tell it.
 enum class RunResult {
-  Done,              // verified (a program run) or answered (a version run)
+  Done,              // verified (a program run), answered (a version run), erased, started
   VerifyFailed,      // exit 1
   ProgramFailed,     // exit 2: after the erase, a record could not be sent
   Unreadable,        // exit 2: the file could not be read
   NothingToProgram,  // exit 2: nothing in the file for the program flash
   FileProblems,      // exit 2: the file check turned it down
   Several,           // exit 2: several bootloaders and no choice
+  Declined,          // exit 2: the question before an erase was not answered yes
   NotFound,          // exit 3
   NoResponse,        // exit 4
   DeviceGone,        // exit 5
@@ -35,8 +36,8 @@ enum class RunResult {
   Interrupted,       // exit 130, or 143 for SIGTERM
 };
 int ExitCodeOf(RunResult result);
-// "verified" (or "connected" for a version run), "verify-failed", ...: the
-// JSON and audit value.
+// "verified" (or "connected" for a version run, "erased" and "started" for
+// an erase or start run), "verify-failed", ...: the JSON and audit value.
 std::string ResultName(RunResult result, RunGoal goal);
 // "verified", "verification failed", "no response", ...: the table's words.
 std::string ResultText(RunResult result, RunGoal goal);
@@ -52,12 +53,17 @@ struct GoalWords {
   const char* doing;    // "sending"
 };
 const GoalWords& WordsFor(RunGoal goal);
+// Whether a run of `goal` reads a file: program and verify do; version,
+// erase and start do not.
+constexpr bool ReadsFile(RunGoal goal) {
+  return goal == RunGoal::Program || goal == RunGoal::Verify;
+}
 
 // What every board of one command is run for.
 struct RunPlan {
   std::string command = "program";  // as the JSON and the audit file name it
   RunGoal goal = RunGoal::Program;
-  std::string hex_path;  // a program run's file
+  std::string hex_path;  // a program or verify run's file; "" for none
   bool start_application = true;
   bool pack = false;          // a program run: contiguous data as fewer, longer records
   bool force = false;         // send (or verify against) a file with problems as it stands
@@ -93,8 +99,9 @@ struct BoardOutcome {
   // whether --force asked to send or verify it as it stands.
   std::optional<size_t> problems;
   bool forced = false;
-  // A program run that verified: whether the start command went out. None
-  // when no start was due (--no-start, a verify or version run, a failure).
+  // A program run that verified, or a start run: whether the start command
+  // went out. None when no start was due (--no-start, a verify, version or
+  // erase run, a failure before it).
   std::optional<bool> started;
   bool audit_failed = false;  // its audit record could not be written
 

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
 namespace {
 
 // The command line, then the command. `resultOnStdout` is false for the
-// commands whose stdout carries only log lines (program and verify without
+// commands whose stdout carries only log lines (program, verify, erase, start without
 // --json): a log line that could not be written does not change their end.
 int Main(int argc, char** argv, bool& resultOnStdout) {
   const bool json = WantsJson(argc, argv);
@@ -143,13 +143,15 @@ int Main(int argc, char** argv, bool& resultOnStdout) {
   if (*c.check) return halvor::cli::RunCheck(file, std::cout, std::cerr, o.output, o.input);
 
   o.cancel = halvor::cli::CatchInterrupts();
-  resultOnStdout = json || !(*c.program || *c.verify);
+  resultOnStdout = json || !(*c.program || *c.verify || *c.erase || *c.start);
   using halvor::RunGoal;
   using halvor::cli::PlanFor;
   using halvor::cli::RunBoards;
   if (*c.program) return RunBoards(PlanFor(RunGoal::Program, file, o), o, std::cout, std::cerr);
   if (*c.verify) return RunBoards(PlanFor(RunGoal::Verify, file, o), o, std::cout, std::cerr);
   if (*c.version) return RunBoards(PlanFor(RunGoal::Version, "", o), o, std::cout, std::cerr);
+  if (*c.erase) return RunBoards(PlanFor(RunGoal::Erase, "", o), o, std::cout, std::cerr);
+  if (*c.start) return RunBoards(PlanFor(RunGoal::Start, "", o), o, std::cout, std::cerr);
   if (*c.doctor) return halvor::cli::RunDoctor(o, std::cout, std::cerr);
   if (*c.list) return halvor::cli::RunList(o, std::cout, std::cerr);
   return kExitUsage;

@@ -152,6 +152,12 @@ void COutput::Note(const std::string& text) {
   DrawBar();
 }
 
+void COutput::Ask(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ClearBar();
+  err_ << Printable(text) << std::flush;
+}
+
 void COutput::Opened(const HidDeviceInfo& device) {
   if (o_.quiet) return;
   std::lock_guard<std::mutex> lock(mutex_);

@@ -67,6 +67,9 @@ class COutput {
   // A word to the operator on stderr (what a command waits for); nothing
   // with --json or -q.
   void Note(const std::string& text);
+  // A question to the operator on stderr, without a line end: the answer is
+  // typed after it. Asked whatever --json and -q say.
+  void Ask(const std::string& text);
   // Which interface a command opened: a line on stderr, or an "opened" event.
   void Opened(const HidDeviceInfo& device);
   // Progress of the run on `device` (null for a run without several boards).

@@ -34,7 +34,7 @@ void PreparedFile::Describe(BoardOutcome& outcome) const {
 std::shared_ptr<const PreparedFile> PrepareFile(const RunContext& c, int* code) {
   auto file = std::make_shared<PreparedFile>();
   const RunGoal goal = c.plan.goal;
-  if (goal == RunGoal::Version) return file;
+  if (!ReadsFile(goal)) return file;
   // A refused file is the run's end: recorded as a run with no board.
   BoardOutcome refused;
   refused.forced = c.plan.force;

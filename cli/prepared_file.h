@@ -18,7 +18,7 @@ struct PreparedFile {
   // from here, the file's reading and check included.
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::string path;
-  // Null for a run with no file (version).
+  // Null for a run with no file (version, erase, start).
   std::shared_ptr<const CHexSnapshot> snapshot;
   // The check that let the snapshot through: its problems (sent as they
   // stand under --force) and the image that is sent and verified.
@@ -33,7 +33,7 @@ struct PreparedFile {
 // Reads the plan's file once and checks it as a run's session does: that
 // there is something to send and that the file is sound (unless forced).
 // Its problems and the warning for a forced one are said here, once for
-// every board. A version run needs no file: an empty one. Null when the run
+// every board. A version, erase or start run needs no file: an empty one. Null when the run
 // must not go on: then the refusal has been said and recorded (the audit
 // file, the JSON result) and `*code` is its exit code.
 std::shared_ptr<const PreparedFile> PrepareFile(const RunContext& context, int* code);

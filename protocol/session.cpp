@@ -122,9 +122,30 @@ void CSession::UseChecked(const std::string& path, std::shared_ptr<const CHexSna
 
 void CSession::StartErase() {
   verify_only_ = false;
+  erase_only_ = false;
   search_.reset();
   writing_ = true;
   engine_.Build(CMD_ERASE, kRetryErase);
+}
+
+void CSession::StartEraseOnly() {
+  verify_only_ = false;
+  erase_only_ = true;
+  search_.reset();
+  // Nothing is to be written after it: a device that leaves during the erase
+  // has not cut a programming short.
+  writing_ = false;
+  engine_.Build(CMD_ERASE, kRetryErase);
+}
+
+SessionOutcome CSession::StartApplicationOnly() {
+  verify_only_ = false;
+  erase_only_ = false;
+  search_.reset();
+  writing_ = false;
+  Log(texts::kStarting);
+  engine_.Build(CMD_START_APP, kRetryStartAsked);
+  return SessionOutcome::Started;
 }
 
 void CSession::StartVerify() {
@@ -153,6 +174,10 @@ SessionOutcome CSession::Respond(uint32_t code, const std::vector<uint8_t>& data
       connected_ = true;
       return SessionOutcome::Connected;
     case CMD_ERASE:
+      if (erase_only_) {
+        Log(texts::kErasedOnly);
+        return SessionOutcome::Erased;
+      }
       Log(texts::kErased);
       if (!engine_.Build(CMD_PROGRAM, kRetryBatch, BatchStart::FromTop)) {
         Log(engine_.UnsendableRecord() ? texts::kRecordTooLong : texts::kNoRecords);

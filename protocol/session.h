@@ -34,6 +34,8 @@ enum class SessionOutcome {
   Verifying,      // every batch written, checksum requested
   Verified,       // checksums equal (and the start command sent, unless disabled)
   VerifyFailed,   // checksums differ
+  Erased,         // an erase on its own is done: the flash is blank
+  Started,        // the start command on its own has been built
   NoResponse,     // a request went unanswered
   DeviceGone,     // the open device has left
 };
@@ -50,6 +52,8 @@ constexpr bool EndsRun(SessionOutcome outcome) {
   switch (outcome) {
     case SessionOutcome::Verified:
     case SessionOutcome::VerifyFailed:
+    case SessionOutcome::Erased:
+    case SessionOutcome::Started:
     case SessionOutcome::ProgramFailed:
     case SessionOutcome::NoResponse:
     case SessionOutcome::DeviceGone:
@@ -123,6 +127,12 @@ class CSession {
   const HexCheckReport& FileCheck() const { return check_; }
   // The erase that starts a Program run.
   void StartErase();
+  // The erase alone: its reply ends the run as Erased instead of starting
+  // the batches. Needs no file.
+  void StartEraseOnly();
+  // The start command alone, for the application already in flash: the
+  // device leaves its bootloader on it and never answers. Started.
+  SessionOutcome StartApplicationOnly();
   // The verify request alone, for the file's whole range: a run that checks
   // what the device holds without erasing, writing or starting anything.
   void StartVerify();
@@ -187,6 +197,7 @@ class CSession {
   bool force_ = false;
   bool log_problems_ = true;
   bool verify_only_ = false;
+  bool erase_only_ = false;
   std::optional<CMismatchSearch> search_;
   HexCheckReport check_;
   // The snapshot check_ is of; null before a check.

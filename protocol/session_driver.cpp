@@ -82,12 +82,23 @@ RunEnd CSessionDriver::Follow(RunGoal goal) {
     switch (outcome) {
       case SessionOutcome::Connected:
         if (goal == RunGoal::Version) return {outcome};
+        if (goal == RunGoal::Start) {
+          // The start command is the whole run: it went out or it did not.
+          RunEnd end{session_.StartApplicationOnly()};
+          Enter(Phase::Start);
+          end.start_sent = engine_.WaitStartSent(kStartSentWait);
+          return end;
+        }
         if (goal == RunGoal::Verify) {
           session_.StartVerify();
           Enter(Phase::Verify);
           break;
         }
-        session_.StartErase();
+        if (goal == RunGoal::Erase) {
+          session_.StartEraseOnly();
+        } else {
+          session_.StartErase();
+        }
         Enter(Phase::Erase);
         break;
       case SessionOutcome::Programming:

@@ -40,18 +40,21 @@ class IProgressSink {
 using RemovalSource = std::function<std::vector<std::string>()>;
 
 // What a run is for: the bootloader's version alone, a whole program run
-// (version, erase, batches, verify, start), or the device checked against
-// the file (version, verify; nothing erased, written or started).
-enum class RunGoal { Version, Program, Verify };
+// (version, erase, batches, verify, start), the device checked against
+// the file (version, verify; nothing erased, written or started), the flash
+// erased and nothing else (version, erase), or the application already in
+// flash started (version, start).
+enum class RunGoal { Version, Program, Verify, Erase, Start };
 
 // How a run ended.
 struct RunEnd {
-  // Connected (the end of a version run), Verified, VerifyFailed,
-  // ProgramFailed, NoResponse or DeviceGone.
+  // Connected (the end of a version run), Erased (an erase run), Started
+  // (a start run), Verified, VerifyFailed, ProgramFailed, NoResponse or
+  // DeviceGone.
   SessionOutcome outcome = SessionOutcome::None;
-  // After Verified: the start command has gone out. False when the session
-  // does not start the application, or the command was not written within
-  // kStartSentWait.
+  // After Verified, or Started: the start command has gone out. False when
+  // the session does not start the application, or the command was not
+  // written within kStartSentWait.
   bool start_sent = false;
   // The run was stopped from outside (the cancel flag) before it came to an
   // end of its own; `outcome` is None then.
@@ -88,8 +91,9 @@ class CSessionDriver {
 
   // With the link open (and, for a program or verify run, the file checked
   // and loaded): starts the worker, asks for the version and follows the
-  // session to its end; once the bootloader has answered, a program run
-  // erases and a verify run asks for the checksum. The worker is stopped
+  // session to its end; once the bootloader has answered, a program or
+  // erase run erases, a verify run asks for the checksum and a start run
+  // sends the start command. The worker is stopped
   // when it returns. `progress` may be null.
   RunEnd Run(RunGoal goal, IProgressSink* progress = nullptr);
 

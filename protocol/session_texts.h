@@ -11,6 +11,10 @@ inline constexpr const char* kVersion = "Bootloader Firmware Version: %1!d!.%2!d
 inline constexpr const char* kLoaded = "%1 loaded successfully";
 inline constexpr const char* kLoadFailed = "Hex file loading failed";
 inline constexpr const char* kErased = "Flash Erased. Programming...";
+// An erase on its own: no programming follows it.
+inline constexpr const char* kErasedOnly = "Flash Erased";
+// The start command on its own: no verification came before it.
+inline constexpr const char* kStarting = "Starting application";
 inline constexpr const char* kProgrammed = "Programming completed. Verifying...";
 inline constexpr const char* kVerified = "Verification successfull. Starting application";
 inline constexpr const char* kVerifiedNoStart = "Verification successfull";

@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
 #include "common/build_config.h"
 #include "util/cli_runner.h"
+#include "util/flash.h"
 #include "util/hex_writer.h"
+#include "util/json_lines.h"
 #include "util/temp_file.h"
 
 namespace halvor {
@@ -21,6 +24,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+using test::Bytes;
 using test::CliRun;
 using test::Quoted;
 
@@ -206,6 +210,70 @@ TEST(Cli, SimFlashInThatCannotBeUsedIsRefused) {
   }
 }
 
+// erase and start alone, as a script runs them (no terminal, so erase asks
+// nothing): erase leaves the whole flash blank, start leaves it as it was
+// and the device leaves its bootloader; each result is named in the JSON
+// stream and the audit file, with "started" only where a start was due.
+TEST(Cli, EraseAndStartAlone) {
+  const std::string demo = Demo();
+  const Bytes blank(0x500000, 0xFF);
+  struct Case {
+    std::string args;
+    int code;
+    std::string result;  // of every board
+    int boards;
+    nlohmann::json started;
+    std::string last_log;  // of the first board
+    bool blank;            // the flash afterwards: blank, or the firmware
+  } cases[] = {
+      {"erase", 0, "erased", 1, nullptr, "Flash Erased", true},
+      {"start", 0, "started", 1, true, "Starting application", false},
+      {"erase --sim-fault silent --sim-speed 100", 4, "no-response", 1, nullptr,
+       "No Response from the device. Operation failed", false},
+      {"start --sim-fault silent --sim-speed 100", 4, "no-response", 1, nullptr,
+       "No Response from the device. Operation failed", false},
+      {"erase --all --sim-devices 3 --sim-speed 20", 0, "erased", 3, nullptr, "Flash Erased", true},
+      {"start --all --sim-devices 3 --sim-speed 20", 0, "started", 3, true, "Starting application",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string flash = test::WriteFile("", "cli_erase_start.bin");
+    const std::string audit = test::WriteFile("", "cli_erase_start.jsonl");
+    const CliRun r =
+        Cli(c.args + " --simulate --sim-flash-in " + Quoted(demo) + " --json --audit " +
+            Quoted(audit) + (c.boards == 1 ? " --sim-flash-out " + Quoted(flash) : ""));
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("[y/N]")));
+    std::vector<nlohmann::json> results;
+    std::vector<std::string> logs;
+    for (const nlohmann::json& e : test::JsonLines(r.out)) {
+      if (e["event"] == "result") results.push_back(e);
+      if (e["event"] == "log" && e["device"]["port"] == "1-1.1") logs.push_back(e["text"]);
+    }
+    ASSERT_EQ(results.size(), static_cast<size_t>(c.boards));
+    ASSERT_FALSE(logs.empty());
+    EXPECT_EQ(logs.back(), c.last_log);
+    const std::vector<nlohmann::json> records = test::JsonLines(test::ReadFile(audit));
+    ASSERT_EQ(records.size(), static_cast<size_t>(c.boards));
+    for (const nlohmann::json& e : results) {
+      EXPECT_EQ(e["command"], c.args.substr(0, 5));
+      EXPECT_EQ(e["result"], c.result);
+      EXPECT_EQ(e["exit_code"], c.code);
+      EXPECT_EQ(e["started"], c.started);
+    }
+    for (const nlohmann::json& record : records) {
+      EXPECT_EQ(record["command"], c.args.substr(0, 5));
+      EXPECT_EQ(record["result"], c.result);
+      EXPECT_EQ(record["file"], nullptr);
+      EXPECT_EQ(record["started"], c.started);
+    }
+    if (c.boards == 1) {
+      EXPECT_THAT(test::ReadBytes(flash), test::SameFlash(c.blank ? blank : test::ImageOf(demo)));
+    }
+  }
+}
+
 TEST(Cli, VersionAndHelp) {
   for (const char* flag : {"--version", "-V"}) {
     const CliRun r = Cli(flag);
@@ -218,7 +286,7 @@ TEST(Cli, VersionAndHelp) {
                 "\"}\n");
   CliRun r = Cli("--help");
   EXPECT_EQ(r.code, 0);
-  for (const char* command : {"image", "program", "version", "list", "doctor"}) {
+  for (const char* command : {"image", "program", "version", "erase", "start", "list", "doctor"}) {
     EXPECT_THAT(r.out, HasSubstr(command));
   }
 }

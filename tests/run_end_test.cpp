@@ -157,6 +157,29 @@ TEST(RunEnd, StartCommandNotSentIsSaidAndRecorded) {
   EXPECT_EQ(records[0]["exit_code"], 0);
 }
 
+// For `start` the command is the whole job: one that could not be written
+// is a failure, as if the board had not answered, and recorded so.
+TEST(RunEnd, StartRunWhoseCommandIsNotSentFails) {
+  Station s;
+  CStuckStartBackend backend(s.sim);
+  cli::RunPlan plan;
+  plan.command = "start";
+  plan.goal = RunGoal::Start;
+  EXPECT_EQ(RunOne(s.Context(backend, plan)), cli::kExitNoResponse);
+  EXPECT_THAT(s.err.str(), HasSubstr("halvor-cli: the start command could not be sent to the "
+                                     "board at port 1-1.1 (sim:HidRaw-7A31-0005): the "
+                                     "application was not started\n"));
+  const nlohmann::json result = ResultOf(s.out.str());
+  EXPECT_EQ(result["result"], "no-response");
+  EXPECT_EQ(result["started"], false);
+  const std::vector<nlohmann::json> records = JsonLines(test::ReadFile(s.audit_path));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["command"], "start");
+  EXPECT_EQ(records[0]["result"], "no-response");
+  EXPECT_EQ(records[0]["exit_code"], 4);
+  EXPECT_EQ(records[0]["file"], nullptr);
+}
+
 // A starter that gives no thread on the calls `refuse` picks.
 ThreadStarter Refusing(std::function<bool()> refuse) {
   return [refuse = std::move(refuse)](std::thread& thread, std::function<void()> body,

@@ -367,6 +367,46 @@ TEST(SessionDriver, VerifyRunSendsOnlyTheVersionAndVerifyRequests) {
   EXPECT_EQ(erased.sim->Stats().frames_by_code[CMD_START_APP], 0u);
 }
 
+// An erase run and a start run go through the same sequence: the version
+// request, then only the erase (its reply ends the run, the flash blank) or
+// only the start command (sent once, the run over once it is written).
+TEST(SessionDriver, EraseAndStartRunsSendOnlyTheirRequest) {
+  const std::string file = Firmware(30);
+  CSimRun run;
+  run.session->set_start_application(false);
+  ASSERT_EQ(run.Run(RunGoal::Program, file).outcome, Outcome::Verified);
+  const SimStats programmed = run.sim->Stats();
+
+  run.view.lines.clear();
+  run.progress.phases.clear();
+  RunEnd end = run.Run(RunGoal::Start);
+  EXPECT_EQ(end.outcome, Outcome::Started);
+  EXPECT_TRUE(end.start_sent);
+  EXPECT_THAT(run.progress.phases, ElementsAre(Phase::Connect, Phase::Start));
+  EXPECT_THAT(run.view.lines, ElementsAre(texts::kResetDevice, "Bootloader Firmware Version: 1.2",
+                                          texts::kStarting));
+  SimStats after = run.sim->Stats();
+  EXPECT_EQ(after.frames, programmed.frames + 2);
+  EXPECT_EQ(after.frames_by_code[CMD_START_APP], 1u);
+  EXPECT_THAT(run.sim->Flash(), test::SameFlash(test::ImageOf(file)));  // started, not changed
+
+  CSimRun erasing;
+  erasing.session->set_start_application(false);
+  ASSERT_EQ(erasing.Run(RunGoal::Program, file).outcome, Outcome::Verified);
+  erasing.view.lines.clear();
+  erasing.progress.phases.clear();
+  end = erasing.Run(RunGoal::Erase);
+  EXPECT_EQ(end.outcome, Outcome::Erased);
+  EXPECT_FALSE(end.start_sent);
+  EXPECT_THAT(erasing.progress.phases, ElementsAre(Phase::Connect, Phase::Erase));
+  EXPECT_EQ(erasing.view.lines.back(), texts::kErasedOnly);
+  after = erasing.sim->Stats();
+  EXPECT_EQ(after.frames_by_code[CMD_ERASE], 2u);
+  EXPECT_EQ(after.frames_by_code[CMD_START_APP], 0u);
+  EXPECT_EQ(after.frames_by_code[CMD_VERIFY], 1u);  // the program run's alone
+  for (uint8_t b : erasing.sim->Flash()) ASSERT_EQ(b, 0xFF);
+}
+
 // Each way a run can end, with what the device was left with.
 TEST(SessionDriver, EachEnd) {
   struct Case {
