@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/build_config.h"
@@ -52,30 +53,17 @@ void AddOutputOptions(CLI::App* cmd, OutputOptions& o) {
   cmd->add_flag("-q,--quiet", o.quiet, "Print errors only");
 }
 
-void AddSimOptions(CLI::App* cmd, DeviceOptions& o, CliCommands& c) {
+void AddSimOptions(CLI::App* cmd, DeviceOptions& o) {
   halvor::AddSimOptions(cmd, o.sim);
   halvor::AddSimRunOptions(cmd, o.sim);
-  c.value_words[cmd->get_option("--sim-fault")] = halvor::SimFaultWords();
-}
-
-// The names --format takes, as the reader of the option spells them.
-std::vector<std::string> FormatWords() {
-  std::vector<std::string> words;
-  for (InputFormat format :
-       {InputFormat::kIntelHex, InputFormat::kElf, InputFormat::kSrec, InputFormat::kBinary}) {
-    words.emplace_back(InputFormatName(format));
-  }
-  return words;
 }
 
 // How FILE is read: its format is found from its content unless given; a
 // raw binary needs the address of its first byte.
-void AddInputOptions(CLI::App* cmd, InputArgs& a, CliCommands& c) {
-  CLI::Option* format =
-      cmd->add_option("--format", a.format,
-                      "Read FILE as ihex, elf, srec or bin (default: found from its content)")
-          ->type_name("FORMAT");
-  c.value_words[format] = FormatWords();
+void AddInputOptions(CLI::App* cmd, InputArgs& a) {
+  cmd->add_option("--format", a.format,
+                  "Read FILE as ihex, elf, srec or bin (default: found from its content)")
+      ->type_name("FORMAT");
   cmd->add_option("--base", a.base,
                   "FILE is a raw binary whose first byte goes to ADDRESS (e.g. 0x9D000000)")
       ->type_name("ADDRESS");
@@ -86,7 +74,7 @@ void AddAuditOption(CLI::App* cmd, DeviceOptions& o) {
       ->type_name("FILE");
 }
 
-void AddDeviceOptions(CLI::App* cmd, DeviceOptions& o, CliCommands& c) {
+void AddDeviceOptions(CLI::App* cmd, DeviceOptions& o) {
   cmd->add_option("--path", o.path, "The interface at this node (as `list` shows it)")
       ->type_name("PATH");
   cmd->add_option("--port", o.port, "The interface at this USB port location (e.g. 1-1.4)")
@@ -95,20 +83,46 @@ void AddDeviceOptions(CLI::App* cmd, DeviceOptions& o, CliCommands& c) {
                   "The interface whose device has this serial number (as `list` shows it)")
       ->type_name("SERIAL");
   cmd->add_flag("--all", o.all, "Every attached bootloader, in parallel");
-  CLI::Option* wait =
-      cmd->add_option_function<std::string>(
-             "--wait",
-             [&o](const std::string& text) {
-               // The validator has let through only a number or the word.
-               o.wait_forever = text == kWaitForever;
-               o.wait_seconds = o.wait_forever ? 0 : std::strtod(text.c_str(), nullptr);
-             },
-             "Wait up to SECONDS for the device to appear (forever: until it does, or Ctrl-C)")
-          ->type_name("SECONDS|forever")
-          ->check(WaitSeconds());
-  c.value_words[wait] = {kWaitForever};
+  cmd->add_option_function<std::string>(
+         "--wait",
+         [&o](const std::string& text) {
+           // The validator has let through only a number or the word.
+           o.wait_forever = text == kWaitForever;
+           o.wait_seconds = o.wait_forever ? 0 : std::strtod(text.c_str(), nullptr);
+         },
+         "Wait up to SECONDS for the device to appear (forever: until it does, or Ctrl-C)")
+      ->type_name("SECONDS|forever")
+      ->check(WaitSeconds());
   cmd->add_flag("--progress", o.output.progress,
                 "Progress lines on stderr when it is no terminal (a bar when it is)");
+}
+
+// The names --format takes, as the option's reader spells them.
+std::vector<std::string> FormatWords() {
+  std::vector<std::string> words;
+  for (InputFormat format :
+       {InputFormat::kIntelHex, InputFormat::kElf, InputFormat::kSrec, InputFormat::kBinary}) {
+    words.emplace_back(InputFormatName(format));
+  }
+  return words;
+}
+
+// The words the options with a known set of values take, for the shell
+// completion: every command that has such an option gets them, a command
+// added later included.
+void NoteValueWords(CLI::App& app, CliCommands& c) {
+  const std::pair<const char*, std::vector<std::string>> known[] = {
+      {"--format", FormatWords()},
+      {"--wait", {kWaitForever}},
+      {"--sim-fault", halvor::SimFaultWords()},
+  };
+  for (const CLI::App* cmd : app.get_subcommands({})) {
+    for (const auto& [name, words] : known) {
+      if (const CLI::Option* option = cmd->get_option_no_throw(name)) {
+        c.value_words[option] = words;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -124,21 +138,21 @@ CliCommands DefineCommands(CLI::App& app, CliArgs& args) {
   c.image =
       app.add_subcommand("image", "Print the verification range and checksum that FILE gives.");
   c.image->add_option("FILE", args.file, kFileHelp)->required();
-  AddInputOptions(c.image, args.input, c);
+  AddInputOptions(c.image, args.input);
   AddOutputOptions(c.image, o.output);
 
   c.check = app.add_subcommand(
       "check", "Check FILE line by line; print its problems, then records, range and SHA-256.");
   c.check->add_option("FILE", args.file, kFileHelp)->required();
-  AddInputOptions(c.check, args.input, c);
+  AddInputOptions(c.check, args.input);
   AddOutputOptions(c.check, o.output);
 
   c.program = app.add_subcommand("program",
                                  "Connect, erase, write FILE, verify and start the application.");
   CLI::App* program = c.program;
   program->add_option("FILE", args.file, kFileHelp)->required();
-  AddInputOptions(program, args.input, c);
-  AddDeviceOptions(program, o, c);
+  AddInputOptions(program, args.input);
+  AddDeviceOptions(program, o);
   program->add_flag("--no-start", o.no_start,
                     "Stop after a matching verification; do not start the application");
   program->add_flag("--force", o.force,
@@ -151,33 +165,35 @@ CliCommands DefineCommands(CLI::App& app, CliArgs& args) {
       ->type_name("K")
       ->check(BoardCount());
   AddAuditOption(program, o);
-  AddSimOptions(program, o, c);
+  AddSimOptions(program, o);
   AddOutputOptions(program, o.output);
 
   c.verify = app.add_subcommand(
       "verify", "Connect and compare the device's flash with FILE; nothing is erased or started.");
   c.verify->add_option("FILE", args.file, kFileHelp)->required();
-  AddInputOptions(c.verify, args.input, c);
-  AddDeviceOptions(c.verify, o, c);
+  AddInputOptions(c.verify, args.input);
+  AddDeviceOptions(c.verify, o);
   c.verify->add_flag("--force", o.force, "Verify against a file with problems as it stands");
   AddAuditOption(c.verify, o);
-  AddSimOptions(c.verify, o, c);
+  AddSimOptions(c.verify, o);
   AddOutputOptions(c.verify, o.output);
 
   c.version = app.add_subcommand("version", "Ask the bootloader for its version.");
-  AddDeviceOptions(c.version, o, c);
-  AddSimOptions(c.version, o, c);
+  AddDeviceOptions(c.version, o);
+  AddSimOptions(c.version, o);
   AddOutputOptions(c.version, o.output);
 
   c.list = app.add_subcommand(
       "list", "List the target's HID interfaces: PATH, IDs, USB port location, serial number.");
-  AddSimOptions(c.list, o, c);
+  AddSimOptions(c.list, o);
   AddOutputOptions(c.list, o.output);
 
   c.doctor = app.add_subcommand(
       "doctor", "Check whether the target's HID interfaces are present and usable.");
-  AddSimOptions(c.doctor, o, c);
+  AddSimOptions(c.doctor, o);
   AddOutputOptions(c.doctor, o.output);
+
+  NoteValueWords(app, c);
   return c;
 }
 

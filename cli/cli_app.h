@@ -27,9 +27,10 @@ struct CliCommands {
   CLI::App* version = nullptr;
   CLI::App* list = nullptr;
   CLI::App* doctor = nullptr;
-  // The words an option's value may be, where the option knows them (the
-  // formats of --format, the fault kinds of --sim-fault): what the shell
-  // completion offers. A word ending in '=' goes on with an argument.
+  // The words an option's value may be, where the definitions know them
+  // (the formats of --format, the fault kinds of --sim-fault), for every
+  // command that has the option: what the shell completion offers. A word
+  // ending in '=' goes on with an argument.
   std::map<const CLI::Option*, std::vector<std::string>> value_words;
 };
 

@@ -6,6 +6,7 @@
 //
 // Usage: halvor-completion-gen BASH_SCRIPT ZSH_SCRIPT
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -83,6 +84,15 @@ CommandInfo Walk(const CLI::App& app, const std::string& name, const CliCommands
     for (const std::string& s : option->get_snames()) o.names.push_back("-" + s);
     for (const std::string& l : option->get_lnames()) o.names.push_back("--" + l);
     info.options.push_back(o);
+  }
+  // Options of the program that a command passes up to it are offered
+  // after the command too; the ones it does not are refused there.
+  if (const CLI::App* parent = app.get_parent(); parent != nullptr && app.get_fallthrough()) {
+    for (const OptionInfo& o : Walk(*parent, "", c).options) {
+      const bool known = std::any_of(info.options.begin(), info.options.end(),
+                                     [&](const OptionInfo& mine) { return mine.names == o.names; });
+      if (!known) info.options.push_back(o);
+    }
   }
   return info;
 }
