@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/build_config.h"
 #include "sim/sim_cli_options.h"
@@ -97,6 +99,34 @@ void AddDeviceOptions(CLI::App* cmd, DeviceOptions& o) {
                 "Progress lines on stderr when it is no terminal (a bar when it is)");
 }
 
+// The names --format takes, as the option's reader spells them.
+std::vector<std::string> FormatWords() {
+  std::vector<std::string> words;
+  for (InputFormat format :
+       {InputFormat::kIntelHex, InputFormat::kElf, InputFormat::kSrec, InputFormat::kBinary}) {
+    words.emplace_back(InputFormatName(format));
+  }
+  return words;
+}
+
+// The words the options with a known set of values take, for the shell
+// completion: every command that has such an option gets them, a command
+// added later included.
+void NoteValueWords(CLI::App& app, CliCommands& c) {
+  const std::pair<const char*, std::vector<std::string>> known[] = {
+      {"--format", FormatWords()},
+      {"--wait", {kWaitForever}},
+      {"--sim-fault", halvor::SimFaultWords()},
+  };
+  for (const CLI::App* cmd : app.get_subcommands({})) {
+    for (const auto& [name, words] : known) {
+      if (const CLI::Option* option = cmd->get_option_no_throw(name)) {
+        c.value_words[option] = words;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 CliCommands DefineCommands(CLI::App& app, CliArgs& args) {
@@ -179,6 +209,8 @@ CliCommands DefineCommands(CLI::App& app, CliArgs& args) {
       "doctor", "Check whether the target's HID interfaces are present and usable.");
   AddSimOptions(c.doctor, o);
   AddOutputOptions(c.doctor, o.output);
+
+  NoteValueWords(app, c);
   return c;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 #include <CLI/CLI.hpp>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "cli/device_commands.h"
 #include "cli/input_options.h"
@@ -27,6 +29,11 @@ struct CliCommands {
   CLI::App* start = nullptr;
   CLI::App* list = nullptr;
   CLI::App* doctor = nullptr;
+  // The words an option's value may be, where the definitions know them
+  // (the formats of --format, the fault kinds of --sim-fault), for every
+  // command that has the option: what the shell completion offers. A word
+  // ending in '=' goes on with an argument.
+  std::map<const CLI::Option*, std::vector<std::string>> value_words;
 };
 
 // Thrown by the option checks: its text is the whole line, without the

@@ -88,6 +88,16 @@ echo "== halvor-cli program /usr/share/doc/halvor/examples/demo.hex --simulate"
 halvor-cli program /usr/share/doc/halvor/examples/demo.hex --simulate; code=$?
 [[ $code -eq 0 ]] && ok "exit $code" || bad "exit $code"
 
+echo "== the shell completion"
+for f in /usr/share/bash-completion/completions/halvor-cli /usr/share/zsh/vendor-completions/_halvor-cli; do
+  dpkg -S "$f" >/dev/null 2>&1 && ok "halvor holds $f" || bad "no $f in the package"
+done
+# What bash-completion would do when TAB is pressed after "halvor-cli pro".
+out=$(bash -c 'source /usr/share/bash-completion/completions/halvor-cli &&
+  COMP_WORDS=(halvor-cli pro) COMP_CWORD=1 && _halvor_cli && echo "${COMPREPLY[*]}"' 2>&1)
+[[ $out == program ]] && ok "bash completes 'halvor-cli pro' to program" ||
+  bad "bash completion of 'halvor-cli pro': $out"
+
 echo "== halvor --version"
 halvor --version && ok "exit 0" || bad "halvor --version"
 

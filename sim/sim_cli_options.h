@@ -4,6 +4,7 @@
 // depend on the parser: only the programs that include this do.
 #include <CLI/CLI.hpp>
 #include <string>
+#include <vector>
 
 #include "sim/sim_faults.h"
 #include "sim/sim_request.h"
@@ -25,6 +26,16 @@ inline void AddSimOptions(CLI::App* cmd, SimRequest& r) {
                   "Start every simulated device with this in its flash: a flash window as "
                   "--sim-flash-out writes it, or a firmware file (e.g. Intel HEX)")
       ->type_name("FILE");
+}
+
+// What --sim-fault takes, for the shell completion: each kind by name, with
+// '=' behind the ones that need an argument.
+inline std::vector<std::string> SimFaultWords() {
+  std::vector<std::string> words;
+  for (const SimFaultKind& k : kSimFaultKinds) {
+    words.push_back(std::string(k.name) + (k.arg == SimFaultKind::Arg::None ? "" : "="));
+  }
+  return words;
 }
 
 // --sim-flash-out, --sim-bus-time and --sim-speed: what a run leaves behind
