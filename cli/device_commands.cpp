@@ -2,8 +2,6 @@
 // driven from a terminal or a script instead of a window.
 #include "cli/device_commands.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include "cli/device_run.h"
 #include "cli/json_line.h"
 #include "cli/multi_run.h"
+#include "cli/platform.h"
 #include "cli/prepared_file.h"
 #include "cli/printable.h"
 #include "common/message_format.h"
@@ -63,10 +62,7 @@ bool SameFile(const std::string& output, const std::string& input) {
   const std::filesystem::path a = std::filesystem::absolute(output, ec).lexically_normal();
   const std::filesystem::path b = std::filesystem::absolute(input, ec).lexically_normal();
   if (!ec && a == b) return true;
-  struct stat out {
-  }, in{};
-  return stat(output.c_str(), &out) == 0 && stat(input.c_str(), &in) == 0 &&
-         out.st_dev == in.st_dev && out.st_ino == in.st_ino;
+  return platform::SameFileOnDisk(output, input);
 }
 
 // An output that names the input file would append to the firmware or

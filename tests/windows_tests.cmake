@@ -1,0 +1,36 @@
+# The Qt-free tests built for Windows with mingw-w64 and run under wine (the
+# windows preset). GoogleTest comes from its sources (cmake/windows_deps.cmake).
+# Each program is one test: a wine start costs more than most test cases.
+
+# Cases that cannot hold on Windows, each with why:
+# - HexFile.RefusesWhatIsNoRegularFileAtOnce: a FIFO (mkfifo), which Windows has not.
+# - HexFile.AHandleIsReadByWhatItIs: pipes and terminals as POSIX descriptors.
+set(halvor_windows_skip
+  "HexFile.RefusesWhatIsNoRegularFileAtOnce:HexFile.AHandleIsReadByWhatItIs")
+
+# Whole files of cases built on POSIX calls alone, left out of their programs:
+# - hex_snapshot_test.cpp: files rewritten by a forked child, pipes and FIFOs.
+set(halvor_windows_posix_sources hex_snapshot_test.cpp)
+
+function(halvor_windows_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  list(REMOVE_ITEM T_SOURCES ${halvor_windows_posix_sources})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE HALVOR_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  add_test(NAME ${name} COMMAND ${name} --gtest_filter=-${halvor_windows_skip})
+endfunction()
+
+function(halvor_core_test name)
+  halvor_windows_test(${name} ${ARGN})
+endfunction()
+include(core_tests.cmake)
+
+# Whole program runs against the simulated bootloader, in-process.
+halvor_windows_test(test_end_to_end
+  SOURCES end_to_end_test.cpp run_file_test.cpp mismatch_run_test.cpp run_end_test.cpp
+    run_one_file_test.cpp
+  LIBS halvor_cli)
+target_compile_definitions(test_end_to_end PRIVATE HALVOR_EXAMPLES="${PROJECT_SOURCE_DIR}/examples")
+halvor_windows_test(test_cli_units SOURCES cli_printable_test.cpp cli_status_test.cpp LIBS halvor_cli)
