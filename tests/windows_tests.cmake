@@ -34,3 +34,8 @@ halvor_windows_test(test_end_to_end
   LIBS halvor_cli)
 target_compile_definitions(test_end_to_end PRIVATE HALVOR_EXAMPLES="${PROJECT_SOURCE_DIR}/examples")
 halvor_windows_test(test_cli_units SOURCES cli_printable_test.cpp cli_status_test.cpp LIBS halvor_cli)
+
+# The Windows HID backend against a scripted fake of the system's calls, and
+# wine's own for "no device"; the console control handler.
+halvor_windows_test(test_link_windows SOURCES win_hid_backend_test.cpp LIBS halvor_link_system)
+halvor_windows_test(test_cli_windows SOURCES console_events_test.cpp LIBS halvor_cli)
