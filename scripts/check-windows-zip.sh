@@ -52,7 +52,8 @@ echo "== halvor-cli program examples/demo.hex --simulate --sim-flash-out flash.b
 code=0; out=$(run program examples/demo.hex --simulate --sim-flash-out flash.bin) || code=$?
 echo "$out"
 [[ $code -eq 0 ]] && ok "exit $code" || bad "exit $code"
-[[ "$(printf '%s\n' "$out" | grep -v '^$' | tail -n 1)" == "Verification successfull" ]] &&
+# Its last line: "Verification successfull", and the start that follows it.
+[[ "$(printf '%s\n' "$out" | grep -v '^$' | tail -n 1)" == "Verification successfull"* ]] &&
   ok 'ends "Verification successfull"' || bad 'does not end "Verification successfull"'
 # The image's range of the simulated flash (0x9D000000 first) against its CRC.
 start=$((16#$(sed -n 's/.*start=0x\([0-9A-F]*\).*/\1/p' <<<"$image")))

@@ -15,7 +15,7 @@ dist="$root/dist"
 version=$(sed -n 's/^project(Halvor VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [[ -n "$version" ]] || { echo "package-windows.sh: no version in CMakeLists.txt" >&2; exit 1; }
 cmake -S "$root" -B "$build" -G Ninja --toolchain "$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DHALVOR_BUILD_TESTS=OFF -DHALVOR_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DHALVOR_BUILD_TESTS=OFF -DHALVOR_BUILD_BENCH=OFF \
   -DHALVOR_BUILD_GUI=OFF >&2
 cmake --build "$build" --target halvor-cli >&2
 
