@@ -8,8 +8,10 @@
 # - Clock.UntilTickEndsOnTheTicksEdge: under wine a sleep_for can end a
 #   fraction of a millisecond before the steady clock shows the tick (its
 #   waits are not timed on the clock steady_clock reads); not seen on Linux.
+# - SimBackend.UsbTiming_ReportsTakeAMillisecondAndEraseTakesTime: the same
+#   short sleeps, of a millisecond a report, end early under wine.
 set(halvor_windows_skip
-  "HexFile.RefusesWhatIsNoRegularFileAtOnce:HexFile.AHandleIsReadByWhatItIs:Clock.UntilTickEndsOnTheTicksEdge")
+  "HexFile.RefusesWhatIsNoRegularFileAtOnce:HexFile.AHandleIsReadByWhatItIs:Clock.UntilTickEndsOnTheTicksEdge:SimBackend.UsbTiming_ReportsTakeAMillisecondAndEraseTakesTime")
 
 # Whole files of cases built on POSIX calls alone, left out of their programs:
 # - hex_snapshot_test.cpp: files rewritten by a forked child, pipes and FIFOs.
