@@ -17,6 +17,7 @@
 #include "cli/prepared_file.h"
 #include "cli/printable.h"
 #include "common/message_format.h"
+#include "link/system_hid.h"
 #include "link/udev_rule.h"
 #include "protocol/commands.h"
 
@@ -28,6 +29,12 @@ std::string OptionsProblem(const DeviceOptions& o) {
   if (std::string problem = WaitProblem(o.wait_seconds); !problem.empty()) return problem;
   if (o.all && (!o.path.empty() || !o.port.empty())) {
     return "--all takes every attached bootloader; it goes with neither --path nor --port";
+  }
+  // The simulated devices have ports everywhere; real ones only where the
+  // system tells where they are plugged in (not on Windows).
+  if (!o.port.empty() && !o.sim.simulate && !SystemHidHasPorts()) {
+    return "--port is not available here: this system tells no USB port locations; use --path "
+           "or --serial";
   }
   if (o.watch && o.all) return "--watch and --all do not go together";
   if (o.count < 0) return kCountProblem;
