@@ -10,7 +10,7 @@
 #include "app/halvor_app.h"
 #include "common/build_config.h"
 #include "common/clock.h"
-#include "link/hidapi_backend.h"
+#include "link/system_hid.h"
 #include "sim/sim_backend.h"
 
 int main(int argc, char** argv) {
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   if (options.simulate)
     backend = std::make_unique<halvor::CSimBackend>(halvor::SystemClock(), options.sim);
   else
-    backend = std::make_unique<halvor::CHidapiBackend>();
+    backend = halvor::MakeSystemHidBackend();
 
   halvor::CHalvorApp app(argc, argv);
   app.InitInstance(*backend, halvor::SystemClock(), options.hex_file);

@@ -1,11 +1,7 @@
 #include "cli/audit_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <ctime>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "cli/device_run.h"
@@ -15,12 +11,6 @@
 namespace halvor::cli {
 namespace {
 
-std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
-}
-
 std::string Absolute(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
@@ -29,63 +19,40 @@ std::string Absolute(const std::string& path) {
 
 }  // namespace
 
-CAuditLog::~CAuditLog() {
-  if (fd_ >= 0) close(fd_);
-}
-
 bool CAuditLog::Open(const std::string& path, std::string* error) {
   path_ = path;
-  // Non-blocking only for the open itself: a FIFO without a reader is
-  // refused instead of waited for.
-  fd_ = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
-    *error = "cannot open the audit file " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const int flags = fcntl(fd_, F_GETFL);
-  if (flags >= 0) fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-  return true;
+  std::string why;
+  if (file_.Open(path, &why)) return true;
+  *error = "cannot open the audit file " + path + ": " + why;
+  return false;
 }
 
 bool CAuditLog::Append(const Json& record, std::string* error) {
-  const std::string line = JsonLine(record) + "\n";
-  // One write: with O_APPEND the kernel places the whole line at the end of
-  // the file, whoever else appends at the same moment.
-  ssize_t written;
-  do {
-    written = write(fd_, line.data(), line.size());
-  } while (written < 0 && errno == EINTR);
-  int why = errno;
-  if (written == static_cast<ssize_t>(line.size())) {
-    if (fsync(fd_) == 0) return true;
-    why = errno;
-  } else if (written > 0) {
-    why = ENOSPC;  // a short write to a regular file: the disk is full
-    // End the torn line, if there is room for that much, so that the lines
-    // other runs append after it still parse.
-    [[maybe_unused]] const ssize_t ended = write(fd_, "\n", 1);
-  } else if (written == 0) {
-    why = ENOSPC;
-  }
-  *error = "cannot write the audit file " + path_ + ": " + std::strerror(why);
+  std::string why;
+  if (file_.Append(JsonLine(record) + "\n", &why)) return true;
+  *error = "cannot write the audit file " + path_ + ": " + why;
   return false;
 }
 
 std::string UtcNow() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  tm utc{};
-  gmtime_r(&now.tv_sec, &utc);
+  using namespace std::chrono;
+  const auto now = floor<milliseconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss<milliseconds> time{now - day};
   char text[40];
-  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + n, sizeof text - n, ".%03ldZ", now.tv_nsec / 1000000);
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", int{date.year()},
+                unsigned{date.month()}, unsigned{date.day()},
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()),
+                static_cast<int>(time.subseconds().count()));
   return text;
 }
 
 Json AuditRecord(const RunPlan& plan, const BoardOutcome& outcome) {
   Json r;
   r["time"] = UtcNow();
-  r["host"] = HostName();
+  r["host"] = platform::HostName();
   r["tool"] = "halvor-cli";
   r["version"] = kHalvorVersion;
   r["command"] = plan.command;

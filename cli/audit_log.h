@@ -2,6 +2,7 @@
 #include <string>
 
 #include "cli/json_line.h"
+#include "cli/platform.h"
 
 namespace halvor::cli {
 
@@ -9,17 +10,12 @@ struct RunPlan;
 struct BoardOutcome;
 
 // --audit FILE: the record a station keeps of every board it programmed,
-// verified, erased or started, one JSON line per board and run. Several halvor-cli processes
-// may append to one file at once: each line goes out in one write() to a
-// file opened with O_APPEND, so lines never interleave, and is flushed to
-// disk before the run counts as done.
+// verified, erased or started, one JSON line per board and run. Several
+// halvor-cli processes may append to one file at once: each line goes out in
+// one write placed at the file's end, so lines never interleave, and is
+// flushed to disk before the run counts as done.
 class CAuditLog {
  public:
-  CAuditLog() = default;
-  ~CAuditLog();
-  CAuditLog(const CAuditLog&) = delete;
-  CAuditLog& operator=(const CAuditLog&) = delete;
-
   // Opens (creates) the file for appending; false with *error set to one
   // line when it cannot be.
   bool Open(const std::string& path, std::string* error);
@@ -28,7 +24,7 @@ class CAuditLog {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  platform::CAppendFile file_;
 };
 
 // The record of one board's run: UTC time, host name, tool and version,

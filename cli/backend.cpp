@@ -1,13 +1,9 @@
 #include "cli/backend.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 
 #include "cli/output.h"
+#include "cli/platform.h"
 
 namespace halvor::cli {
 
@@ -19,7 +15,7 @@ std::unique_ptr<CBackend> CBackend::Make(const SimRequest& r, COutput& output) {
   }
   auto b = std::make_unique<CBackend>();
   if (!r.simulate) {
-    b->hid_ = std::make_unique<CHidapiBackend>();
+    b->hid_ = MakeSystemHidBackend();
     return b;
   }
   if (r.speed != 1.0) {
@@ -37,13 +33,10 @@ namespace {
 // there: a run refused here leaves an existing file as it was. (A FIFO
 // without a reader is refused rather than waited for.)
 bool CanWrite(const std::string& file, COutput& output) {
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    output.Error("cannot write " + file + ": " + std::strerror(errno));
-    return false;
-  }
-  close(fd);
-  return true;
+  std::string why;
+  if (platform::CanOpenForWriting(file, &why)) return true;
+  output.Error("cannot write " + file + ": " + why);
+  return false;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "common/clock.h"
 #include "link/hid_backend.h"
-#include "link/hidapi_backend.h"
+#include "link/system_hid.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_request.h"
 
@@ -13,8 +13,8 @@ namespace halvor::cli {
 
 class COutput;
 
-// The backend and clock of one command: the simulated bootloader or real
-// hidraw.
+// The backend and clock of one command: the simulated bootloader or the
+// system's real HID interfaces.
 class CBackend {
  public:
   // Says on `output` why not and returns null when the options are wrong
@@ -41,7 +41,7 @@ class CBackend {
  private:
   std::unique_ptr<CScaledClock> sim_clock_;
   std::unique_ptr<CSimBackend> sim_;
-  std::unique_ptr<CHidapiBackend> hid_;
+  std::unique_ptr<IHidBackend> hid_;
   const CClock* clock_ = &SystemClock();
   bool usb_timing_ = false;
 };

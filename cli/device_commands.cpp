@@ -2,12 +2,7 @@
 // driven from a terminal or a script instead of a window.
 #include "cli/device_commands.h"
 
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -20,9 +15,11 @@
 #include "cli/device_run.h"
 #include "cli/json_line.h"
 #include "cli/multi_run.h"
+#include "cli/platform.h"
 #include "cli/prepared_file.h"
 #include "cli/printable.h"
 #include "common/message_format.h"
+#include "link/system_hid.h"
 #include "link/udev_rule.h"
 #include "protocol/commands.h"
 
@@ -34,6 +31,12 @@ std::string OptionsProblem(const DeviceOptions& o) {
   if (std::string problem = WaitProblem(o.wait_seconds); !problem.empty()) return problem;
   if (o.all && (!o.path.empty() || !o.port.empty())) {
     return "--all takes every attached bootloader; it goes with neither --path nor --port";
+  }
+  // The simulated devices have ports everywhere; real ones only where the
+  // system tells where they are plugged in (not on Windows).
+  if (!o.port.empty() && !o.sim.simulate && !SystemHidHasPorts()) {
+    return "--port is not available here: this system tells no USB port locations; use --path "
+           "or --serial";
   }
   if (o.watch && o.all) return "--watch and --all do not go together";
   if (o.count < 0) return kCountProblem;
@@ -68,10 +71,7 @@ bool SameFile(const std::string& output, const std::string& input) {
   const std::filesystem::path a = std::filesystem::absolute(output, ec).lexically_normal();
   const std::filesystem::path b = std::filesystem::absolute(input, ec).lexically_normal();
   if (!ec && a == b) return true;
-  struct stat out {
-  }, in{};
-  return stat(output.c_str(), &out) == 0 && stat(input.c_str(), &in) == 0 &&
-         out.st_dev == in.st_dev && out.st_ino == in.st_ino;
+  return platform::SameFileOnDisk(output, input);
 }
 
 // An output that names the input file would append to the firmware or
@@ -136,14 +136,10 @@ Answer ReadAnswer(int fd, const std::atomic<bool>* cancel) {
   std::string line;
   for (;;) {
     if (cancel != nullptr && cancel->load()) return Answer::Interrupted;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, 100);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
     char c = 0;
-    const ssize_t got = read(fd, &c, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || c == '\n') break;  // the end of the input is no yes
+    const int got = platform::ReadByteWithin(fd, 100, &c);
+    if (got == 0) continue;
+    if (got < 0 || c == '\n') break;  // the end of the input is no yes
     if (line.size() < 16) line += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();

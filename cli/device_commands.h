@@ -1,6 +1,4 @@
 #pragma once
-#include <unistd.h>
-
 #include <atomic>
 #include <functional>
 #include <iosfwd>
@@ -10,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/device_run.h"
 #include "cli/output.h"
+#include "cli/platform.h"
 #include "sim/sim_request.h"
 
 namespace halvor::cli {
@@ -26,13 +25,13 @@ struct DeviceOptions {
   bool wait_forever = false;  // --wait forever: until it appears, or Ctrl-C
   // erase: no question before it, even on a terminal
   bool yes = false;
-  // Whether a file descriptor is a terminal (isatty): erase asks first only
-  // when its answer comes from one and its question goes to one.
-  std::function<bool(int fd)> is_terminal = [](int fd) { return isatty(fd) == 1; };
-  int answer_fd = STDIN_FILENO;  // where erase reads its answer
+  // Whether a file descriptor is a terminal: erase asks first only when its
+  // answer comes from one and its question goes to one.
+  std::function<bool(int fd)> is_terminal = platform::IsTerminal;
+  int answer_fd = 0;  // where erase reads its answer: standard input
   // Where its question shows (the `err` stream of the run writes it): only
   // whether it is a terminal is looked at.
-  int question_fd = STDERR_FILENO;
+  int question_fd = 2;  // standard error
   // program
   bool no_start = false;  // stop after a matching verification
   bool pack = false;      // contiguous data as fewer, longer records

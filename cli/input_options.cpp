@@ -1,11 +1,10 @@
 #include "cli/input_options.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 
 #include "cli/printable.h"
+#include "hex/hex_file_os.h"
 #include "hex/hex_source.h"
 
 namespace halvor::cli {
@@ -52,7 +51,11 @@ std::string FormatSuffix(InputFormat format) {
 }
 
 std::string StandardInputProblem(const std::string& path, int fd) {
-  if (path != kStandardInputName || isatty(fd) != 1) return "";
+  file_os::HandleKind kind{};
+  if (path != kStandardInputName || !file_os::KindOf(fd, &kind) ||
+      kind != file_os::HandleKind::Terminal) {
+    return "";
+  }
   return "standard input is a terminal; pipe or redirect the file into it";
 }
 

@@ -1,6 +1,3 @@
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cstring>
 #include <iostream>
@@ -14,6 +11,7 @@
 #include "cli/interrupt.h"
 #include "cli/json_line.h"
 #include "cli/output.h"
+#include "cli/platform.h"
 #include "cli/printable.h"
 #include "common/build_config.h"
 
@@ -72,9 +70,10 @@ int Main(int argc, char** argv, bool& resultOnStdout);
 
 int main(int argc, char** argv) {
   halvor::cli::IgnoreBrokenPipes();
+  halvor::cli::platform::PrepareProcess(&argc, &argv);
   // Every write to stdout goes through one buffer that remembers a failure,
   // so that a full disk is said at the end instead of passed over.
-  halvor::cli::CFdOutBuf stdout_buffer(STDOUT_FILENO);
+  halvor::cli::CFdOutBuf stdout_buffer(1);
   std::streambuf* const console = std::cout.rdbuf(&stdout_buffer);
   int code;
   bool result_on_stdout = true;
@@ -129,16 +128,11 @@ int Main(int argc, char** argv, bool& resultOnStdout) {
 
   // Refused before anything is opened: reading a terminal would only wait.
   const std::string& file = args.file;
-  if (std::string problem = halvor::cli::StandardInputProblem(file, STDIN_FILENO);
-      !problem.empty()) {
+  if (std::string problem = halvor::cli::StandardInputProblem(file, 0); !problem.empty()) {
     return UsageError(problem, json);
   }
 
-  o.output.terminal = isatty(STDERR_FILENO) == 1;
-  winsize size{};
-  if (o.output.terminal && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    o.output.width = size.ws_col;
-  }
+  halvor::cli::platform::LookAtStandardError(&o.output.terminal, &o.output.width);
   if (*c.image) return halvor::cli::RunImage(file, std::cout, std::cerr, o.output, o.input);
   if (*c.check) return halvor::cli::RunCheck(file, std::cout, std::cerr, o.output, o.input);
 

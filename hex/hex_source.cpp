@@ -5,6 +5,17 @@
 #include <filesystem>
 
 namespace halvor {
+namespace {
+
+// The last part of a path in UTF-8, whatever the system's narrow encoding
+// (on Windows a std::string path would be read in the ANSI code page).
+std::string FileNameOf(const std::string& path) {
+  const std::u8string name =
+      std::filesystem::path(std::u8string(path.begin(), path.end())).filename().u8string();
+  return std::string(name.begin(), name.end());
+}
+
+}  // namespace
 
 CHexSource::CHexSource() : snapshot_(CHexSnapshot::Empty()) { records_.ToEnd(); }
 
@@ -22,7 +33,7 @@ bool CHexSource::Load(const FileChooser& choose) {
   load_error_ = 0;
   if (!chosen) return false;
   path_name_ = *chosen;
-  file_name_ = std::filesystem::path(path_name_).filename().string();
+  file_name_ = FileNameOf(path_name_);
 
   // The earlier file is released first: a Load that fails leaves none open.
   Close();
@@ -63,7 +74,7 @@ bool CHexSource::LoadStandardInput() {
 void CHexSource::Hold(const std::string& path, std::shared_ptr<const CHexSnapshot> snapshot) {
   Close();
   path_name_ = path;
-  file_name_ = std::filesystem::path(path_name_).filename().string();
+  file_name_ = FileNameOf(path_name_);
   load_error_ = 0;
   held_ = true;
   Use(std::move(snapshot));

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "link/system_hid.h"
 #include "link/usb_port.h"
 
 namespace halvor {
@@ -159,5 +160,9 @@ std::unique_ptr<IHidDevice> CHidapiBackend::Open(const std::string& path, OpenEr
   if (error != nullptr) *error = result;
   return nullptr;
 }
+
+std::unique_ptr<IHidBackend> MakeSystemHidBackend() { return std::make_unique<CHidapiBackend>(); }
+
+bool SystemHidHasPorts() { return true; }
 
 }  // namespace halvor

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,14 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// A scratch file's name: what follows the last separator of its path ('/',
+// and on Windows '\\' too).
+std::string LastPart(const std::string& path) {
+  const std::string separators =
+      std::string("/") + static_cast<char>(std::filesystem::path::preferred_separator);
+  return path.substr(path.find_last_of(separators) + 1);
+}
 
 using test::Bytes;
 using test::WriteFile;
@@ -240,7 +249,7 @@ TEST_F(HexSourceTest, LoadCancelFailureAndReplacement) {
   EXPECT_TRUE(source_.IsOpen());
   EXPECT_EQ(source_.LineCount(), 3u);
   EXPECT_EQ(source_.PathName(), first);
-  EXPECT_EQ(source_.FileName(), first.substr(first.rfind('/') + 1));
+  EXPECT_EQ(source_.FileName(), LastPart(first));
   EXPECT_THAT(source_.FileName(), Not(HasSubstr("/")));
 
   // Cancelled: nothing changes, and the file is still usable.
@@ -280,12 +289,12 @@ TEST_F(HexSourceTest, HeldSnapshotIsNeverReadAgain) {
   CHexSource reader;
   ASSERT_TRUE(reader.LoadPath(path));
   const std::shared_ptr<const CHexSnapshot> snapshot = reader.Snapshot();
-  WriteFile(":00000001FF\n", path.substr(path.rfind('/') + 1));
+  WriteFile(":00000001FF\n", LastPart(path));
 
   source_.Hold(path, snapshot);
   EXPECT_TRUE(source_.IsOpen());
   EXPECT_EQ(source_.PathName(), path);
-  EXPECT_EQ(source_.FileName(), path.substr(path.rfind('/') + 1));
+  EXPECT_EQ(source_.FileName(), LastPart(path));
   ASSERT_TRUE(source_.TakeSnapshot());
   EXPECT_EQ(source_.LoadError(), 0);
   EXPECT_EQ(source_.Snapshot(), snapshot);

@@ -136,7 +136,10 @@ TEST(RunFile, AFileRebuiltBetweenRunsIsWhatTheNextRunSends) {
   EXPECT_THAT(run.sim.Flash(), test::SameFlash(test::ImageOf(test::WriteFile(Firmware(0x22, 30)))));
 
   const std::string fresh = test::WriteFile(Firmware(0x33, 10), "rebuilt.hex.new");
-  ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0);
+  // Replacing the old name, which Windows' rename() refuses to do.
+  std::error_code renamed;
+  std::filesystem::rename(fresh, path, renamed);
+  ASSERT_FALSE(renamed) << renamed.message();
   ASSERT_EQ(run.Run(), SessionOutcome::Verified);
   EXPECT_THAT(run.sim.Flash(), test::SameFlash(test::ImageOf(test::WriteFile(Firmware(0x33, 10)))));
 

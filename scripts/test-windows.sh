@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# ./test --windows: the Qt-free programs and their tests built for 64-bit
+# Windows with mingw-w64 (the windows preset), the tests run by ctest under
+# wine. The wine prefix lives in the build folder, made once.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/install-packages.sh" "$root/scripts/packages-windows.txt"
+cd "$root"
+export WINEPREFIX="$root/build-windows/wine" WINEDEBUG=-all
+cmake --preset windows >&2
+cmake --build --preset windows >&2
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+  echo "making the wine prefix $WINEPREFIX" >&2
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+fi
+ctest --preset windows -j2
