@@ -23,23 +23,8 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$root/build-windows/wine}"
 
-python3 - "$work/fw.hex" "$kib" <<'PY'
-import random, sys
-def line(count, addr, typ, data):
-    b = bytes([count, addr >> 8, addr & 0xFF, typ]) + bytes(data)
-    return ':' + b.hex().upper() + '%02X' % ((-sum(b)) & 0xFF)
-size = int(sys.argv[2]) * 1024
-rng = random.Random(int(sys.argv[2]))
-out = []
-for off in range(0, size, 16):
-    if off % 0x10000 == 0:
-        upper = 0x1D00 + off // 0x10000
-        out.append(line(2, 0, 4, [upper >> 8, upper & 0xFF]))
-    out.append(line(16, off & 0xFFFF, 0, rng.randbytes(16)))
-out.append(':00000001FF')
-with open(sys.argv[1], 'w') as f:
-    f.write('\n'.join(out) + '\n')
-PY
+python3 "$root/bench/make_test_hex.py" "$work" "$kib"
+mv "$work/fw_$kib.hex" "$work/fw.hex"
 
 # median ROUNDS CMD...: the median wall time of CMD in ms.
 median() {

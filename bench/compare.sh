@@ -35,27 +35,7 @@ if [[ "${KEEP:-0}" == 1 ]]; then echo "work folder: $work"; else trap 'rm -rf "$
 
 # The test files: data from 0x1D000000, which the device's rule (bit 31 set)
 # places at 0x9D000000, the start of the program flash.
-python3 - "$work" $sizes <<'PY'
-import random, sys
-def line(count, addr, typ, data):
-    b = bytes([count, addr >> 8, addr & 0xFF, typ]) + bytes(data)
-    return ':' + b.hex().upper() + '%02X' % ((-sum(b)) & 0xFF)
-folder = sys.argv[1]
-for kib in map(int, sys.argv[2:]):
-    size = kib * 1024
-    rng = random.Random(kib)
-    out = []
-    for off in range(0, size, 16):
-        if off % 0x10000 == 0:
-            upper = 0x1D00 + off // 0x10000
-            out.append(line(2, 0, 4, [upper >> 8, upper & 0xFF]))
-        out.append(line(16, off & 0xFFFF, 0, rng.randbytes(16)))
-    out.append(':00000001FF')
-    with open(f'{folder}/fw_{kib}.hex', 'w') as f:
-        f.write('\n'.join(out) + '\n')
-with open(f'{folder}/empty.hex', 'w') as f:
-    f.write(':00000001FF\n')
-PY
+python3 "$root/bench/make_test_hex.py" "$work" $sizes
 
 # measure ROUNDS CMD...: runs CMD ROUNDS times; prints the medians of wall
 # and CPU time (user + system) in ms and the largest peak memory in KiB.

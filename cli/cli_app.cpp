@@ -76,6 +76,14 @@ void AddAuditOption(CLI::App* cmd, DeviceOptions& o) {
       ->type_name("FILE");
 }
 
+// What every command that runs boards and records them ends with: the audit
+// file, the simulated device, the output.
+void AddRecordedRunOptions(CLI::App* cmd, DeviceOptions& o) {
+  AddAuditOption(cmd, o);
+  AddSimOptions(cmd, o);
+  AddOutputOptions(cmd, o.output);
+}
+
 void AddDeviceOptions(CLI::App* cmd, DeviceOptions& o) {
   cmd->add_option("--path", o.path, "The interface at this node (as `list` shows it)")
       ->type_name("PATH");
@@ -166,9 +174,7 @@ CliCommands DefineCommands(CLI::App& app, CliArgs& args) {
   program->add_option("--count", o.count, "With --watch: stop after K boards")
       ->type_name("K")
       ->check(BoardCount());
-  AddAuditOption(program, o);
-  AddSimOptions(program, o);
-  AddOutputOptions(program, o.output);
+  AddRecordedRunOptions(program, o);
 
   c.verify = app.add_subcommand(
       "verify", "Connect and compare the device's flash with FILE; nothing is erased or started.");
@@ -176,9 +182,7 @@ CliCommands DefineCommands(CLI::App& app, CliArgs& args) {
   AddInputOptions(c.verify, args.input);
   AddDeviceOptions(c.verify, o);
   c.verify->add_flag("--force", o.force, "Verify against a file with problems as it stands");
-  AddAuditOption(c.verify, o);
-  AddSimOptions(c.verify, o);
-  AddOutputOptions(c.verify, o.output);
+  AddRecordedRunOptions(c.verify, o);
 
   c.version = app.add_subcommand("version", "Ask the bootloader for its version.");
   AddDeviceOptions(c.version, o);
@@ -189,16 +193,12 @@ CliCommands DefineCommands(CLI::App& app, CliArgs& args) {
       "erase", "Connect and erase the whole flash; asks first on a terminal unless --yes.");
   AddDeviceOptions(c.erase, o);
   c.erase->add_flag("--yes", o.yes, "Erase without asking, even on a terminal");
-  AddAuditOption(c.erase, o);
-  AddSimOptions(c.erase, o);
-  AddOutputOptions(c.erase, o.output);
+  AddRecordedRunOptions(c.erase, o);
 
   c.start = app.add_subcommand(
       "start", "Connect and start the application already in flash; nothing is written.");
   AddDeviceOptions(c.start, o);
-  AddAuditOption(c.start, o);
-  AddSimOptions(c.start, o);
-  AddOutputOptions(c.start, o.output);
+  AddRecordedRunOptions(c.start, o);
 
   c.list = app.add_subcommand(
       "list", "List the target's HID interfaces: PATH, IDs, USB port location, serial number.");
