@@ -6,6 +6,7 @@
 
 #include "cli/device_run.h"
 #include "common/build_config.h"
+#include "common/utf8_path.h"
 #include "hex/hex_source.h"
 
 namespace halvor::cli {
@@ -13,8 +14,8 @@ namespace {
 
 std::string Absolute(const std::string& path) {
   std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  return ec ? path : absolute.lexically_normal().string();
+  const std::filesystem::path absolute = std::filesystem::absolute(PathFromUtf8(path), ec);
+  return ec ? path : Utf8FromPath(absolute.lexically_normal());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "cli/output.h"
 #include "cli/platform.h"
+#include "common/utf8_path.h"
 
 namespace halvor::cli {
 
@@ -55,7 +56,7 @@ bool CBackend::CheckBusTime(const std::string& path, COutput& output) const {
 
 bool CBackend::WriteBusTime(const std::string& path, COutput& output) const {
   if (path.empty() || !sim_) return true;
-  std::ofstream file(path, std::ios::trunc);
+  std::ofstream file(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
   for (int device = 1; device <= sim_->DeviceCount(); ++device) {
     const SimStats stats = sim_->Stats(device);
     file << "device=" << device << " model_ms=" << stats.ModelMs()

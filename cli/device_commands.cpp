@@ -19,8 +19,9 @@
 #include "cli/prepared_file.h"
 #include "cli/printable.h"
 #include "common/message_format.h"
+#include "common/utf8_path.h"
+#include "link/access_advice.h"
 #include "link/system_hid.h"
-#include "link/udev_rule.h"
 #include "protocol/commands.h"
 
 namespace halvor::cli {
@@ -68,8 +69,10 @@ int RunOne(const RunContext& c, const HidChoice& choice, CRemovalFanout& removal
 // device and inode (a link, another spelling of the path).
 bool SameFile(const std::string& output, const std::string& input) {
   std::error_code ec;
-  const std::filesystem::path a = std::filesystem::absolute(output, ec).lexically_normal();
-  const std::filesystem::path b = std::filesystem::absolute(input, ec).lexically_normal();
+  const std::filesystem::path a =
+      std::filesystem::absolute(PathFromUtf8(output), ec).lexically_normal();
+  const std::filesystem::path b =
+      std::filesystem::absolute(PathFromUtf8(input), ec).lexically_normal();
   if (!ec && a == b) return true;
   return platform::SameFileOnDisk(output, input);
 }
@@ -288,16 +291,10 @@ int Doctor(CBackend& backend, COutput& output) {
     e["status"] = status;
     output.Event(e);
   }
-  if (!denied.empty()) {
-    const UdevRuleAdvice& rule = CurrentUdevRule();
-    say("advice", "Access is granted by the udev rule in " + rule.rule_file + ":\n  " +
-                      kUdevRuleLine +
-                      (rule.installed ? "\nActivate it with:\n  " : "\nInstall it with:\n  ") +
-                      rule.activate_command + "\nthen replug the device.");
-  }
+  if (!denied.empty()) say("advice", AccessAdviceText());
   if (code == kExitOk) return kExitOk;
-  // The error, in one line each: the line that names the node and the rule
-  // for what may not be opened.
+  // The error, in one line each: the line that names the node and what
+  // stands in the way for what may not be opened.
   for (const std::string& path : denied) output.SystemError(PermissionProblemText(path));
   if (code == kExitNotFound) output.SystemError(NotFound());
   return code;

@@ -5,7 +5,14 @@
 
 namespace halvor {
 
-void CClock::SleepMs(uint32_t ms) const { std::this_thread::sleep_for(ToReal(ms)); }
+void SleepAtLeast(std::chrono::nanoseconds duration) {
+  const auto until = std::chrono::steady_clock::now() + duration;
+  for (auto now = std::chrono::steady_clock::now(); now < until;
+       now = std::chrono::steady_clock::now())
+    std::this_thread::sleep_for(until - now);
+}
+
+void CClock::SleepMs(uint32_t ms) const { SleepAtLeast(ToReal(ms)); }
 
 std::chrono::nanoseconds CClock::UntilTick(uint32_t tick) const {
   const uint32_t now = NowMs();

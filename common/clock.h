@@ -50,6 +50,12 @@ class CScaledClock : public CClock {
 // The default clock for real use.
 const CClock& SystemClock();
 
+// Sleeps for at least `duration` of real (steady) time. A plain sleep may end
+// short of it: Windows rounds a sleep to whole milliseconds, and wine's
+// sleeps run on another clock than the steady one; a wait for a tick's edge
+// that ended early would find the tick not yet there.
+void SleepAtLeast(std::chrono::nanoseconds duration);
+
 // True when tick `a` is later than tick `b`, decided on the wrapped
 // difference so the 49.7-day wrap neither delays nor hastens anything.
 inline bool TickLater(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }

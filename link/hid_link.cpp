@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "link/udev_rule.h"
+#include "link/access_advice.h"
 
 namespace halvor {
 namespace {
@@ -76,7 +76,8 @@ HidOpenResult CHidLink::OpenOnce(uint32_t vendorId, uint32_t productId, const Hi
         return result;
       }
       // A node we may not open is the usual state before the udev rule is
-      // installed: say so, and still try any further match.
+      // installed (on Windows: while another program holds the device): say
+      // so, and still try any further match.
       if (error == OpenError::AccessDenied) {
         problems.push_back(PermissionProblemText(info.path));
         denied = true;

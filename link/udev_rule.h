@@ -42,8 +42,8 @@ UdevRuleAdvice LocateUdevRule(const std::string& executable, const InstallLayout
 // The advice for this very program (its own executable), decided once.
 const UdevRuleAdvice& CurrentUdevRule();
 
-// The line shown when the device is there but may not be opened.
-std::string PermissionProblemText(const std::string& path,
-                                  const UdevRuleAdvice& rule = CurrentUdevRule());
+// The line shown when the device is there but may not be opened, for `rule`
+// (link/access_advice.h gives the one for this program and platform).
+std::string PermissionProblemText(const std::string& path, const UdevRuleAdvice& rule);
 
 }  // namespace halvor

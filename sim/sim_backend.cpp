@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <utility>
 
+#include "common/utf8_path.h"
 #include "sim/sim_bus.h"
 
 namespace halvor {
@@ -67,13 +69,18 @@ bool CSimBackend::WriteDeviceFlash(int device, const std::string& path, std::str
     if (error != nullptr) *error = "no simulated device " + std::to_string(device);
     return false;
   }
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  bool ok = file != nullptr && std::fwrite(flash.data(), 1, flash.size(), file) == flash.size();
+  errno = 0;
+  std::ofstream file(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
   int why = errno;
-  if (file != nullptr && std::fclose(file) != 0 && ok) {
-    ok = false;
+  bool ok = file.is_open();
+  if (ok) {
+    file.write(reinterpret_cast<const char*>(flash.data()),
+               static_cast<std::streamsize>(flash.size()));
+    file.close();
+    ok = !file.fail();
     why = errno;
   }
+  if (why == 0) why = EIO;
   if (!ok && error != nullptr) *error = "cannot write " + path + ": " + std::strerror(why);
   return ok;
 }

@@ -225,7 +225,7 @@ IoStatus CSimInterface::Write(uint64_t generation, const uint8_t* report, size_t
   // the bus frame it took, so that the next report, written within that
   // frame, takes the next one and a frame's reports follow each other a
   // millisecond apart, however long the host took to write each.
-  if (arrive != now) std::this_thread::sleep_for(clock_.UntilTick(arrive));
+  if (arrive != now) SleepAtLeast(clock_.UntilTick(arrive));
   return IoStatus::Ok;
 }
 

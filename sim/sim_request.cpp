@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/utf8_path.h"
 #include "hex/hex_check.h"
 #include "hex/hex_source.h"
 
@@ -16,8 +17,9 @@ namespace {
 // start. One line saying why not, or "" and the window in *out.
 std::string ReadFlashIn(const std::string& path, std::shared_ptr<const std::vector<uint8_t>>* out) {
   std::error_code error;
-  const bool window = std::filesystem::is_regular_file(path, error) &&
-                      std::filesystem::file_size(path, error) == CSimBackend::kFlashSize && !error;
+  const std::filesystem::path name = PathFromUtf8(path);
+  const bool window = std::filesystem::is_regular_file(name, error) &&
+                      std::filesystem::file_size(name, error) == CSimBackend::kFlashSize && !error;
   CHexSource source;
   source.set_digest(false);
   if (window) source.set_input({InputFormat::kBinary, kImageBase});

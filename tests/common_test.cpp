@@ -149,7 +149,7 @@ TEST(Clock, UntilTickEndsOnTheTicksEdge) {
         EXPECT_GT(wait.count(), 0);
       }
       EXPECT_LE(wait, clock->ToReal(ahead));
-      std::this_thread::sleep_for(wait);
+      SleepAtLeast(wait);
       EXPECT_FALSE(TickLater(target, clock->NowMs())) << ahead;
       EXPECT_EQ(clock->UntilTick(target).count(), 0);
       EXPECT_EQ(clock->UntilTick(target - 5).count(), 0);  // long past

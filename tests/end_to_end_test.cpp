@@ -10,7 +10,7 @@
 
 #include "cli/device_commands.h"
 #include "hex/hex_source.h"
-#include "link/udev_rule.h"
+#include "link/access_advice.h"
 #include "protocol/notify_queue.h"
 #include "protocol/session.h"
 #include "sim/sim_backend.h"
@@ -349,6 +349,46 @@ TEST(EndToEnd, AccessDeniedIsRetriedThenNamesThePathAndTheRule) {
   EXPECT_EQ(r.code, 6);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, PermissionProblemText(CSimBackend::kTargetPath) + "\n");
+}
+
+// Paths are UTF-8 whatever the system's own encoding: a file named in Greek
+// or Japanese is opened, written and recorded under its own name, and two
+// names that differ only in such letters are two files (in Windows' ANSI
+// code page both would read as "?.hex" and the audit file be refused as the
+// input).
+TEST(EndToEnd, NamesInAnyScriptAreOpenedWrittenAndRecorded) {
+  const std::string hex = test::WriteFile(test::ReadFile(Firmware()), "\u03b1-\u30d5\u30a1.hex");
+  const std::string audit = test::WriteFile("", "\u03b2-\u76e3\u67fb.hex");
+  const std::string flash_out = test::WriteFile("", "\u03c6\u03bb\u03b1\u03c2.bin");
+  cli::DeviceOptions o;
+  o.sim.simulate = true;
+  o.sim.speed = 50;
+  o.sim.flash_out = flash_out;
+  o.audit = audit;
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::RunProgram(hex, o, out, err), 0) << err.str();
+  EXPECT_THAT(test::ReadBytes(flash_out), SameFlash(ImageOf(hex)));
+  EXPECT_THAT(test::ReadFile(audit), HasSubstr("\u03b1-\u30d5\u30a1.hex\""));
+
+  // The input itself under another spelling is still refused.
+  o.audit = hex.substr(0, hex.rfind("\u03b1")) + "./" + "\u03b1-\u30d5\u30a1.hex";
+  std::ostringstream out2, err2;
+  EXPECT_EQ(cli::RunProgram(hex, o, out2, err2), 2);
+  EXPECT_THAT(err2.str(), HasSubstr("--audit names the input file"));
+}
+
+// doctor gives this platform's advice for a device that may not be opened
+// (the udev rule on Linux, the program holding it on Windows), and its one
+// line names the device.
+TEST(EndToEnd, DoctorGivesThePlatformsAdviceForADeviceItMayNotOpen) {
+  cli::DeviceOptions o;
+  o.sim.simulate = true;
+  o.sim.faults = {"deny-open=1"};
+  std::ostringstream out, err;
+  EXPECT_EQ(cli::RunDoctor(o, out, err), 6);
+  EXPECT_THAT(out.str(), HasSubstr("present but not accessible"));
+  EXPECT_THAT(out.str(), HasSubstr(AccessAdviceText()));
+  EXPECT_EQ(err.str(), PermissionProblemText(CSimBackend::kTargetPath) + "\n");
 }
 
 TEST(EndToEnd, NothingToProgramTouchesNoDevice) {

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "fake_hidapi.h"
+#include "link/access_advice.h"
 #include "link/hid_link.h"
 #include "link/hidapi_backend.h"
-#include "link/udev_rule.h"
 #include "util/bytes.h"
 #include "util/temp_file.h"
 #include "util/udev_events.h"

@@ -4,9 +4,9 @@
 #include <deque>
 #include <map>
 
+#include "link/access_advice.h"
 #include "link/hid_link.h"
 #include "link/removal_fanout.h"
-#include "link/udev_rule.h"
 #include "util/bytes.h"
 
 namespace halvor {
@@ -119,9 +119,7 @@ TEST_F(LinkTest, Open_AccessDenied_GoesOnToNextMatchOrNamesPathAndRule) {
   EXPECT_FALSE(link_.Open(kVid, kPid));
   auto problems = link_.Problems();
   ASSERT_EQ(problems.size(), 1u);  // the vanished node is no permission problem
-  EXPECT_THAT(problems[0], HasSubstr("/dev/HIDRAW2"));
-  EXPECT_THAT(problems[0], HasSubstr(CurrentUdevRule().rule_file));
-  EXPECT_THAT(problems[0], HasSubstr("permission denied"));
+  EXPECT_EQ(problems[0], PermissionProblemText("/dev/HIDRAW2"));
 
   // A later success clears the explanation.
   backend_.refuse.clear();

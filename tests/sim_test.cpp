@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "common/crc16.h"
+#include "link/access_advice.h"
 #include "link/hid_link.h"
-#include "link/udev_rule.h"
 #include "protocol/commands.h"
 #include "protocol/loader_engine.h"
 #include "protocol/notify_queue.h"
@@ -492,8 +492,7 @@ TEST(SimBackend, LinkThroughSim_DeniedOpenNamesRuleThenSucceeds) {
   EXPECT_GE(clock.NowMs() - before, CHidLink::kAccessRetryMs);
   EXPECT_EQ(sim.Stats().denied_opens, 7u);  // 50, 100, 200, 400, 400, 400 ms between tries
   ASSERT_EQ(link.Problems().size(), 1u);
-  EXPECT_THAT(link.Problems()[0], HasSubstr(sim.TargetPath()));
-  EXPECT_THAT(link.Problems()[0], HasSubstr(CurrentUdevRule().rule_file));
+  EXPECT_EQ(link.Problems()[0], PermissionProblemText(sim.TargetPath()));
 
   ASSERT_TRUE(link.Open(TargetVendorId, TargetProductId));  // two refusals left, then open
   EXPECT_EQ(sim.Stats().denied_opens, 9u);

@@ -5,16 +5,11 @@
 # Cases that cannot hold on Windows, each with why:
 # - HexFile.RefusesWhatIsNoRegularFileAtOnce: a FIFO (mkfifo), which Windows has not.
 # - HexFile.AHandleIsReadByWhatItIs: pipes and terminals as POSIX descriptors.
-# - Clock.UntilTickEndsOnTheTicksEdge: under wine a sleep_for can end a
-#   fraction of a millisecond before the steady clock shows the tick (its
-#   waits are not timed on the clock steady_clock reads); not seen on Linux.
-# - SimBackend.UsbTiming_ReportsTakeAMillisecondAndEraseTakesTime: the same
-#   short sleeps, of a millisecond a report, end early under wine.
 # - RunFile.AFileRebuiltBetweenRunsIsWhatTheNextRunSends: a new file renamed
 #   over the loaded one; Windows refuses to replace a file that a handle
 #   holds open (the loaded file's), so this rebuild fails there.
 set(halvor_windows_skip
-  "RunFile.AFileRebuiltBetweenRunsIsWhatTheNextRunSends:HexFile.RefusesWhatIsNoRegularFileAtOnce:HexFile.AHandleIsReadByWhatItIs:Clock.UntilTickEndsOnTheTicksEdge:SimBackend.UsbTiming_ReportsTakeAMillisecondAndEraseTakesTime")
+  "RunFile.AFileRebuiltBetweenRunsIsWhatTheNextRunSends:HexFile.RefusesWhatIsNoRegularFileAtOnce:HexFile.AHandleIsReadByWhatItIs")
 
 # Whole files of cases built on POSIX calls alone, left out of their programs:
 # - hex_snapshot_test.cpp: files rewritten by a forked child, pipes and FIFOs.

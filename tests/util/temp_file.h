@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8_path.h"
+
 namespace halvor::test {
 
 // Writes `content` byte for byte to a file in a folder of this process
 // alone, so test programs running side by side never share a file, and
 // returns its path. `name` is the file's name there (tests that show a file
-// name choose it); without one, every call makes a new file.
+// name choose it); without one, every call makes a new file. Names and paths
+// are UTF-8, as the program takes them.
 inline std::string WriteFile(const std::string& content, std::string name = {}) {
   static std::atomic<uint32_t> serial{0};
   // The process id alone is not this process's own under node, where every
@@ -28,7 +31,7 @@ inline std::string WriteFile(const std::string& content, std::string name = {}) 
   const auto dir = std::filesystem::temp_directory_path() / folder;
   std::filesystem::create_directories(dir);
   if (name.empty()) name = "file-" + std::to_string(serial++) + ".hex";
-  const auto path = dir / name;
+  const auto path = dir / PathFromUtf8(name);
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
   // Dated a while back, as a file that a test reads was written before the
   // run: one written a moment ago is waited for until it has been left alone
@@ -36,12 +39,12 @@ inline std::string WriteFile(const std::string& content, std::string name = {}) 
   std::error_code ignored;
   std::filesystem::last_write_time(
       path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(10), ignored);
-  return path.string();
+  return Utf8FromPath(path);
 }
 
 // The whole file, or "" when it cannot be read.
 inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
