@@ -10,11 +10,8 @@
 #   waits are not timed on the clock steady_clock reads); not seen on Linux.
 # - SimBackend.UsbTiming_ReportsTakeAMillisecondAndEraseTakesTime: the same
 #   short sleeps, of a millisecond a report, end early under wine.
-# - RunFile.AFileRebuiltBetweenRunsIsWhatTheNextRunSends: a new file renamed
-#   over the loaded one; Windows refuses to replace a file that a handle
-#   holds open (the loaded file's), so this rebuild fails there.
 set(halvor_windows_skip
-  "RunFile.AFileRebuiltBetweenRunsIsWhatTheNextRunSends:HexFile.RefusesWhatIsNoRegularFileAtOnce:HexFile.AHandleIsReadByWhatItIs:Clock.UntilTickEndsOnTheTicksEdge:SimBackend.UsbTiming_ReportsTakeAMillisecondAndEraseTakesTime")
+  "HexFile.RefusesWhatIsNoRegularFileAtOnce:HexFile.AHandleIsReadByWhatItIs:Clock.UntilTickEndsOnTheTicksEdge:SimBackend.UsbTiming_ReportsTakeAMillisecondAndEraseTakesTime")
 
 # Whole files of cases built on POSIX calls alone, left out of their programs:
 # - hex_snapshot_test.cpp: files rewritten by a forked child, pipes and FIFOs.
