@@ -39,6 +39,14 @@ bool Stat(NativeHandle handle, FileState* state);
 int64_t ReadAt(NativeHandle handle, void* destination, size_t size, uint64_t offset);
 // The time now on the clock files are stamped with.
 int64_t FileClockNowNs();
+// Whether a file read by its name may stay open between its reads without
+// getting in anyone's way. POSIX lets an open file be renamed over or
+// deleted, and the handle goes on reading what it had. Windows (and wine)
+// refuses to rename a file over one that a handle holds open, even one
+// opened with FILE_SHARE_DELETE, so a build tool that replaces the loaded
+// file that way would fail: there the file is closed after each read and
+// opened by its name again for the next.
+bool KeepOpenBetweenReads();
 
 // Standard input, which a command reads its file from when told "-".
 inline constexpr NativeHandle kStandardInput = 0;

@@ -70,6 +70,8 @@ int64_t FileClockNowNs() {
   return Nanoseconds(now);
 }
 
+bool KeepOpenBetweenReads() { return true; }
+
 NativeHandle Duplicate(NativeHandle handle) {
   const int fd = fcntl(static_cast<int>(handle), F_DUPFD_CLOEXEC, 0);
   return fd < 0 ? kNoHandle : fd;

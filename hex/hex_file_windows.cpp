@@ -169,6 +169,9 @@ int64_t FileClockNowNs() {
   return Nanoseconds(now);
 }
 
+// A build tool's rename over the loaded file must not fail because of it.
+bool KeepOpenBetweenReads() { return false; }
+
 NativeHandle Duplicate(NativeHandle handle) {
   HANDLE own = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), AsHandle(handle), GetCurrentProcess(), &own, 0, FALSE,

@@ -95,7 +95,9 @@ struct ReadTiming {
 // an errno value).
 inline constexpr int kErrorChangedWhileRead = 0x48580001;
 
-// The hex file Load opened, held until the next Load or Close.
+// A hex file open for reading. CHexSource holds the one it read last until
+// the next Load or Close where files stay open between reads
+// (file_os::KeepOpenBetweenReads), and closes it after each read elsewhere.
 class CHexFile {
  public:
   CHexFile() = default;

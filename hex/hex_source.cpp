@@ -15,6 +15,15 @@ std::string FileNameOf(const std::string& path) {
   return std::string(name.begin(), name.end());
 }
 
+// Why a path that once named the loaded file opens no regular file now: it
+// is gone (ENOENT, or ENOTDIR for a folder on its way that is no longer
+// one), or something that is no regular file has its name (EISDIR, EINVAL).
+// Any other reason (EACCES, EIO, ...) leaves a file there that may be the
+// new version.
+bool NamesNoFile(int error) {
+  return error == ENOENT || error == ENOTDIR || error == EISDIR || error == EINVAL;
+}
+
 }  // namespace
 
 CHexSource::CHexSource() : snapshot_(CHexSnapshot::Empty()) { records_.ToEnd(); }
@@ -47,7 +56,12 @@ bool CHexSource::Load(const FileChooser& choose) {
     errno = load_error_;
     return false;
   }
+  // Where files are not kept open between reads, the next read opens the
+  // path again.
+  if (!keep_open_) file_.Close();
   load_error_ = 0;
+  named_ = true;
+  read_ = true;
   Use(std::move(snapshot));
   return true;
 }
@@ -87,22 +101,35 @@ bool CHexSource::TakeSnapshot() {
     Use(snapshot_);
     return true;
   }
-  if (!file_.IsOpen()) {
+  if (!named_) {
     load_error_ = EBADF;
     return false;
+  }
+  CHexFile renewed;
+  renewed.set_input(input_);
+  errno = 0;
+  const bool opened = renewed.Open(path_name_);
+  const int open_error = errno;
+  if (!opened && !file_.IsOpen() && read_ && NamesNoFile(open_error)) {
+    // No handle was kept (KeepOpenBetweenReads), and the name names no file
+    // any more: the text as last read is the file as loaded, which is what
+    // a kept handle would read now.
+    load_error_ = 0;
+    Use(snapshot_);
+    return true;
   }
   // The text read before (Load's, or the last run's) is let go first, so
   // that a run never holds two copies of a large file at once; a file that
   // cannot be read now leaves no text rather than an older one.
   Use(CHexSnapshot::Empty());
+  read_ = false;
   std::shared_ptr<const CHexSnapshot> snapshot;
-  CHexFile renewed;
-  renewed.set_input(input_);
-  errno = 0;
-  if (renewed.Open(path_name_)) snapshot = renewed.Read(digest_, timing_);
+  errno = open_error;
+  if (opened) snapshot = renewed.Read(digest_, timing_);
   if (snapshot) {
-    file_ = std::move(renewed);
-  } else if (errno != kErrorChangedWhileRead) {
+    // The handle kept is the one on the file read last.
+    if (keep_open_) file_ = std::move(renewed);
+  } else if (file_.IsOpen() && errno != kErrorChangedWhileRead) {
     snapshot = file_.Read(digest_, timing_);
   }
   if (!snapshot) {
@@ -110,6 +137,7 @@ bool CHexSource::TakeSnapshot() {
     return false;
   }
   load_error_ = 0;
+  read_ = true;
   Use(std::move(snapshot));
   return true;
 }
@@ -118,13 +146,15 @@ std::string CHexSource::FileName() const { return file_name_; }
 
 std::string CHexSource::PathName() const { return path_name_; }
 
-bool CHexSource::IsOpen() const { return held_ || file_.IsOpen(); }
+bool CHexSource::IsOpen() const { return held_ || named_; }
 
 void CHexSource::Close() {
   // The progress total stays that of the file last open, as it always has.
   if (IsOpen()) closed_line_count_ = snapshot_->LineCount();
   file_.Close();
   held_ = false;
+  named_ = false;
+  read_ = false;
   Use(CHexSnapshot::Empty());
 }
 

@@ -53,6 +53,10 @@ class CHexSource {
   void set_input(const InputOptions& input) { input_ = input; }
   // How long a file just written to is waited for (tests shorten it).
   void set_read_timing(const ReadTiming& timing) { timing_ = timing; }
+  // Whether a file loaded by its name stays open between its reads, from
+  // the next Load on: the platform's way (file_os::KeepOpenBetweenReads)
+  // unless told. Tests set the other way to try it where they run.
+  void set_keep_open(bool keep_open) { keep_open_ = keep_open; }
   // Why the last Load or TakeSnapshot failed (an errno value or
   // kErrorChangedWhileRead; see DescribeReadFailure), 0 after a success or a
   // cancelled choice.
@@ -61,22 +65,42 @@ class CHexSource {
   // records, the line count, the image and the check use from then on; a
   // Program run starts with it, so that a file rebuilt since Load is what
   // gets written. Build tools usually replace a file by renaming a new one
-  // over it, which the handle Load opened never sees (it keeps the old
-  // inode), so the path is opened again when it still names a regular file,
-  // and that file is held from then on; otherwise (the file was deleted, or
-  // something else now has its name) the handle Load opened is read. The
-  // snapshot before is let go before the read, so only one copy of the text
-  // is held. False when no file is open (the snapshot is as before then) or
-  // neither can be read (the snapshot is empty then, see LoadError). A file
-  // that changed while it was read is refused (kErrorChangedWhileRead)
-  // rather than read through the other handle. Like
-  // Load, it leaves the records at the end until Rewind.
+  // over it, which a handle opened before never sees (it keeps the old
+  // inode), so the path is opened again. The snapshot before is let go
+  // before any read, so only one copy of the text is held. A file that
+  // changed while it was read is refused (kErrorChangedWhileRead) and
+  // nothing older is sent instead. False when no file is open (the snapshot
+  // is as before then) or the file cannot be read (the snapshot is empty
+  // then, see LoadError).
+  //
+  // When the path no longer opens as a regular file (the file was deleted,
+  // or something else now has its name), the file it named last is sent as
+  // this source still has it, or nothing is (never a mixture, never an
+  // empty text for a file):
+  // - Where files stay open between reads (POSIX;
+  //   file_os::KeepOpenBetweenReads), the handle on the file read last is
+  //   held from one read to the next and read again; so it is when the path
+  //   opens but its file cannot be read, unless that file changed while read.
+  // - Where they do not (Windows, where a build tool's rename over a file
+  //   held open would fail), the handle is closed after each read, and the
+  //   snapshot as it was last read stays and is sent: the text the held
+  //   handle would give, unless the file was also written to in place after
+  //   that read and before it went. When the last read failed there is no
+  //   such snapshot: refused with the open's reason (ENOENT, EISDIR, ...),
+  //   and the session logs it. A path that names a file which cannot be
+  //   opened (EACCES: a writer that shares it with no reader, no
+  //   permission) is refused as well, as that file may be a new version;
+  //   the next run opens it again.
+  // Like Load, it leaves the records at the end until Rewind.
   bool TakeSnapshot();
   // What Rewind, ReadRecord, BuildImage and Summarize read; empty when no
   // file is open.
   std::shared_ptr<const CHexSnapshot> Snapshot() const { return snapshot_; }
   std::string FileName() const;
   std::string PathName() const;
+  // Whether a file is loaded (by Load or Hold) and not closed since; a
+  // failed TakeSnapshot leaves it loaded. Where files are closed between
+  // reads (set_keep_open), no handle is open behind it meanwhile.
   bool IsOpen() const;
   void Close();
 
@@ -108,12 +132,17 @@ class CHexSource {
 
   std::string path_name_;
   std::string file_name_;
-  CHexFile file_;
+  CHexFile file_;  // open between reads only where keep_open_
   std::shared_ptr<const CHexSnapshot> snapshot_;
   CRecordReader records_;
   int load_error_ = 0;
   bool digest_ = true;
-  bool held_ = false;  // the text came by Hold: no file is open behind it
+  bool held_ = false;   // the text came by Hold: no file is open behind it
+  bool named_ = false;  // loaded by its name, which TakeSnapshot opens again
+  // snapshot_ is the file as last read by its name (false after a failed
+  // TakeSnapshot left it empty)
+  bool read_ = false;
+  bool keep_open_ = file_os::KeepOpenBetweenReads();
   InputOptions input_;
   ReadTiming timing_;
   uint32_t closed_line_count_ = 0;

@@ -83,13 +83,16 @@ bool CSession::CheckRun(const char* refused) {
     Log(texts::kNoFile);
     return false;
   }
-  // The file has become unreadable: nothing is sent from an older copy. A
-  // file that kept changing while it was read is no version to send either:
-  // the operator is still writing it.
+  // The file has become unreadable: nothing is sent from an older copy, and
+  // the log says why, as after a Load. A file that kept changing while it
+  // was read is no version to send either: the operator is still writing it.
   if (!read) {
-    Log(hex.LoadError() == kErrorChangedWhileRead
-            ? FormatMessage(texts::kChangedWhileRead, {hex.FileName()})
-            : std::string(texts::kLoadFailed));
+    if (hex.LoadError() == kErrorChangedWhileRead) {
+      Log(FormatMessage(texts::kChangedWhileRead, {hex.FileName()}));
+    } else {
+      Log(texts::kLoadFailed);
+      if (hex.LoadError() != 0) Log(DescribeReadFailure(hex.PathName(), hex.LoadError()));
+    }
     return false;
   }
   // The same snapshot that the batches and both checksums read, so the file

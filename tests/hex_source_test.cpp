@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -308,6 +309,101 @@ TEST_F(HexSourceTest, HeldSnapshotIsNeverReadAgain) {
   EXPECT_FALSE(source_.IsOpen());
   EXPECT_FALSE(source_.TakeSnapshot());
   EXPECT_EQ(source_.LineCount(), 2u);  // the last file's, as after any Close
+}
+
+// A build tool replaces its output by renaming a new file over it. That
+// works while the file is loaded, again and again: on Windows, which refuses
+// to rename over a file that a handle holds open, because no handle is kept
+// between reads there. Each read takes the file that has the name then.
+TEST_F(HexSourceTest, ANewFileRenamedOverTheLoadedOneIsWhatTheNextReadTakes) {
+  const std::string one = ":0400000001020304F2\n:00000001FF\n";
+  const std::string two = ":0400000011121314B2\n:00000001FF\n";
+  // The platform's way, and the one without a handle kept wherever the
+  // tests run.
+  for (const bool platform : {true, false}) {
+    SCOPED_TRACE(platform ? "the platform's way" : "closed between reads");
+    CHexSource source;
+    if (!platform) source.set_keep_open(false);
+    const std::string path = WriteFile(one, "renamed-over.hex");
+    ASSERT_TRUE(source.LoadPath(path));
+    for (const std::string& content : {two, one}) {
+      const std::string fresh = WriteFile(content, "renamed-over.hex.new");
+      std::error_code renamed;
+      std::filesystem::rename(fresh, path, renamed);
+      ASSERT_FALSE(renamed) << renamed.message();
+      ASSERT_TRUE(source.TakeSnapshot());
+      EXPECT_EQ(source.Snapshot()->Text(), content);
+    }
+  }
+}
+
+// Where no handle is kept between reads (Windows' way, tried here wherever
+// the tests run), a file that is gone, or whose name something else took,
+// sends the text as it was last read: the file as loaded, never nothing and
+// never a mixture. Without such a text (the last read failed) the read is
+// refused with the reason; a file back under the name is read again.
+TEST_F(HexSourceTest, ClosedBetweenReadsAFileGoneSendsItsTextAsLastRead) {
+  const std::string a = ":0400000001020304F2\n:00000001FF\n";
+  const std::string b = ":0400000011121314B2\n:00000001FF\n";
+  const std::string c = ":00000001FF\n";
+  source_.set_keep_open(false);
+  const std::string path = WriteFile(a, "gone.hex");
+  ASSERT_TRUE(source_.LoadPath(path));
+
+  // Rewritten in place after that read, then deleted: a handle kept open
+  // would read `b` now; the text read last is `a`.
+  WriteFile(b, LastPart(path));
+  ASSERT_TRUE(std::filesystem::remove(path));
+  ASSERT_TRUE(source_.TakeSnapshot());
+  EXPECT_EQ(source_.LoadError(), 0);
+  EXPECT_TRUE(source_.IsOpen());
+  EXPECT_EQ(source_.Snapshot()->Text(), a);
+  EXPECT_TRUE(source_.AtEnd());  // as after a read: the first batch rewinds
+  ASSERT_TRUE(source_.Rewind());
+  uint8_t out[kRecordBytesMax];
+  EXPECT_EQ(test::Of(out, source_.ReadRecord(out, kRecordLineMax)),
+            (Bytes{0x04, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04, 0xF2}));
+
+  // A folder has its name.
+  ASSERT_TRUE(std::filesystem::create_directory(path));
+  ASSERT_TRUE(source_.TakeSnapshot());
+  EXPECT_EQ(source_.Snapshot()->Text(), a);
+  ASSERT_TRUE(std::filesystem::remove(path));
+
+  // A file by that name again: read by its name.
+  WriteFile(b, LastPart(path));
+  ASSERT_TRUE(source_.TakeSnapshot());
+  EXPECT_EQ(source_.Snapshot()->Text(), b);
+
+  // A read that fails leaves no text (the file, ten seconds old, never
+  // holds still long enough for this timing)...
+  source_.set_read_timing({&SystemClock(), 60'000, 0});
+  EXPECT_FALSE(source_.TakeSnapshot());
+  EXPECT_EQ(source_.LoadError(), kErrorChangedWhileRead);
+  EXPECT_EQ(source_.Snapshot()->Text(), "");
+  EXPECT_TRUE(source_.IsOpen());
+  source_.set_read_timing(ReadTiming{});
+  // ... so a file gone after it is refused, with why.
+  ASSERT_TRUE(std::filesystem::remove(path));
+  EXPECT_FALSE(source_.TakeSnapshot());
+  EXPECT_EQ(source_.LoadError(), ENOENT);
+  EXPECT_EQ(source_.Snapshot()->Text(), "");
+  EXPECT_TRUE(source_.IsOpen());
+  EXPECT_FALSE(source_.TakeSnapshot());
+  EXPECT_EQ(source_.LoadError(), ENOENT);
+
+  // Back again: read.
+  WriteFile(c, LastPart(path));
+  ASSERT_TRUE(source_.TakeSnapshot());
+  EXPECT_EQ(source_.LoadError(), 0);
+  EXPECT_EQ(source_.Snapshot()->Text(), c);
+
+  // Closed: nothing is read any more, whatever the name holds.
+  source_.Close();
+  EXPECT_FALSE(source_.IsOpen());
+  EXPECT_FALSE(source_.TakeSnapshot());
+  EXPECT_EQ(source_.LoadError(), EBADF);
+  std::filesystem::remove(path);
 }
 
 TEST_F(HexSourceTest, EmbeddedNulEndsTheTextOfItsLine) {

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "common/message_format.h"
 #include "hex/hex_source.h"
 #include "protocol/session.h"
 #include "protocol/session_driver.h"
@@ -122,7 +124,8 @@ TEST(RunFile, ARunNeverMixesTwoVersionsOfAFile) {
 }
 
 // One file loaded once, rebuilt between runs in place and by rename (a new
-// file moved over the old name, which the handle Load opened never sees):
+// file moved over the old name, which a handle opened before never sees,
+// and which Windows allows only as no handle is kept between runs there):
 // each run sends the file as it is when the run starts.
 TEST(RunFile, AFileRebuiltBetweenRunsIsWhatTheNextRunSends) {
   CSessionRun run;
@@ -148,6 +151,52 @@ TEST(RunFile, AFileRebuiltBetweenRunsIsWhatTheNextRunSends) {
   EXPECT_EQ(run.Run(), SessionOutcome::None);
   EXPECT_THAT(run.view.lines, ::testing::Contains(texts::kHasProblems));
   EXPECT_THAT(run.sim.Flash(), test::SameFlash(test::ImageOf(test::WriteFile(Firmware(0x33, 10)))));
+}
+
+// A file deleted after a run read it: the next run sends it as that run
+// read it, the file as loaded (POSIX reads it through the handle kept open;
+// Windows, which keeps none so that a rename over the file can work, keeps
+// the text read last). A file under its name again is what the run after
+// sends.
+TEST(RunFile, AFileDeletedAfterARunReadItIsSentAsItWasRead) {
+  CSessionRun run;
+  const std::string path = test::WriteFile(Firmware(0x11, 20), "deleted.hex");
+  const std::vector<uint8_t> first = test::ImageOf(test::WriteFile(Firmware(0x11, 20)));
+  ASSERT_TRUE(run.engine.LoadHexPath(path));
+  ASSERT_EQ(run.Run(), SessionOutcome::Verified);
+  ASSERT_TRUE(std::filesystem::remove(path));
+  ASSERT_EQ(run.Run(), SessionOutcome::Verified);
+  EXPECT_THAT(run.sim.Flash(), test::SameFlash(first));
+
+  test::WriteFile(Firmware(0x22, 30), "deleted.hex");
+  ASSERT_EQ(run.Run(), SessionOutcome::Verified);
+  EXPECT_THAT(run.sim.Flash(), test::SameFlash(test::ImageOf(test::WriteFile(Firmware(0x22, 30)))));
+}
+
+// Where no handle is kept between reads (Windows' way, tried here wherever
+// the tests run), a file gone with no text read last to send (the last read
+// failed) turns the run down, saying why, and the device keeps what it had.
+TEST(RunFile, ClosedBetweenReadsAFileGoneAfterAFailedReadIsRefusedSayingWhy) {
+  CSessionRun run;
+  run.engine.hex().set_keep_open(false);
+  const std::string path = test::WriteFile(Firmware(0x11, 20), "vanished.hex");
+  const std::vector<uint8_t> first = test::ImageOf(test::WriteFile(Firmware(0x11, 20)));
+  ASSERT_TRUE(run.engine.LoadHexPath(path));
+  ASSERT_EQ(run.Run(), SessionOutcome::Verified);
+
+  // The file, ten seconds old, never holds still long enough for this timing.
+  run.engine.hex().set_read_timing({&SystemClock(), 60'000, 0});
+  EXPECT_EQ(run.Run(), SessionOutcome::None);
+  EXPECT_THAT(run.view.lines, ::testing::Contains(FormatMessage(texts::kChangedWhileRead,
+                                                                {std::string("vanished.hex")})));
+  run.engine.hex().set_read_timing(ReadTiming{});
+
+  ASSERT_TRUE(std::filesystem::remove(path));
+  run.view.lines.clear();
+  EXPECT_EQ(run.Run(), SessionOutcome::None);
+  EXPECT_THAT(run.view.lines, ::testing::Contains(texts::kLoadFailed));
+  EXPECT_THAT(run.view.lines, ::testing::Contains(DescribeReadFailure(path, ENOENT)));
+  EXPECT_THAT(run.sim.Flash(), test::SameFlash(first));
 }
 
 }  // namespace

@@ -5,11 +5,8 @@
 # Cases that cannot hold on Windows, each with why:
 # - HexFile.RefusesWhatIsNoRegularFileAtOnce: a FIFO (mkfifo), which Windows has not.
 # - HexFile.AHandleIsReadByWhatItIs: pipes and terminals as POSIX descriptors.
-# - RunFile.AFileRebuiltBetweenRunsIsWhatTheNextRunSends: a new file renamed
-#   over the loaded one; Windows refuses to replace a file that a handle
-#   holds open (the loaded file's), so this rebuild fails there.
 set(halvor_windows_skip
-  "RunFile.AFileRebuiltBetweenRunsIsWhatTheNextRunSends:HexFile.RefusesWhatIsNoRegularFileAtOnce:HexFile.AHandleIsReadByWhatItIs")
+  "HexFile.RefusesWhatIsNoRegularFileAtOnce:HexFile.AHandleIsReadByWhatItIs")
 
 # Whole files of cases built on POSIX calls alone, left out of their programs:
 # - hex_snapshot_test.cpp: files rewritten by a forked child, pipes and FIFOs.
