@@ -40,7 +40,7 @@ include(core_tests.cmake)
 # Whole program runs against the simulated bootloader, in-process.
 halvor_windows_test(test_end_to_end
   SOURCES end_to_end_test.cpp run_file_test.cpp mismatch_run_test.cpp run_end_test.cpp
-    run_one_file_test.cpp
+    run_one_file_test.cpp erase_start_test.cpp
   LIBS halvor_cli)
 target_compile_definitions(test_end_to_end PRIVATE HALVOR_EXAMPLES="${PROJECT_SOURCE_DIR}/examples")
 halvor_windows_test(test_cli_units SOURCES cli_printable_test.cpp cli_status_test.cpp LIBS halvor_cli)
