@@ -141,6 +141,10 @@ CliCommands DefineCommands(CLI::App& app, CliArgs& args) {
   DeviceOptions& o = args.options;
   CliCommands c;
   app.require_subcommand(0, 1);
+  // CLI11 takes /name for an option on Windows, which would swallow a path
+  // such as /fw/app.hex; the options are -x and --name on every platform.
+  // Set before the commands are added, which take it from here.
+  app.allow_windows_style_options(false);
   app.set_version_flag("-V,--version", std::string("halvor-cli ") + kHalvorVersion,
                        "Print the version and exit");
   AddOutputOptions(&app, o.output);  // before the command, too

@@ -26,13 +26,15 @@ int ErrnoOf(DWORD error) {
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
+    // A name Windows cannot hold (a line break, '?', '<' in it) names no
+    // file there: missing, not "not a regular file", which EINVAL tells.
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
       return ENOENT;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
       return EACCES;
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
     case ERROR_DIRECTORY:
       return EINVAL;
     case ERROR_FILENAME_EXCED_RANGE:

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # ./test --windows: the Qt-free programs and their tests built for 64-bit
 # Windows with mingw-w64 (the windows preset), the tests run by ctest under
-# wine. The wine prefix lives in the build folder, made once.
+# wine. The wine prefix lives in the build folder, made once. halvor-cli.exe
+# is run by the native test_cli, built first in the default build folder
+# (already built where ./test ran before).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/install-packages.sh" "$root/scripts/packages-windows.txt"
+"$root/scripts/install-packages.sh" "$root/scripts/packages-windows.txt" "$root/scripts/packages.txt"
 cd "$root"
+cmake --preset default >&2
+cmake --build --preset default --target test_cli >&2
 export WINEPREFIX="$root/build-windows/wine" WINEDEBUG=-all
 cmake --preset windows >&2
 cmake --build --preset windows >&2

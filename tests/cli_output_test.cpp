@@ -233,14 +233,19 @@ TEST(CliUsage, UnwritableFlashOutStopsTheRunBeforeItStarts) {
 TEST(CliUsage, ControlCharactersInPathsArePrintedEscaped) {
   const std::string scratch = test::WriteFile("", "x");
   const std::string dir = scratch.substr(0, scratch.rfind('/'));
-  CliRun r = Cli("program " + Quoted(dir + "/fw\nfake line\x1b[2J.hex") + " --simulate");
+  const CliRun r = Cli("program " + Quoted(dir + "/fw\nfake line\x1b[2J.hex") + " --simulate");
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "halvor-cli: cannot open " + dir +
                        "/fw\\nfake line\\x1B[2J.hex: No such file or directory\n");
-  // The check's own lines, too.
+}
+
+// The check's own lines, too, for a file so named (which Linux allows).
+TEST(CliUsage, ControlCharactersInAFilesNameArePrintedEscapedInTheChecksLines) {
+  const std::string scratch = test::WriteFile("", "x");
+  const std::string dir = scratch.substr(0, scratch.rfind('/'));
   const std::string bad = test::WriteFile(
       ":020000041D00DD\n:0400000001020304F2\n:0000000AF6\n:00000001FF\n", "bad\nname.hex");
-  r = Cli("check " + Quoted(bad));
+  const CliRun r = Cli("check " + Quoted(bad));
   EXPECT_EQ(r.code, 1);
   const auto lines = test::SplitLines(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
@@ -254,7 +259,7 @@ TEST(CliPipe, ClosedStdoutDoesNotCutTheRunShort) {
   const std::string flash = test::WriteFile("", "pipe.bin");
   const std::string hex = Demo();
   const std::string script =
-      test::WriteFile("'" + std::string(HALVOR_CLI_BINARY) + "' program " + Quoted(hex) +
+      test::WriteFile("'" + test::CliBinary() + "' program " + Quoted(hex) +
                           " --simulate --sim-usb-timing --sim-flash-out " + Quoted(flash) +
                           " 2>/dev/null | grep -m1 Erased >/dev/null\nexit ${PIPESTATUS[0]}\n",
                       "pipe.sh");

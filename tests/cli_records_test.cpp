@@ -107,7 +107,14 @@ INSTANTIATE_TEST_SUITE_P(Cli, SignalTest,
                                            SignalCase{{SIGTERM}, 143},
                                            SignalCase{{SIGTERM, SIGTERM, SIGTERM}, 143},
                                            SignalCase{{SIGTERM, SIGINT, SIGINT}, 143, true},
-                                           SignalCase{{SIGINT, SIGTERM}, 130, true}));
+                                           SignalCase{{SIGINT, SIGTERM}, 130, true}),
+                         // The signals in the order sent: IntTerm is SIGINT, then SIGTERM.
+                         [](const testing::TestParamInfo<SignalCase>& info) {
+                           std::string name;
+                           for (int signal : info.param.signals)
+                             name += signal == SIGINT ? "Int" : "Term";
+                           return name;
+                         });
 
 // --force is in the record with the file's problems; a refused file is
 // named by the SHA-256 of what was read, as `check` gives it.
@@ -192,8 +199,8 @@ TEST(CliRecords, StdoutThatCannotBeWrittenIsSaid) {
   };
   for (const Case& c : cases) {
     const std::string err = test::WriteFile("", "full.err");
-    const std::string cmd = "'" + std::string(HALVOR_CLI_BINARY) + "' " + c.args +
-                            " >/dev/full 2>'" + err + "' </dev/null";
+    const std::string cmd =
+        "'" + test::CliBinary() + "' " + c.args + " >/dev/full 2>'" + err + "' </dev/null";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.code) << c.args;

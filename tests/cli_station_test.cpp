@@ -400,7 +400,7 @@ TEST(Station, AuditLinesFromParallelProcessesAreWholeAndAllThere) {
   constexpr int kProcesses = 8;
   std::string script;
   for (int i = 0; i < kProcesses; ++i) {
-    script += "'" + std::string(HALVOR_CLI_BINARY) + "' program " + Quoted(hex) +
+    script += "'" + test::CliBinary() + "' program " + Quoted(hex) +
               " --simulate --sim-devices 3 --all -q --sim-speed 50 --sim-fault "
               "corrupt-write=1@2 --audit " +
               Quoted(audit) + " >/dev/null 2>&1 & ";

@@ -25,8 +25,8 @@ using test::RunCli;
 enum class Feed { Pipe, Redirect };
 
 CliRun FromStdin(const std::string& args, const std::string& file, Feed feed) {
-  if (feed == Feed::Pipe) return RunCli(args, "cat " + Quoted(file) + " | ", HALVOR_CLI_BINARY, "");
-  return RunCli(args, "", HALVOR_CLI_BINARY, "<" + Quoted(file));
+  if (feed == Feed::Pipe) return RunCli(args, "cat " + Quoted(file) + " | ", test::CliBinary(), "");
+  return RunCli(args, "", test::CliBinary(), "<" + Quoted(file));
 }
 
 // `text` with every `from` replaced by `to`.
@@ -141,7 +141,7 @@ TEST(CliStdinTerminal, IsRefusedAtOnce) {
   const std::string name = ptsname(terminal);
   for (const char* args : {"check -", "image -", "program - --simulate", "verify - --simulate"}) {
     SCOPED_TRACE(args);
-    const CliRun run = RunCli(args, "", HALVOR_CLI_BINARY, "<" + Quoted(name));
+    const CliRun run = RunCli(args, "", test::CliBinary(), "<" + Quoted(name));
     EXPECT_EQ(run.code, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err,

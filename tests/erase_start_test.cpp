@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -43,12 +47,24 @@ bool Erased(const test::Bytes& flash) {
   return !flash.empty();
 }
 
+// A pipe as descriptors, [0] to read and [1] to write: on Windows the C
+// runtime's over an anonymous pipe, which the answer's read peeks into as
+// it does into the pipe a script gives it.
+int MakePipe(int fds[2]) {
+#ifdef _WIN32
+  return _pipe(fds, 4096, _O_BINARY);
+#else
+  return pipe(fds);
+#endif
+}
+
 // A pipe whose reading end holds `answer` and then ends.
 class CAnswer {
  public:
   explicit CAnswer(const std::string& answer) {
-    EXPECT_EQ(pipe(fds_), 0);
-    EXPECT_EQ(write(fds_[1], answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    EXPECT_EQ(MakePipe(fds_), 0);
+    EXPECT_EQ(write(fds_[1], answer.data(), static_cast<unsigned>(answer.size())),
+              static_cast<int>(answer.size()));
     close(fds_[1]);
   }
   ~CAnswer() { close(fds_[0]); }
@@ -141,7 +157,7 @@ TEST(EraseQuestion, NamesTheBoards) {
 // erased, and the run is recorded as interrupted.
 TEST(EraseQuestion, CtrlCAtTheQuestionErasesNothing) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);  // an answer that never comes
+  ASSERT_EQ(MakePipe(fds), 0);  // an answer that never comes
   std::atomic<bool> cancel{true};
   cli::DeviceOptions o;
   o.sim.simulate = true;

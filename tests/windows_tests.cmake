@@ -1,6 +1,8 @@
 # The Qt-free tests built for Windows with mingw-w64 and run under wine (the
 # windows preset). GoogleTest comes from its sources (cmake/windows_deps.cmake).
 # Each program is one test: a wine start costs more than most test cases.
+# halvor-cli.exe itself is held to the CLI's promises by the native test_cli,
+# at the end of this file.
 
 # Cases that cannot hold on Windows, each with why:
 # - HexFile.RefusesWhatIsNoRegularFileAtOnce: a FIFO (mkfifo), which Windows has not.
@@ -32,7 +34,7 @@ include(core_tests.cmake)
 # Whole program runs against the simulated bootloader, in-process.
 halvor_windows_test(test_end_to_end
   SOURCES end_to_end_test.cpp run_file_test.cpp mismatch_run_test.cpp run_end_test.cpp
-    run_one_file_test.cpp
+    run_one_file_test.cpp erase_start_test.cpp
   LIBS halvor_cli)
 target_compile_definitions(test_end_to_end PRIVATE HALVOR_EXAMPLES="${PROJECT_SOURCE_DIR}/examples")
 halvor_windows_test(test_cli_units SOURCES cli_printable_test.cpp cli_status_test.cpp LIBS halvor_cli)
@@ -41,3 +43,43 @@ halvor_windows_test(test_cli_units SOURCES cli_printable_test.cpp cli_status_tes
 # wine's own for "no device"; the console control handler.
 halvor_windows_test(test_link_windows SOURCES win_hid_backend_test.cpp LIBS halvor_link_system)
 halvor_windows_test(test_cli_windows SOURCES console_events_test.cpp LIBS halvor_cli)
+
+# halvor-cli.exe as a script runs it: the native test_cli (from the default
+# build folder, which scripts/test-windows.sh builds first) with the program
+# under test a script that starts the exe under wine. The shell around it
+# stays Linux's (redirections, pipes, timeout, SIGINT, which wine turns into
+# the console's Ctrl-C); the unix paths it is given reach it through wine's
+# Z: drive. In shards, which ctest -j2 runs beside the other programs.
+set(HALVOR_NATIVE_TEST_CLI ${PROJECT_SOURCE_DIR}/build/tests/test_cli CACHE FILEPATH
+    "The native test_cli, which runs halvor-cli.exe under wine")
+set(halvor_cli_under_wine ${CMAKE_CURRENT_BINARY_DIR}/halvor-cli-wine.sh)
+file(GENERATE OUTPUT ${halvor_cli_under_wine}
+  CONTENT "#!/bin/sh\nexec '${CMAKE_CROSSCOMPILING_EMULATOR}' '$<TARGET_FILE:halvor-cli>' \"$@\"\n"
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+    WORLD_EXECUTE)
+
+# Its cases that cannot hold for the Windows program, each with why:
+# - Cli.ListAndDoctorForms: doctor's advice differs on Windows (no udev rule).
+# - Cli.DoctorFromAnInstallNamesTheInstalledRule: runs a copy of the Linux
+#   build from an install tree with its udev rule; advice differs on Windows.
+# - Cli/SignalTest.*/*Term*, StationWait.ForeverEndsWithTheSignal: SIGTERM,
+#   which wine does not turn into a console event but ends the process at
+#   once; Windows' own ending (the close event) is test_cli_windows's.
+# - CliUsage.ControlCharactersInAFilesNameArePrintedEscapedInTheChecksLines:
+#   a file named with a line break, which Windows cannot open.
+# - CliUsage.UnwritableFlashOutStopsTheRunBeforeItStarts,
+#   Station.AuditFileThatCannotBeOpenedStopsTheRunBeforeItStarts: a missing
+#   folder for an output is told in the system's words, Windows' own there.
+# - Station.AuditLinesFromParallelProcessesAreWholeAndAllThere and
+#   StationWait.ForeverEndsWithTheSignal: the record names the firmware by its
+#   absolute path, which the Windows build spells Z:\tmp\..., not /tmp/....
+set(halvor_windows_cli_skip
+  "Cli.ListAndDoctorForms:Cli.DoctorFromAnInstallNamesTheInstalledRule:Cli/SignalTest.*/*Term*:StationWait.ForeverEndsWithTheSignal:CliUsage.ControlCharactersInAFilesNameArePrintedEscapedInTheChecksLines:CliUsage.UnwritableFlashOutStopsTheRunBeforeItStarts:Station.AuditFileThatCannotBeOpenedStopsTheRunBeforeItStarts:Station.AuditLinesFromParallelProcessesAreWholeAndAllThere")
+set(halvor_cli_shards 3)
+math(EXPR last_shard "${halvor_cli_shards} - 1")
+foreach(shard RANGE ${last_shard})
+  add_test(NAME test_cli_wine_${shard}
+           COMMAND ${HALVOR_NATIVE_TEST_CLI} --gtest_filter=-${halvor_windows_cli_skip})
+  set_tests_properties(test_cli_wine_${shard} PROPERTIES ENVIRONMENT
+    "HALVOR_CLI_UNDER_TEST=${halvor_cli_under_wine};GTEST_TOTAL_SHARDS=${halvor_cli_shards};GTEST_SHARD_INDEX=${shard}")
+endforeach()

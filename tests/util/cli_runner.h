@@ -1,6 +1,7 @@
 #pragma once
-// Runs the built halvor-cli (HALVOR_CLI_BINARY) as a script would and
-// captures its exit code, stdout and stderr.
+// Runs the built halvor-cli (HALVOR_CLI_BINARY, or the command that
+// HALVOR_CLI_UNDER_TEST names) as a script would and captures its exit code,
+// stdout and stderr.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +17,18 @@
 
 namespace halvor::test {
 
+// The program under test: the halvor-cli built beside these tests, or the
+// command HALVOR_CLI_UNDER_TEST names, one word that takes halvor-cli's
+// arguments (a script that runs the Windows build under wine), so the same
+// tests hold the other build to the same promises.
+inline const std::string& CliBinary() {
+  static const std::string binary = [] {
+    const char* other = std::getenv("HALVOR_CLI_UNDER_TEST");
+    return std::string(other != nullptr && *other != '\0' ? other : HALVOR_CLI_BINARY);
+  }();
+  return binary;
+}
+
 // A path as one word of the command line RunCli hands to the shell.
 inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
@@ -24,7 +37,7 @@ inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 // built halvor-cli unless a test runs a copy of it; `input` redirects its
 // standard input.
 inline CliRun RunCli(const std::string& args, const std::string& prefix = "",
-                     const std::string& binary = HALVOR_CLI_BINARY,
+                     const std::string& binary = CliBinary(),
                      const std::string& input = "</dev/null") {
   const std::string out = WriteFile("", "cli.out"), err = WriteFile("", "cli.err");
   const std::string cmd =
@@ -40,8 +53,8 @@ class CCliProcess {
   explicit CCliProcess(const std::string& args)
       : out_(WriteFile("", "cli-bg-" + std::to_string(serial_++) + ".out")),
         err_(WriteFile("", "cli-bg-" + std::to_string(serial_++) + ".err")) {
-    const std::string cmd = "exec '" + std::string(HALVOR_CLI_BINARY) + "' " + args + " >'" + out_ +
-                            "' 2>'" + err_ + "' </dev/null";
+    const std::string cmd =
+        "exec '" + CliBinary() + "' " + args + " >'" + out_ + "' 2>'" + err_ + "' </dev/null";
     pid_ = fork();
     if (pid_ == 0) {
       execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
