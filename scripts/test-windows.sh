@@ -18,4 +18,9 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
+# One wine server for the whole run. Left to itself it quits a few seconds
+# after its last program ends, and a program that starts at that moment
+# loses its connection ("recvmsg: Connection reset by peer") and fails.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
 ctest --preset windows -j2
