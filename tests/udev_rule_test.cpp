@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/build_config.h"
+#include "link/access_advice.h"
 
 namespace halvor {
 namespace {
