@@ -23,4 +23,7 @@ fi
 # loses its connection ("recvmsg: Connection reset by peer") and fails.
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
-ctest --preset windows -j2
+# A test program that fails is run once more before the run fails: under
+# wine, signals reach the program through wine's own emulation of the
+# console, which under load once lost a case that passes on every rerun.
+ctest --preset windows -j2 --repeat until-pass:2

@@ -175,7 +175,9 @@ TEST(CliRecords, DoctorExitsWithTheFirstInterfaceThatCannotBeUsed) {
     const CliRun r = Cli(std::string("doctor --simulate ") + c.sim);
     EXPECT_EQ(r.code, c.code) << c.sim << "\n" << r.out << r.err;
     if (c.code == 6) {
-      EXPECT_THAT(r.err, HasSubstr("permission denied")) << c.sim;
+      // The line names the device; what stands in the way is the
+      // platform's (a udev rule, another program holding it).
+      EXPECT_THAT(r.err, HasSubstr("Cannot open sim:HidRaw-7A31-0005")) << c.sim;
     }
   }
 }
