@@ -18,12 +18,11 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
-# One wine server for the whole run. Left to itself it quits a few seconds
-# after its last program ends, and a program that starts at that moment
-# loses its connection ("recvmsg: Connection reset by peer") and fails.
-wineserver -p
-trap 'wineserver -k 2>/dev/null || true' EXIT
-# A test program that fails is run once more before the run fails: under
-# wine, signals reach the program through wine's own emulation of the
-# console, which under load once lost a case that passes on every rerun.
+# A test program that fails is run once more before the run fails. Wine
+# itself now and then fails a program that starts just as its idle server
+# quits ("recvmsg: Connection reset by peer"), and under a heavy load its
+# console emulation once delivered two Ctrl-C so late that the grace a
+# second one leaves ran out. (A server kept up for the whole run avoids the
+# first but keeps the helper processes wine starts, which hold ctest's
+# output pipe open, so the test that started them never ends.)
 ctest --preset windows -j2 --repeat until-pass:2
