@@ -29,8 +29,12 @@ bool CAuditLog::Open(const std::string& path, std::string* error) {
 }
 
 bool CAuditLog::Append(const Json& record, std::string* error) {
+  const std::string line = JsonLine(record) + "\n";
   std::string why;
-  if (file_.Append(JsonLine(record) + "\n", &why)) return true;
+  {
+    const std::lock_guard<std::mutex> one_at_a_time(append_);
+    if (file_.Append(line, &why)) return true;
+  }
   *error = "cannot write the audit file " + path_ + ": " + why;
   return false;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <mutex>
 #include <string>
 
 #include "cli/json_line.h"
@@ -13,7 +14,10 @@ struct BoardOutcome;
 // verified, erased or started, one JSON line per board and run. Several
 // halvor-cli processes may append to one file at once: each line goes out in
 // one write placed at the file's end, so lines never interleave, and is
-// flushed to disk before the run counts as done.
+// flushed to disk before the run counts as done. The boards of one process
+// (--all) append one at a time: a write to the file's end is one step for
+// the system only between processes, and not on every system within one
+// (wine's append-only handles place two threads' lines at one offset).
 class CAuditLog {
  public:
   // Opens (creates) the file for appending; false with *error set to one
@@ -24,6 +28,7 @@ class CAuditLog {
 
  private:
   std::string path_;
+  std::mutex append_;
   platform::CAppendFile file_;
 };
 
