@@ -33,6 +33,11 @@ bool CanOpenForWriting(const std::string& file, std::string* why);
 // Whether two existing paths name one file (a link, another spelling).
 bool SameFileOnDisk(const std::string& a, const std::string& b);
 
+// Whether a backslash separates the folders of a path here (Windows), so
+// that a path printed for a person keeps it as it is. Such a system allows
+// no control character in a file's name.
+bool BackslashSeparatesPaths();
+
 // This machine's name; "" when unknown.
 std::string HostName();
 

@@ -50,6 +50,8 @@ bool SameFileOnDisk(const std::string& a, const std::string& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+bool BackslashSeparatesPaths() { return false; }
+
 std::string HostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "";

@@ -2,9 +2,14 @@
 
 #include <cstdio>
 
+#include "cli/platform.h"
+
 namespace halvor::cli {
 
 std::string Printable(std::string_view text) {
+  // Where it separates folders, a backslash is the path as typed: doubling
+  // it would print C:\\fw\\app.hex for C:\fw\app.hex.
+  static const bool keepBackslash = platform::BackslashSeparatesPaths();
   std::string out;
   out.reserve(text.size());
   auto hex = [&out](unsigned char c) {
@@ -25,7 +30,7 @@ std::string Printable(std::string_view text) {
         out += "\\t";
         continue;
       case '\\':
-        out += "\\\\";
+        out += keepBackslash ? "\\" : "\\\\";
         continue;
       default:
         break;

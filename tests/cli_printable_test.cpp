@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cli/platform.h"
 #include "cli/printable.h"
 
 namespace halvor::cli {
@@ -19,7 +20,6 @@ TEST(Printable, ControlCharactersAreEscapedAndTheRestKept) {
       {"\x1b[2Jcleared", "\\x1B[2Jcleared"},
       {std::string("nul\0byte", 8), "nul\\x00byte"},
       {"del\x7f", "del\\x7F"},
-      {"back\\slash", "back\\\\slash"},
       {"caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},  // UTF-8 stays readable
       {"c1\xc2\x9b"
        "31m",
@@ -27,6 +27,17 @@ TEST(Printable, ControlCharactersAreEscapedAndTheRestKept) {
       {"cut\xc2", "cut\xc2"},  // a lone lead byte at the end
   };
   for (const Case& c : cases) EXPECT_EQ(Printable(c.in), c.out) << c.out;
+}
+
+TEST(Printable, ABackslashIsDoubledUnlessItSeparatesPaths) {
+  // On Windows a path is printed as the operator typed it; elsewhere a
+  // backslash is doubled so that "\\n" in a name cannot pass for an escape.
+  if (platform::BackslashSeparatesPaths()) {
+    EXPECT_EQ(Printable("C:\\fw\\app.hex"), "C:\\fw\\app.hex");
+    EXPECT_EQ(Printable("C:\\fw\\\x1b[2J.hex"), "C:\\fw\\\\x1B[2J.hex");
+  } else {
+    EXPECT_EQ(Printable("back\\slash\\n"), "back\\\\slash\\\\n");
+  }
 }
 
 }  // namespace
