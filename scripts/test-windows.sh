@@ -18,11 +18,18 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
   wineboot -i >/dev/null 2>&1
   wineserver -w
 fi
-# A test program that fails is run once more before the run fails. Wine
-# itself now and then fails a program that starts just as its idle server
-# quits ("recvmsg: Connection reset by peer"), and under a heavy load its
-# console emulation once delivered two Ctrl-C so late that the grace a
-# second one leaves ran out. (A server kept up for the whole run avoids the
-# first but keeps the helper processes wine starts, which hold ctest's
-# output pipe open, so the test that started them never ends.)
+# One wine server for the whole run, and wine's own background programs
+# (services, device and plug-and-play hosts) started before the tests with
+# no terminal or pipe of theirs: a program that starts just as an idle
+# server quits is now and then failed by wine ("recvmsg: Connection reset by
+# peer"), and background programs that a test's program started would hold
+# that test's output pipe open, so that ctest waits for them for ever.
+wineserver -k 2>/dev/null || true
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1
+# A test program that fails is run once more before the run fails: under a
+# heavy load wine's console emulation once delivered two Ctrl-C so late that
+# the grace a second one leaves ran out. The failed try's output is still
+# printed.
 ctest --preset windows -j2 --repeat until-pass:2
