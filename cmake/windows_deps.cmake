@@ -1,7 +1,14 @@
 # What a Windows build takes from the Linux machine it is built on, without
 # putting Linux's /usr/include on the cross compiler's path: the header-only
 # libraries through a folder that links to their own folders alone, and
-# GoogleTest built for the target from its sources.
+# GoogleTest built for the target from its sources. A build on Windows
+# itself (MSYS2's mingw-w64 packages) finds them as on Linux.
+if(NOT CMAKE_CROSSCOMPILING)
+  if(HALVOR_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+  endif()
+  return()
+endif()
 set(halvor_staged_include ${PROJECT_BINARY_DIR}/staged-include)
 file(MAKE_DIRECTORY ${halvor_staged_include})
 foreach(folder CLI nlohmann)

@@ -45,6 +45,11 @@ halvor_windows_test(test_cli_units SOURCES cli_printable_test.cpp cli_status_tes
 halvor_windows_test(test_link_windows SOURCES win_hid_backend_test.cpp LIBS halvor_link_system)
 halvor_windows_test(test_cli_windows SOURCES console_events_test.cpp LIBS halvor_cli)
 
+# The rest holds for a cross build from Linux alone.
+if(NOT CMAKE_CROSSCOMPILING)
+  return()
+endif()
+
 # halvor-cli.exe as a script runs it: the native test_cli (from the default
 # build folder, which scripts/test-windows.sh builds first) with the program
 # under test a script that starts the exe under wine. The shell around it
