@@ -50,6 +50,15 @@ if(NOT CMAKE_CROSSCOMPILING)
   return()
 endif()
 
+# The ELF, S-record and raw binary readers, the fixtures among their cases
+# being the executables that GNU ld links for the native build (made with its
+# test_cli, which scripts/test-windows.sh builds first).
+halvor_windows_test(test_hex_formats
+  SOURCES hex_elf_test.cpp hex_srec_test.cpp hex_input_test.cpp hex_objcopy_test.cpp
+  LIBS halvor_hex)
+target_compile_definitions(test_hex_formats
+  PRIVATE HALVOR_FORMAT_FIXTURES="${PROJECT_SOURCE_DIR}/build/tests/format_fixtures")
+
 # halvor-cli.exe as a script runs it: the native test_cli (from the default
 # build folder, which scripts/test-windows.sh builds first) with the program
 # under test a script that starts the exe under wine. The shell around it
