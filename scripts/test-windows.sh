@@ -11,6 +11,10 @@ cd "$root"
 cmake --preset default >&2
 cmake --build --preset default --target test_cli >&2
 export WINEPREFIX="$root/build-windows/wine" WINEDEBUG=-all
+# Wine spells a Windows name in Linux's file system in the locale's
+# encoding: without UTF-8 there (a bare environment's C locale), a name in
+# Greek or Japanese cannot be made, which the tests of such names make.
+export LC_ALL=C.UTF-8
 cmake --preset windows >&2
 cmake --build --preset windows >&2
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
