@@ -31,7 +31,7 @@ fi
 wineserver -k 2>/dev/null || true
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
-wine cmd /c exit </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 # A test program that fails is run once more before the run fails: under a
 # heavy load wine's console emulation once delivered two Ctrl-C so late that
 # the grace a second one leaves ran out. The failed try's output is still
