@@ -42,9 +42,10 @@ TEST(AuditLog, LinesAppendedFromSeveralThreadsAreWholeAndAllThere) {
   for (std::string line; std::getline(lines, line); ++count) {
     const auto record = nlohmann::json::parse(line, nullptr, false);
     ASSERT_TRUE(record.is_object()) << "line " << count + 1 << ": " << line;
-    const int board = record["board"];
+    const int board = record.value("board", -1);
+    ASSERT_TRUE(board >= 0 && board < kThreads) << line;
     // Each board's lines in the order it wrote them.
-    EXPECT_EQ(record["line"], next[board]++);
+    EXPECT_EQ(record.value("line", -1), next[board]++);
   }
   EXPECT_EQ(count, kThreads * kLines);
 }

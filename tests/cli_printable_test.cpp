@@ -31,7 +31,8 @@ TEST(Printable, ControlCharactersAreEscapedAndTheRestKept) {
 
 TEST(Printable, ABackslashIsDoubledUnlessItSeparatesPaths) {
   // On Windows a path is printed as the operator typed it; elsewhere a
-  // backslash is doubled so that "\\n" in a name cannot pass for an escape.
+  // backslash is doubled, so that a name holding a backslash and an n cannot
+  // pass for an escaped line break.
   if (platform::BackslashSeparatesPaths()) {
     EXPECT_EQ(Printable("C:\\fw\\app.hex"), "C:\\fw\\app.hex");
     EXPECT_EQ(Printable("C:\\fw\\\x1b[2J.hex"), "C:\\fw\\\\x1B[2J.hex");
