@@ -1,7 +1,6 @@
 #include "sim/sim_backend.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <utility>

@@ -45,28 +45,29 @@ halvor_windows_test(test_cli_units SOURCES cli_printable_test.cpp cli_status_tes
 halvor_windows_test(test_link_windows SOURCES win_hid_backend_test.cpp LIBS halvor_link_system)
 halvor_windows_test(test_cli_windows SOURCES console_events_test.cpp LIBS halvor_cli)
 
-# The rest holds for a cross build from Linux alone.
+# The rest holds for a cross build from Linux alone: it takes the format
+# fixtures and test_cli from the native build beside it (the default preset's,
+# which scripts/test-windows.sh builds first).
 if(NOT CMAKE_CROSSCOMPILING)
   return()
 endif()
+set(HALVOR_NATIVE_BUILD ${PROJECT_SOURCE_DIR}/build CACHE PATH
+    "The native build whose format fixtures and test_cli the Windows tests use")
 
 # The ELF, S-record and raw binary readers, the fixtures among their cases
 # being the executables that GNU ld links for the native build (made with its
-# test_cli, which scripts/test-windows.sh builds first).
+# test_cli).
 halvor_windows_test(test_hex_formats
   SOURCES hex_elf_test.cpp hex_srec_test.cpp hex_input_test.cpp hex_objcopy_test.cpp
   LIBS halvor_hex)
 target_compile_definitions(test_hex_formats
-  PRIVATE HALVOR_FORMAT_FIXTURES="${PROJECT_SOURCE_DIR}/build/tests/format_fixtures")
+  PRIVATE HALVOR_FORMAT_FIXTURES="${HALVOR_NATIVE_BUILD}/tests/format_fixtures")
 
-# halvor-cli.exe as a script runs it: the native test_cli (from the default
-# build folder, which scripts/test-windows.sh builds first) with the program
+# halvor-cli.exe as a script runs it: the native test_cli with the program
 # under test a script that starts the exe under wine. The shell around it
 # stays Linux's (redirections, pipes, timeout, SIGINT, which wine turns into
 # the console's Ctrl-C); the unix paths it is given reach it through wine's
 # Z: drive. In shards, which ctest -j2 runs beside the other programs.
-set(HALVOR_NATIVE_TEST_CLI ${PROJECT_SOURCE_DIR}/build/tests/test_cli CACHE FILEPATH
-    "The native test_cli, which runs halvor-cli.exe under wine")
 set(halvor_cli_under_wine ${CMAKE_CURRENT_BINARY_DIR}/halvor-cli-wine.sh)
 file(GENERATE OUTPUT ${halvor_cli_under_wine}
   CONTENT "#!/bin/sh\nexec '${CMAKE_CROSSCOMPILING_EMULATOR}' '$<TARGET_FILE:halvor-cli>' \"$@\"\n"
@@ -94,7 +95,7 @@ set(halvor_cli_shards 3)
 math(EXPR last_shard "${halvor_cli_shards} - 1")
 foreach(shard RANGE ${last_shard})
   add_test(NAME test_cli_wine_${shard}
-           COMMAND ${HALVOR_NATIVE_TEST_CLI} --gtest_filter=-${halvor_windows_cli_skip})
+           COMMAND ${HALVOR_NATIVE_BUILD}/tests/test_cli --gtest_filter=-${halvor_windows_cli_skip})
   set_tests_properties(test_cli_wine_${shard} PROPERTIES ENVIRONMENT
     "HALVOR_CLI_UNDER_TEST=${halvor_cli_under_wine};GTEST_TOTAL_SHARDS=${halvor_cli_shards};GTEST_SHARD_INDEX=${shard}")
 endforeach()
