@@ -1,6 +1,6 @@
 #pragma once
 // The window's resource ids: the dialog templates, the icon, the system
-// menu's About entry and its string, the controls. Included by the resource
+// menu's About string, the controls. Included by the resource
 // script (windres) and by the code, so both use the same numbers.
 
 #define IDD_ABOUTBOX 100
@@ -8,9 +8,8 @@
 #define IDD_MAIN 102
 #define IDI_MAIN_ICON 128
 
-// The About entry's command in the system menu: the system keeps the low
-// four bits of such commands for itself, so it is compared masked.
-#define IDM_ABOUTBOX 0x0010
+// The About entry's command in the system menu, IDM_ABOUTBOX, is the
+// workflow's (workflow/workflow_view.h): the code appends the entry.
 
 #define IDC_LOAD_HEX 1000
 #define IDC_PROGRAM 1003
