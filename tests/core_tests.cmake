@@ -18,3 +18,7 @@ halvor_core_test(test_session SOURCES session_test.cpp mismatch_search_test.cpp
   LIBS halvor_protocol halvor_sim)
 halvor_core_test(test_sim SOURCES sim_test.cpp sim_fault_test.cpp sim_devices_test.cpp
   sim_devices_engine_test.cpp LIBS halvor_sim halvor_protocol)
+# The operator's workflow, every window's, in both ways a window runs it.
+halvor_core_test(test_workflow SOURCES workflow_test.cpp workflow_rig.cpp
+  LIBS halvor_workflow halvor_sim)
+target_compile_definitions(test_workflow PRIVATE HALVOR_EXAMPLES="${PROJECT_SOURCE_DIR}/examples")

@@ -75,7 +75,7 @@ TEST_F(AppOptionsTest, AFileNamedAtStartUpIsLoaded) {
   Open(options.sim);
   dlg->LoadHexFile(options.hex_file);  // what CHalvorApp::InitInstance does first
   EXPECT_EQ(LogLines(), Lines{"demo.hex loaded successfully"});
-  EXPECT_EQ(Enabled(), CHalvorDlg::BTN_CONNECT);
+  EXPECT_EQ(Enabled(), BTN_CONNECT);
   ConnectDevice();
   EXPECT_TRUE(Program()->isEnabled());
   Press(Program());

@@ -23,9 +23,9 @@ using ::testing::MatchesRegex;
 
 constexpr const char* kVerified = "Verification successfull. Starting application";
 
-constexpr uint32_t kLoad = CHalvorDlg::BTN_LOAD;
-constexpr uint32_t kProgram = CHalvorDlg::BTN_PROGRAM;
-constexpr uint32_t kConnect = CHalvorDlg::BTN_CONNECT;
+constexpr uint32_t kLoad = BTN_LOAD;
+constexpr uint32_t kProgram = BTN_PROGRAM;
+constexpr uint32_t kConnect = BTN_CONNECT;
 
 // Sixteen 4-byte records from 0x9D000000 holding `fill`, the first `bad` of
 // them with a checksum one digit off.
@@ -72,7 +72,7 @@ TEST_F(CheckTest, LoadShowsTheProblemsAndProgramSendsNothing) {
   EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
 
   const uint32_t frames = sim->Stats().frames;
-  dlg->set_saved_button_mask(0);
+  dlg->workflow().set_saved_button_mask(0);
   Press(Program());
   // The refusal, then the same list again: what this Program turned down.
   std::vector<std::string> refused = LogLines();
@@ -81,8 +81,8 @@ TEST_F(CheckTest, LoadShowsTheProblemsAndProgramSendsNothing) {
   EXPECT_THAT(std::vector<std::string>(refused.begin() + log.size() + 1, refused.end()),
               ElementsAreArray(expected.begin() + 1, expected.end()));
   EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
-  EXPECT_EQ(dlg->saved_button_mask(), 0u);
-  EXPECT_FALSE(dlg->run_in_progress());
+  EXPECT_EQ(dlg->workflow().saved_button_mask(), 0u);
+  EXPECT_FALSE(dlg->workflow().run_in_progress());
   QTest::qWait(50);
   EXPECT_EQ(sim->Stats().frames, frames);
 }
@@ -139,7 +139,7 @@ TEST_F(CheckTest, EveryRefusalListsTheProblemsOfWhatItRefused) {
     EXPECT_THAT(log[before + 1], MatchesRegex("gui_b.hex:2: checksum .*"));
     EXPECT_EQ(log[before + 2], "Hex file has 1 problem: Program will not send it");
   }
-  EXPECT_FALSE(dlg->run_in_progress());
+  EXPECT_FALSE(dlg->workflow().run_in_progress());
 }
 
 // Nothing for the flash reads as Program says it, at Load and at Program.
@@ -164,7 +164,7 @@ TEST_F(CheckTest, NothingForTheFlashIsToldInProgramsWords) {
                               ": Program will not send it");
     Press(Program());
     EXPECT_EQ(LogLines().back(), c.text);
-    EXPECT_FALSE(dlg->run_in_progress());
+    EXPECT_FALSE(dlg->workflow().run_in_progress());
   }
 }
 
@@ -235,7 +235,7 @@ TEST_F(CheckTest, AFailedVerificationSaysWhereTheDeviceDiffers) {
   ConnectDevice();
   LoadFile(file);
   Press(Program());
-  ASSERT_TRUE(WaitFor([&] { return !dlg->run_in_progress(); }, 10000)) << dlg->LogText();
+  ASSERT_TRUE(WaitFor([&] { return !dlg->workflow().run_in_progress(); }, 10000)) << dlg->LogText();
   EXPECT_EQ(from(LogLines()), expected);
   // The verify reply, each reply of the search and its end: disabled until
   // the last, which restores them.

@@ -139,9 +139,8 @@ bool GuiTest::Logged(const std::string& line) const {
 }
 
 uint32_t GuiTest::Enabled() const {
-  return (Load()->isEnabled() ? CHalvorDlg::BTN_LOAD : 0) |
-         (Program()->isEnabled() ? CHalvorDlg::BTN_PROGRAM : 0) |
-         (ConnectButton()->isEnabled() ? CHalvorDlg::BTN_CONNECT : 0);
+  return (Load()->isEnabled() ? BTN_LOAD : 0) | (Program()->isEnabled() ? BTN_PROGRAM : 0) |
+         (ConnectButton()->isEnabled() ? BTN_CONNECT : 0);
 }
 
 void GuiTest::Press(QPushButton* button) {
@@ -154,7 +153,7 @@ void GuiTest::Press(QPushButton* button) {
 
 void GuiTest::ConnectDevice() {
   Press(ConnectButton());
-  ASSERT_TRUE(WaitFor([&] { return dlg->connected(); })) << dlg->LogText();
+  ASSERT_TRUE(WaitFor([&] { return dlg->workflow().connected(); })) << dlg->LogText();
 }
 
 std::string GuiTest::ConnectToNotFoundBox() {
@@ -168,6 +167,7 @@ std::string GuiTest::ConnectToNotFoundBox() {
       });
   script.Start();
   Press(ConnectButton());
+  EXPECT_TRUE(WaitFor([&] { return script.Finished(); }, 8000));
   EXPECT_EQ(script.failure(), "");
   return log_at_box;
 }

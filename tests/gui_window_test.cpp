@@ -27,15 +27,17 @@ class WindowTest : public GuiTest {
   void SetUp() override { Open(); }
   QPlainTextEdit* LogControl() const { return dlg->findChild<QPlainTextEdit*>("IDC_LOG"); }
   QProgressBar* Progress() const { return dlg->findChild<QProgressBar*>("IDC_PROGRESS"); }
+  // What the workflow tells the window.
+  IWorkflowView& View() const { return *dlg; }
 };
 
 TEST_F(WindowTest, StartsWithOnlyConnectEnabledAndAnEmptyLog) {
   EXPECT_EQ(dlg->windowTitle(), "Marivo Bootloader Application V1.2.1");
-  EXPECT_EQ(Enabled(), CHalvorDlg::BTN_CONNECT);
+  EXPECT_EQ(Enabled(), BTN_CONNECT);
   EXPECT_EQ(ConnectButton()->text(), "Connect");
   EXPECT_EQ(Load()->text(), "Load Hex File");
   EXPECT_EQ(Program()->text(), "Program");
-  EXPECT_FALSE(dlg->connected());
+  EXPECT_FALSE(dlg->workflow().connected());
   EXPECT_EQ(dlg->LogText(), "");
   EXPECT_EQ(LogControl()->toPlainText(), "");
   EXPECT_TRUE(LogControl()->isReadOnly());
@@ -93,47 +95,40 @@ TEST_F(WindowTest, TabOrderIsLoadProgramLogConnect) {
 }
 
 TEST_F(WindowTest, LogKeepsCrLfAndShowsItsNewestLine) {
-  dlg->AppendLog("a");
-  dlg->AppendLog("b");
+  View().AppendLog("a");
+  View().AppendLog("b");
   EXPECT_EQ(dlg->LogText(), "a\r\nb\r\n");
   EXPECT_EQ(LogControl()->toPlainText(), "a\nb");
 
   // Far past 32767 characters the newest line is still the one in view.
   std::string line(1000, 'x');
-  for (int i = 0; i < 40; ++i) dlg->AppendLog(line + std::to_string(i));
+  for (int i = 0; i < 40; ++i) View().AppendLog(line + std::to_string(i));
   ASSERT_GT(dlg->LogText().size(), 40000u);
-  dlg->AppendLog("newest");
+  View().AppendLog("newest");
   QScrollBar* bar = LogControl()->verticalScrollBar();
   EXPECT_GT(bar->maximum(), 0);
   EXPECT_EQ(bar->value(), bar->maximum());
   EXPECT_TRUE(LogControl()->textCursor().atEnd());
 
-  dlg->ClearLog();
+  View().ClearLog();
   EXPECT_EQ(dlg->LogText(), "");
   EXPECT_EQ(LogControl()->toPlainText(), "");
 }
 
-TEST_F(WindowTest, SaveAndRestoreButtons) {
-  Load()->setEnabled(true);
-  Program()->setEnabled(false);
-  ConnectButton()->setEnabled(true);
-  dlg->SaveButtons();
-  EXPECT_EQ(dlg->saved_button_mask(), 0x22u);
-
-  dlg->set_saved_button_mask(0x04);
-  dlg->RestoreButtons();
-  EXPECT_EQ(Enabled(), CHalvorDlg::BTN_PROGRAM);
+// The buttons are the workflow's: its saved states come back on the
+// window's controls.
+TEST_F(WindowTest, RestoredButtonsAreTheWindowsButtons) {
+  dlg->workflow().set_saved_button_mask(0x04);
+  dlg->workflow().RestoreButtons();
+  EXPECT_EQ(Enabled(), BTN_PROGRAM);
+  dlg->workflow().set_saved_button_mask(0x22);
+  dlg->workflow().RestoreButtons();
+  EXPECT_EQ(Enabled(), BTN_LOAD | BTN_CONNECT);
 }
 
 TEST_F(WindowTest, ProgressRangeIsNotCutTo16Bits) {
-  // A program batch built from a 70000-line file: the bar counts records
-  // read against lines.
-  std::string text;
-  for (int i = 0; i < 70000; ++i)
-    text += HexLine(0, static_cast<uint16_t>(i * 4), {1, 2, 3, 4}) + "\n";
-  ASSERT_TRUE(dlg->engine().LoadHexPath(WriteFile(text, "gui_70000_lines.hex")));
-  ASSERT_TRUE(dlg->engine().Build(CMD_PROGRAM, kRetryBatch));
-  dlg->OnProgressTimer();
+  View().SetProgressRange(70000);
+  View().SetProgressPosition(11);
   EXPECT_EQ(Progress()->minimum(), 0);
   EXPECT_EQ(Progress()->maximum(), 70000);
   EXPECT_EQ(Progress()->value(), 11);
@@ -146,16 +141,17 @@ TEST_F(WindowTest, ProgressTimerRunsFromConnectOn) {
   ConnectDevice();
   EXPECT_TRUE(timer->isActive());
   EXPECT_EQ(timer->interval(), 300);
-  // The version request of Connect, answered: its 30 attempts are used up.
-  ASSERT_TRUE(WaitFor([&] { return Progress()->maximum() == 30; }));
-  EXPECT_EQ(Progress()->value(), 30);
+  // Polling for the bootloader is no work the bar shows.
+  QTest::qWait(350);
+  EXPECT_EQ(Progress()->maximum(), 1);
+  EXPECT_EQ(Progress()->value(), 0);
   Press(ConnectButton());  // disconnect: the timer goes on
   EXPECT_TRUE(timer->isActive());
 }
 
 TEST_F(WindowTest, AboutBoxFromTheContextMenu) {
-  Load()->setEnabled(true);
-  dlg->AppendLog("before");
+  View().EnableButtons(BTN_LOAD | BTN_CONNECT);
+  View().AppendLog("before");
   uint32_t enabled = Enabled();
   std::string log = dlg->LogText();
   std::string seen;
@@ -201,7 +197,7 @@ TEST_F(WindowTest, AboutBoxFromTheContextMenu) {
 
 // The log's own menu keeps Copy and Select All and has the About entry too.
 TEST_F(WindowTest, LogMenuKeepsCopyAndSelectAllAndOpensTheAboutBox) {
-  dlg->AppendLog("a line to copy");
+  View().AppendLog("a line to copy");
   std::vector<std::string> entries;
   bool about_shown = false;
   CScript script;
@@ -240,7 +236,7 @@ TEST_F(WindowTest, LogMenuKeepsCopyAndSelectAllAndOpensTheAboutBox) {
 // running past its right edge; the text itself is unchanged.
 TEST_F(WindowTest, LogWrapsAWordTooLongForItsWidth) {
   const std::string name = "firmware_" + std::string(150, 'x') + "_release.hex";
-  dlg->AppendLog(name + " loaded successfully");
+  View().AppendLog(name + " loaded successfully");
   QPlainTextEdit* log = LogControl();
   EXPECT_EQ(log->toPlainText().toStdString(), name + " loaded successfully");
   QTextBlock block = log->document()->firstBlock();
@@ -259,7 +255,8 @@ TEST_F(WindowTest, WindowsCarryTheProgramIcon) {
   EXPECT_EQ(dlg->windowIcon().pixmap(96, 96).size(), QSize(96, 96));
 }
 
-// Esc and the close box ask; No keeps the window, Yes ends it with reject.
+// Esc and the close box ask, in a box that blocks the window with Yes as
+// its default; No keeps the window, Yes ends it with reject.
 TEST_F(WindowTest, ExitQuestion) {
   struct Case {
     const char* how;
@@ -271,7 +268,9 @@ TEST_F(WindowTest, ExitQuestion) {
                         {"esc", QMessageBox::Yes, false},
                         {"close", QMessageBox::Yes, false}}) {
     SCOPED_TRACE(std::string(c.how) + (c.answer == QMessageBox::Yes ? " yes" : " no"));
-    dlg->show();
+    // A window that has ended is done with: each case has its own.
+    TearDown();
+    Open();
     dlg->setResult(-1);
     std::string title;
     CScript script;
@@ -281,6 +280,8 @@ TEST_F(WindowTest, ExitQuestion) {
           QMessageBox* box = FindBox("Confirm Exit?");
           title = box->windowTitle().toStdString();
           EXPECT_EQ(box->icon(), QMessageBox::Question);
+          EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::Yes));
+          EXPECT_TRUE(box->isModal());
           Click(box, c.answer);
         });
     script.Start();
@@ -288,7 +289,7 @@ TEST_F(WindowTest, ExitQuestion) {
       QTest::keyClick(dlg.get(), Qt::Key_Escape);
     else
       dlg->close();
-    EXPECT_TRUE(script.Finished());
+    ASSERT_TRUE(WaitFor([&] { return script.Finished() && !FindBox("Confirm Exit?"); }));
     EXPECT_EQ(script.failure(), "");
     EXPECT_EQ(title, "Exit");
     EXPECT_EQ(dlg->isVisible(), c.stays);
@@ -320,7 +321,9 @@ TEST_F(WindowTest, EnterOnAButtonPressesIt) {
   ConnectButton()->setFocus();
   QTest::keyClick(ConnectButton(), Qt::Key_Return);
   EXPECT_TRUE(dlg->isVisible());
-  EXPECT_TRUE(Logged("Please reset device and invoke bootloader")) << dlg->LogText();
+  EXPECT_TRUE(WaitFor([&] {
+    return Logged("Please reset device and invoke bootloader") || dlg->workflow().connected();
+  })) << dlg->LogText();
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
-// The operator's road through the window against the simulated bootloader:
-// connect, load, program, verify, the device leaving, and the ways it fails.
+// The operator's road through the Qt window: what only the window itself
+// shows of the workflow (tests/workflow_test.cpp holds the workflow's own
+// cases, for every window): its boxes and their buttons, the file dialog,
+// drops, Connect's search off the window thread, and one whole run from the
+// buttons.
 #include <gmock/gmock.h>
 
 #include <QApplication>
@@ -9,15 +12,17 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QSettings>
 #include <QTest>
 #include <QUrl>
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 
 #include "gui_harness.h"
+#include "protocol/commands.h"
+#include "protocol/device_change.h"
 #include "util/elf_builder.h"
 #include "util/hex_writer.h"
 #include "util/temp_file.h"
@@ -32,19 +37,10 @@ using Lines = std::vector<std::string>;
 constexpr const char* kReset = "Please reset device and invoke bootloader";
 constexpr const char* kVerified = "Verification successfull. Starting application";
 constexpr const char* kNoResponse = "No Response from the device. Operation failed";
-constexpr uint32_t kLoad = CHalvorDlg::BTN_LOAD;
-constexpr uint32_t kProgram = CHalvorDlg::BTN_PROGRAM;
-constexpr uint32_t kConnect = CHalvorDlg::BTN_CONNECT;
-
-// What examples/demo.hex puts at the start of the flash: a 64-byte banner,
-// then 320 bytes counting up.
-std::vector<uint8_t> DemoBytes() {
-  std::string banner = "Halvor demo firmware 1.0 - blinks an LED, nothing more.";
-  banner.resize(64, ' ');
-  std::vector<uint8_t> bytes(banner.begin(), banner.end());
-  for (int i = 0; i < 320; ++i) bytes.push_back(static_cast<uint8_t>(i));
-  return bytes;
-}
+constexpr uint32_t kLoad = BTN_LOAD;
+constexpr uint32_t kProgram = BTN_PROGRAM;
+constexpr uint32_t kConnect = BTN_CONNECT;
+const QString kDisconnectQuestion = "Programming is in progress. Disconnect?";
 
 using WorkflowTest = GuiTest;
 
@@ -63,277 +59,41 @@ class CPaintCounter : public QObject {
   int* paints_;
 };
 
-// The bootloader answers its third version request, 40 ms after Connect on
-// this clock: the log is looked at before the answer clears it, however
-// soon the first request goes out and however slow the build.
-TEST_F(WorkflowTest, ConnectLoadProgramVerifyAndTheDeviceLeaves) {
+// A whole run from the window's own buttons: the controls show what the
+// workflow says, and the Program button has the focus back afterwards.
+TEST_F(WorkflowTest, ConnectLoadProgramVerifyFromTheButtons) {
+  // The bootloader answers its third version request, 40 ms after Connect on
+  // this clock: the log is looked at before the answer clears it.
   clock_speed = 10;
   Open(WithFaults({"boot-after=2"}));
   Press(ConnectButton());
+  ASSERT_TRUE(WaitLogged(kReset)) << dlg->LogText();
   EXPECT_EQ(LogLines(), Lines{kReset});
   EXPECT_EQ(Enabled(), kConnect);
-
-  ASSERT_TRUE(WaitFor([&] { return dlg->connected(); })) << dlg->LogText();
+  ASSERT_TRUE(WaitFor([&] { return dlg->workflow().connected(); })) << dlg->LogText();
   EXPECT_EQ(LogLines(), (Lines{"Device connected", "Bootloader Firmware Version: 1.2"}));
   EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
   EXPECT_EQ(ConnectButton()->text(), "Disconnect");
-
   LoadFile(DemoHex());
-  EXPECT_TRUE(Logged("demo.hex loaded successfully")) << dlg->LogText();
-
+  EXPECT_EQ(LogLines().back(), "demo.hex loaded successfully");
+  Program()->setFocus();
   Press(Program());
   EXPECT_EQ(Enabled(), kConnect);
-  EXPECT_TRUE(dlg->run_in_progress());
   ASSERT_TRUE(WaitLogged(kVerified)) << dlg->LogText();
-  EXPECT_FALSE(dlg->run_in_progress());
-
-  // The application starts, the bootloader's interface goes away, and the
-  // removal notice disconnects the window.
+  EXPECT_TRUE(Program()->hasFocus() || !Program()->isEnabled());
   ASSERT_TRUE(WaitLogged("Device disconnected")) << dlg->LogText();
-  EXPECT_EQ(LogLines(),
-            (Lines{"Device connected", "Bootloader Firmware Version: 1.2",
-                   "demo.hex loaded successfully", "Flash Erased. Programming...",
-                   "Programming completed. Verifying...", kVerified, "Device disconnected"}));
   EXPECT_EQ(ConnectButton()->text(), "Connect");
   EXPECT_EQ(Enabled(), kConnect);
-  EXPECT_FALSE(dlg->connected());
-
-  std::vector<uint8_t> flash = sim->Flash();
-  std::vector<uint8_t> demo = DemoBytes();
-  ASSERT_EQ(flash.size(), CSimBackend::kFlashSize);
-  EXPECT_TRUE(std::equal(demo.begin(), demo.end(), flash.begin()));
-  EXPECT_TRUE(
-      std::all_of(flash.begin() + demo.size(), flash.end(), [](uint8_t b) { return b == 0xFF; }));
-
-  // Back in its bootloader, the device can be connected again.
-  ASSERT_TRUE(WaitFor([&] { return sim->DevicePresent(); }));
-  ConnectDevice();
-  EXPECT_EQ(ConnectButton()->text(), "Disconnect");
+  // The next tick shows the run's end: the start command sent.
+  auto* progress = dlg->findChild<QProgressBar*>("IDC_PROGRESS");
+  EXPECT_TRUE(WaitFor([&] { return progress->value() == progress->maximum(); }));
 }
 
-TEST_F(WorkflowTest, VersionBytesPrintUnsigned) {
-  SimOptions options;
-  options.version_major = 0x01;
-  options.version_minor = 0xC8;
-  Open(options);
-  ConnectDevice();
-  EXPECT_TRUE(Logged("Bootloader Firmware Version: 1.200")) << dlg->LogText();
-}
-
-TEST_F(WorkflowTest, CancelledLoadKeepsTheEarlierFile) {
-  Open();
-  ConnectDevice();
-  LoadFile(DemoHex());
-  dlg->SetFileChooser([]() -> std::optional<std::string> { return std::nullopt; });
-  Press(Load());
-  EXPECT_TRUE(Logged("Hex file loading failed"));
-  EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
-
-  // The file loaded before stays open, and Program sends it.
-  Press(Program());
-  ASSERT_TRUE(WaitLogged(kVerified)) << dlg->LogText();
-  std::vector<uint8_t> flash = sim->Flash();
-  std::vector<uint8_t> demo = DemoBytes();
-  EXPECT_TRUE(std::equal(demo.begin(), demo.end(), flash.begin()));
-}
-
-TEST_F(WorkflowTest, SilentDeviceEndsInNoResponse) {
-  Open(WithFaults({"silent"}));
-  Press(ConnectButton());
-  ASSERT_TRUE(WaitLogged(kNoResponse)) << dlg->LogText();
-  EXPECT_EQ(LogLines(), (Lines{kReset, kNoResponse}));
-  EXPECT_EQ(sim->Stats().frames_by_code[CMD_VERSION], 30u);
-  EXPECT_EQ(Enabled(), kConnect);
-  EXPECT_EQ(ConnectButton()->text(), "Connect");
-  EXPECT_FALSE(dlg->connected());
-}
-
-TEST_F(WorkflowTest, WrongFlashFailsVerificationAndStartsNothing) {
-  Open(WithFaults({"corrupt-write=1"}));
-  ConnectDevice();
-  LoadFile(DemoHex());
-  Press(Program());
-  ASSERT_TRUE(WaitLogged("Verification failed")) << dlg->LogText();
-  // Where the device differs, before the buttons come back.
-  ASSERT_TRUE(WaitFor([&] { return !dlg->run_in_progress(); })) << dlg->LogText();
-  EXPECT_EQ(LogLines().back(), "Differs at 0x9D000000-0x9D0000FF");
-  EXPECT_FALSE(Logged(kVerified));
-  EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
-  EXPECT_FALSE(dlg->run_in_progress());
-  EXPECT_TRUE(dlg->connected());
-  EXPECT_EQ(sim->Stats().frames_by_code[CMD_START_APP], 0u);
-  EXPECT_TRUE(sim->DevicePresent());
-}
-
-// A device pulled in the middle of programming, where no removal notice
-// comes: its failing reads end the run and the window disconnects.
-TEST_F(WorkflowTest, DeviceGoneWithoutNoticeDisconnects) {
-  Open(WithFaults({"vanish-after=4"}), /*notices=*/false);
-  ConnectDevice();
-  LoadFile(DemoHex());
-  Press(Program());
-  ASSERT_TRUE(WaitLogged("Device disconnected")) << dlg->LogText();
-  EXPECT_FALSE(Logged(kVerified));
-  EXPECT_EQ(ConnectButton()->text(), "Connect");
-  EXPECT_EQ(Enabled(), kConnect);
-  EXPECT_FALSE(dlg->connected());
-}
-
-// The device leaving after the erase request and before the last batch's
-// reply: one line says the run did not complete, then the disconnect.
-// (Failing reads in place of the notice take the same road in the session.)
-TEST_F(WorkflowTest, DeviceLeavingMidRunSaysTheRunDidNotComplete) {
-  // Slow enough that the notice, handled at once, always comes before the
-  // silence of a batch's three attempts 500 ms apart has been reported.
-  clock_speed = 5;
-  // Frame 2 is the erase, frame 4 the second of three batches.
-  for (const char* fault : {"vanish-after=2", "vanish-after=4"}) {
-    SCOPED_TRACE(fault);
-    Open(WithFaults({fault}));
-    ConnectDevice();
-    LoadFile(DemoHex());
-    Press(Program());
-    ASSERT_TRUE(WaitLogged("Device disconnected")) << dlg->LogText();
-    Lines lines = LogLines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(Lines(lines.end() - 2, lines.end()),
-              (Lines{"Programming did not complete. Operation failed", "Device disconnected"}));
-    EXPECT_FALSE(dlg->run_in_progress());
-    EXPECT_EQ(Enabled(), kConnect);
-    TearDown();
-  }
-}
-
-// A removal notice acts only while the link is open. After each way the link
-// closes, a late notice for the old path (hidraw nodes are reused) neither
-// shows the not-found box with the device gone nor reconnects with it there.
-TEST_F(WorkflowTest, LateRemovalNoticeAfterTheLinkClosedDoesNothing) {
-  enum class Closed { ByDisconnect, ByTheStartCommand, ByFailingReads };
-  for (Closed how : {Closed::ByDisconnect, Closed::ByTheStartCommand, Closed::ByFailingReads}) {
-    for (bool present : {true, false}) {
-      SCOPED_TRACE(static_cast<int>(how) * 10 + present);
-      // Without notices the device leaving on the start command shows only in
-      // its failing reads.
-      Open({}, /*notices=*/how != Closed::ByFailingReads);
-      ConnectDevice();
-      if (how == Closed::ByDisconnect) {
-        Press(ConnectButton());
-      } else {
-        LoadFile(DemoHex());
-        Press(Program());
-        ASSERT_TRUE(WaitLogged("Device disconnected")) << dlg->LogText();
-        // Back in its bootloader, on the same path.
-        if (present) {
-          ASSERT_TRUE(WaitFor([&] { return sim->DevicePresent(); }));
-        }
-      }
-      ASSERT_FALSE(dlg->engine().IsLinkOpen());
-      plug->present = present;
-      const std::string path = dlg->engine().link().DevicePath();
-      const std::string log = dlg->LogText();
-      const uint32_t opens = sim->Stats().opens;
-
-      int boxes = 0;
-      QTimer watch;
-      QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (QMessageBox* box = FindBox(kNotFound)) {
-          ++boxes;
-          box->reject();
-        }
-      });
-      watch.start(5);
-      dlg->OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path);
-      QTest::qWait(50);
-      EXPECT_EQ(boxes, 0);
-      EXPECT_EQ(dlg->LogText(), log);
-      EXPECT_EQ(sim->Stats().opens, opens);
-      EXPECT_FALSE(dlg->engine().IsLinkOpen());
-      EXPECT_FALSE(dlg->engine().HasWorker());
-      EXPECT_FALSE(dlg->connected());
-      EXPECT_EQ(ConnectButton()->text(), "Connect");
-      EXPECT_EQ(Enabled(), kConnect);
-      TearDown();
-    }
-  }
-}
-
-// Program with nothing to program: one line saying why, no erase, the
-// buttons as they were.
-TEST_F(WorkflowTest, NothingToProgramErasesNothing) {
-  struct Case {
-    const char* file;  // nullptr: no file loaded
-    std::string content;
-    const char* line;
-  };
-  const Case cases[] = {
-      {nullptr, "", "Load a hex file first"},
-      {"gui_comments.hex", "; firmware notes\n\n# nothing here\n", "Hex file has no records"},
-      {"gui_outside.hex",
-       Linear(0x1000) + "\n" + HexLine(0, 0, {1, 2, 3}) + "\n" + EndOfFile() + "\n",
-       "Hex file has no data for the program flash"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    Open();
-    ConnectDevice();
-    if (c.file) LoadFile(WriteFile(c.content, c.file));
-    dlg->set_saved_button_mask(0);
-    uint32_t before = Enabled();
-    Press(Program());
-    EXPECT_EQ(LogLines().back(), c.line);
-    EXPECT_EQ(Enabled(), before);
-    EXPECT_EQ(dlg->saved_button_mask(), 0u);
-    EXPECT_FALSE(dlg->run_in_progress());
-    QTest::qWait(50);
-    EXPECT_EQ(sim->Stats().frames_by_code[CMD_ERASE], 0u);
-    TearDown();
-  }
-}
-
-TEST_F(WorkflowTest, OnlyTheOpenDevicesRemovalDisconnects) {
-  Open();
-  ConnectDevice();
-  std::string path = dlg->engine().link().DevicePath();
-  ASSERT_FALSE(path.empty());
-  std::string upper = path;
-  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-
-  struct Case {
-    uint32_t event, type;
-    std::string path;
-  };
-  for (const Case& c : {Case{kDeviceRemoveComplete, kDeviceTypeInterface, "/dev/hidraw-other"},
-                        {kDeviceArrival, kDeviceTypeInterface, path},
-                        {kDeviceSpecificEvent + 1, kDeviceTypeInterface, path},
-                        {kDeviceRemoveComplete, 3, path}}) {
-    dlg->OnDeviceChange(c.event, c.type, c.path);
-    EXPECT_TRUE(dlg->connected()) << std::hex << c.event << " " << c.type << " " << c.path;
-  }
-  dlg->OnDeviceChange(kDeviceQueryRemove, kDeviceTypeInterface, upper);
-  EXPECT_FALSE(dlg->connected());
-  EXPECT_EQ(LogLines().back(), "Device disconnected");
-  EXPECT_EQ(ConnectButton()->text(), "Connect");
-  EXPECT_EQ(Enabled(), kConnect);
-}
-
-TEST_F(WorkflowTest, DisconnectButton) {
-  Open();
-  ConnectDevice();
-  Press(ConnectButton());
-  EXPECT_FALSE(dlg->connected());
-  EXPECT_FALSE(dlg->engine().IsLinkOpen());
-  EXPECT_FALSE(dlg->engine().HasWorker());
-  EXPECT_EQ(LogLines().back(), "Device disconnected");
-  EXPECT_EQ(ConnectButton()->text(), "Connect");
-  EXPECT_EQ(Enabled(), kConnect);
-}
-
-// Disconnect in the middle of a run asks first, as Esc does. No leaves the
-// run going; Yes disconnects and says what the flash is left with. The first
+// Disconnect in the middle of a run: a box that leaves the window usable,
+// No as its default; No leaves the run going, Yes disconnects. The first
 // batch's reply comes late, so the run is among its batches meanwhile.
-TEST_F(WorkflowTest, DisconnectDuringARunAsksFirst) {
+TEST_F(WorkflowTest, DisconnectDuringARunAsksInABox) {
   clock_speed = 1;
-  const QString question = "Programming is in progress. Disconnect?";
   for (const auto answer : {QMessageBox::No, QMessageBox::Yes}) {
     SCOPED_TRACE(answer == QMessageBox::Yes ? "yes" : "no");
     Open(WithFaults({"late-reply=3:900"}));
@@ -343,16 +103,22 @@ TEST_F(WorkflowTest, DisconnectDuringARunAsksFirst) {
     ASSERT_TRUE(WaitLogged("Flash Erased. Programming...")) << dlg->LogText();
     CScript script;
     script.When(
-        "the question", [&] { return FindBox(question) != nullptr; },
+        "the question", [&] { return FindBox(kDisconnectQuestion) != nullptr; },
         [&] {
-          EXPECT_TRUE(dlg->connected());  // nothing done before the answer
-          Click(FindBox(question), answer);
+          QMessageBox* box = FindBox(kDisconnectQuestion);
+          EXPECT_EQ(box->windowTitle(), "Disconnect");
+          EXPECT_EQ(box->icon(), QMessageBox::Question);
+          EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+          EXPECT_FALSE(box->isModal());
+          EXPECT_TRUE(dlg->workflow().connected());  // nothing done before the answer
+          Click(box, answer);
         });
     script.Start();
     Press(ConnectButton());
+    ASSERT_TRUE(WaitFor([&] { return script.Finished(); }));
     EXPECT_EQ(script.failure(), "");
     if (answer == QMessageBox::No) {
-      EXPECT_TRUE(dlg->connected());
+      EXPECT_TRUE(dlg->workflow().connected());
       ASSERT_TRUE(WaitLogged(kVerified, 10000)) << dlg->LogText();
     } else {
       const std::vector<std::string> log = LogLines();
@@ -360,83 +126,33 @@ TEST_F(WorkflowTest, DisconnectDuringARunAsksFirst) {
       EXPECT_EQ(log[log.size() - 2],
                 "Programming stopped: the flash is erased and only partly written");
       EXPECT_EQ(log.back(), "Device disconnected");
-      EXPECT_FALSE(dlg->connected());
-      EXPECT_FALSE(dlg->run_in_progress());
-      EXPECT_FALSE(dlg->engine().HasWorker());
       EXPECT_EQ(Enabled(), kConnect);
     }
     TearDown();
   }
 }
 
-// A removal notice while the question is up disconnects at once, through the
-// same way as the button, and takes the moot question away.
-TEST_F(WorkflowTest, ARemovalNoticeNeverWaitsOnTheDisconnectQuestion) {
+// A removal notice while the question is up disconnects at once and takes
+// the moot box away.
+TEST_F(WorkflowTest, ARemovalNoticeTakesTheDisconnectBoxAway) {
   clock_speed = 1;
   Open(WithFaults({"late-reply=3:900"}));
   ConnectDevice();
   LoadFile(DemoHex());
   Press(Program());
   ASSERT_TRUE(WaitLogged("Flash Erased. Programming...")) << dlg->LogText();
-  const QString question = "Programming is in progress. Disconnect?";
-  const std::string path = dlg->engine().link().DevicePath();
-  CScript script;
-  script.When(
-      "the question", [&] { return FindBox(question) != nullptr; },
-      [&] { dlg->OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path); });
-  script.When(
-      "the question gone", [&] { return FindBox(question) == nullptr; }, [] {});
-  script.Start();
+  const std::string path = dlg->workflow().engine().link().DevicePath();
   Press(ConnectButton());
-  EXPECT_EQ(script.failure(), "");
-  EXPECT_FALSE(dlg->connected());
+  ASSERT_TRUE(WaitFor([&] { return FindBox(kDisconnectQuestion) != nullptr; }));
+  dlg->workflow().OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path);
+  ASSERT_TRUE(WaitFor([&] { return FindBox(kDisconnectQuestion) == nullptr; }));
   EXPECT_EQ(LogLines().back(), "Device disconnected");
-  EXPECT_TRUE(Logged("Programming did not complete. Operation failed")) << dlg->LogText();
-  EXPECT_FALSE(dlg->run_in_progress());
+  EXPECT_FALSE(dlg->workflow().connected());
 }
 
-// The device leaves while the Load dialog is up; the Load then enables
-// Program, but with no device open Program says so and starts nothing, and
-// no run is left in progress to make Enter ask or drops be refused.
-TEST_F(WorkflowTest, ProgramWithNoDeviceOpenSaysWhyAndStartsNoRun) {
-  Open();
-  ConnectDevice();
-  const std::string path = dlg->engine().link().DevicePath();
-  const std::string demo = DemoHex();
-  dlg->SetFileChooser([&]() -> std::optional<std::string> {
-    dlg->OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path);
-    return demo;
-  });
-  Press(Load());
-  ASSERT_FALSE(dlg->connected());
-  Press(Program());
-  EXPECT_EQ(LogLines().back(), "No device connected: Connect to the device first");
-  EXPECT_FALSE(dlg->run_in_progress());
-  EXPECT_FALSE(dlg->engine().HasWorker());
-}
-
-// A Load that fails names the file and the reason on the next line; a
-// cancelled one has nothing to add.
-TEST_F(WorkflowTest, AFailedLoadSaysWhichFileAndWhy) {
-  Open();
-  ConnectDevice();
-  const std::string missing = testing::TempDir() + "halvor-gui-no-such.hex";
-  LoadFile(missing);
-  const std::vector<std::string> log = LogLines();
-  ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(
-      std::vector<std::string>(log.end() - 2, log.end()),
-      (Lines{"Hex file loading failed", "cannot open " + missing + ": No such file or directory"}));
-  LoadFile(testing::TempDir());
-  EXPECT_EQ(LogLines().back(), "cannot open " + testing::TempDir() + ": Is a directory");
-  dlg->SetFileChooser([]() -> std::optional<std::string> { return std::nullopt; });
-  Press(Load());
-  EXPECT_EQ(LogLines().back(), "Hex file loading failed");
-}
-
-// Esc in the middle of a run, answered No: the window stays and the run goes
-// on to its end while the question is up.
-TEST_F(WorkflowTest, ExitQuestionAnsweredNoLeavesTheRunGoing) {
+// Esc during a run: the exit box blocks the window, No is its default and
+// the run goes on under it; answered No, the window stays.
+TEST_F(WorkflowTest, ExitBoxDuringARunDefaultsToNo) {
   Open();
   ConnectDevice();
   LoadFile(DemoHex());
@@ -444,50 +160,19 @@ TEST_F(WorkflowTest, ExitQuestionAnsweredNoLeavesTheRunGoing) {
   script.When(
       "run goes on under the question",
       [&] { return FindBox("Confirm Exit?") && Logged("Flash Erased. Programming..."); },
-      [&] { Click(FindBox("Confirm Exit?"), QMessageBox::No); });
+      [&] {
+        QMessageBox* box = FindBox("Confirm Exit?");
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        EXPECT_TRUE(box->isModal());
+        Click(box, QMessageBox::No);
+      });
   script.Start();
   Press(Program());
   QTest::keyClick(dlg.get(), Qt::Key_Escape);
+  ASSERT_TRUE(WaitFor([&] { return script.Finished(); }));
   EXPECT_EQ(script.failure(), "");
   EXPECT_TRUE(dlg->isVisible());
   ASSERT_TRUE(WaitLogged(kVerified)) << dlg->LogText();
-}
-
-// Enter during a run asks as Esc does; once the run has ended it closes
-// without asking.
-TEST_F(WorkflowTest, EnterAsksOnlyWhileARunIsInProgress) {
-  Open();
-  ConnectDevice();
-  LoadFile(DemoHex());
-  Press(Program());
-  int asked = 0;
-  CScript script;
-  script.When(
-      "question", [] { return FindBox("Confirm Exit?"); },
-      [&] {
-        ++asked;
-        Click(FindBox("Confirm Exit?"), QMessageBox::No);
-      });
-  script.Start();
-  dlg->findChild<QWidget*>("IDC_LOG")->setFocus();
-  QTest::keyClick(dlg.get(), Qt::Key_Return);
-  EXPECT_EQ(script.failure(), "");
-  EXPECT_EQ(asked, 1);
-  EXPECT_TRUE(dlg->isVisible());
-
-  ASSERT_TRUE(WaitLogged(kVerified)) << dlg->LogText();
-  QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    if (QMessageBox* box = FindBox("Confirm Exit?")) {
-      ++asked;
-      box->reject();
-    }
-  });
-  watch.start(5);
-  QTest::keyClick(dlg.get(), Qt::Key_Return);
-  EXPECT_EQ(asked, 1);
-  EXPECT_FALSE(dlg->isVisible());
-  EXPECT_EQ(dlg->result(), QDialog::Accepted);
 }
 
 // Yes in the middle of a run ends the window; the worker stops with it.
@@ -495,14 +180,11 @@ TEST_F(WorkflowTest, ExitDuringARunStopsTheWorker) {
   Open();
   ConnectDevice();
   LoadFile(DemoHex());
-  CScript script;
-  script.When(
-      "question", [] { return FindBox("Confirm Exit?"); },
-      [&] { Click(FindBox("Confirm Exit?"), QMessageBox::Yes); });
-  script.Start();
   Press(Program());
   QTest::keyClick(dlg.get(), Qt::Key_Escape);
-  EXPECT_FALSE(dlg->isVisible());
+  ASSERT_TRUE(WaitFor([&] { return FindBox("Confirm Exit?") != nullptr; }));
+  Click(FindBox("Confirm Exit?"), QMessageBox::Yes);
+  ASSERT_TRUE(WaitFor([&] { return !dlg->isVisible(); }));
   EXPECT_EQ(dlg->result(), QDialog::Rejected);
   dlg.reset();
   // The worker went with the window: the device hears nothing more. What it
@@ -515,11 +197,10 @@ TEST_F(WorkflowTest, ExitDuringARunStopsTheWorker) {
 
 // While the device-not-found box is up the window stays usable: once the
 // device is plugged in, a second Connect finds it, its answer arrives, and
-// Load works, all before the first Connect returns.
+// Load works, the box still up.
 TEST_F(WorkflowTest, DeviceNotFoundBoxLeavesTheWindowUsable) {
   Open();
   plug->present = false;
-  bool returned = false;
   CScript script;
   script
       .When(
@@ -533,21 +214,32 @@ TEST_F(WorkflowTest, DeviceNotFoundBoxLeavesTheWindowUsable) {
             Press(ConnectButton());
           })
       .When(
-          "connected", [&] { return dlg->connected(); }, [&] { LoadFile(DemoHex()); })
+          "connected", [&] { return dlg->workflow().connected(); }, [&] { LoadFile(DemoHex()); })
       .When(
           "loaded", [&] { return Logged("demo.hex loaded successfully"); },
-          [&] {
-            EXPECT_FALSE(returned);
-            Click(FindBox(kNotFound), QMessageBox::Ok);
-          });
+          [&] { Click(FindBox(kNotFound), QMessageBox::Ok); });
   script.Start();
   Press(ConnectButton());
-  returned = true;
+  ASSERT_TRUE(WaitFor([&] { return script.Finished(); }));
   EXPECT_EQ(script.failure(), "");
-  EXPECT_TRUE(script.Finished());
   EXPECT_EQ(FindBox(kNotFound), nullptr);
   EXPECT_EQ(ConnectButton()->text(), "Disconnect");
   EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
+}
+
+// A device that is there but may not be opened: the same box, and behind it
+// the log starts with why and how to grant access.
+TEST_F(WorkflowTest, RefusedOpenIsExplainedInTheLog) {
+  Open(WithFaults({"deny-open=1000"}));
+  dlg->LoadHexFile(DemoHex());
+  const std::string log_at_box = ConnectToNotFoundBox();
+  EXPECT_THAT(log_at_box, ::testing::StartsWith("Cannot open "));
+  EXPECT_THAT(log_at_box, HasSubstr("permission denied"));
+  EXPECT_THAT(log_at_box, HasSubstr("70-halvor.rules"));
+  EXPECT_EQ(LogLines().size(), 1u);
+  EXPECT_EQ(Enabled(), kConnect);
+  EXPECT_FALSE(dlg->workflow().engine().IsLinkOpen());
+  EXPECT_FALSE(dlg->workflow().engine().HasWorker());
 }
 
 // A drag and drop of `urls` onto the window, as the desktop delivers it:
@@ -578,7 +270,7 @@ TEST_F(WorkflowTest, DroppedHexFileLoadsAsLoadHexFileWould) {
   ASSERT_TRUE(DropOn(dlg.get(), {demo}));
   EXPECT_EQ(LogLines().back(), "demo.hex loaded successfully");
   EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
-  EXPECT_EQ(dlg->saved_button_mask(), kLoad | kProgram | kConnect);
+  EXPECT_EQ(dlg->workflow().saved_button_mask(), kLoad | kProgram | kConnect);
 
   // Not what the file dialog would offer: one local .hex file.
   const std::string log = dlg->LogText();
@@ -592,10 +284,10 @@ TEST_F(WorkflowTest, DroppedHexFileLoadsAsLoadHexFileWould) {
 
   // During a run the drop is refused and the file in use stays.
   Press(Program());
-  ASSERT_TRUE(dlg->run_in_progress());
+  ASSERT_TRUE(dlg->workflow().run_in_progress());
   EXPECT_FALSE(DropOn(dlg.get(), {other}));
   dlg->LoadHexFile(other.toLocalFile().toStdString());
-  EXPECT_EQ(dlg->engine().hex().FileName(), "demo.hex");
+  EXPECT_EQ(dlg->workflow().engine().hex().FileName(), "demo.hex");
   ASSERT_TRUE(WaitLogged(kVerified)) << dlg->LogText();
   EXPECT_FALSE(Logged("gui_dropped.HEX loaded successfully"));
   TearDown();
@@ -704,7 +396,8 @@ TEST_F(WorkflowTest, LoadDialogOpensInTheFolderOfTheLastFileLoaded) {
     EXPECT_EQ(script.failure(), "");
     EXPECT_EQ(shown_in.toStdString(), fs::canonical(folder).string());
     EXPECT_EQ(preset, "");
-    EXPECT_EQ(LogLines().back(), "Hex file loading failed");
+    // Cancelled: nothing is logged.
+    EXPECT_EQ(LogLines().back(), "Bootloader Firmware Version: 1.2");
     TearDown();
   }
   // Never the user's own settings.
@@ -726,33 +419,28 @@ TEST_F(WorkflowTest, NotFoundBoxIsNamedAndNeverStacked) {
     return n;
   };
   CScript script;
-  script.When(
-      "not-found box", [&] { return FindBox(kNotFound); },
-      [&] {
-        EXPECT_EQ(FindBox(kNotFound)->windowTitle(), "Halvor");
-        Press(ConnectButton());
-        Press(ConnectButton());
-        EXPECT_EQ(boxes(), 1);
-        Click(FindBox(kNotFound), QMessageBox::Ok);
-      });
+  script
+      .When(
+          "not-found box", [&] { return FindBox(kNotFound); },
+          [&] {
+            EXPECT_EQ(FindBox(kNotFound)->windowTitle(), "Halvor");
+            Press(ConnectButton());
+            Press(ConnectButton());
+          })
+      .When(
+          "both searches over", [&] { return !dlg->workflow().opening(); },
+          [&] {
+            QTest::qWait(50);
+            EXPECT_EQ(boxes(), 1);
+            Click(FindBox(kNotFound), QMessageBox::Ok);
+          });
   script.Start();
   Press(ConnectButton());
+  ASSERT_TRUE(WaitFor([&] { return script.Finished(); }));
   EXPECT_EQ(script.failure(), "");
-  EXPECT_EQ(boxes(), 0);
+  ASSERT_TRUE(WaitFor([&] { return boxes() == 0; }));
   EXPECT_EQ(LogLines(), Lines{});
   EXPECT_EQ(Enabled(), kConnect);
-}
-
-// A device that is there but may not be opened: the same box, and the log
-// says why and how to grant access.
-TEST_F(WorkflowTest, RefusedOpenIsExplainedInTheLog) {
-  Open(WithFaults({"deny-open=1000"}));
-  const std::string log_at_box = ConnectToNotFoundBox();
-  EXPECT_THAT(log_at_box, HasSubstr("permission denied"));
-  EXPECT_THAT(log_at_box, HasSubstr("70-halvor.rules"));
-  EXPECT_EQ(Enabled(), kConnect);
-  EXPECT_FALSE(dlg->engine().IsLinkOpen());
-  EXPECT_FALSE(dlg->engine().HasWorker());
 }
 
 // Connect to a node that refuses for lack of rights at first: the open and
@@ -792,48 +480,25 @@ TEST_F(WorkflowTest, ConnectKeepsTheWindowAliveWhileARefusedNodeIsTriedAgain) {
           "ticks, the posted event and a repaint while it waits",
           [&] { return ticks >= 3 && posted && paints > 0; },
           [&] {
-            EXPECT_TRUE(dlg->opening());
+            EXPECT_TRUE(dlg->workflow().opening());
             EXPECT_EQ(plug->opens_waiting(), 1);
             EXPECT_EQ(Enabled(), kConnect);
             EXPECT_EQ(ConnectButton()->text(), "Connect");
-            EXPECT_FALSE(dlg->engine().HasWorker());
+            EXPECT_FALSE(dlg->workflow().engine().HasWorker());
             EXPECT_EQ(LogLines(), Lines{});
             Press(ConnectButton());
             plug->ReleaseOpens();
           });
   script.Start();
   Press(ConnectButton());
+  ASSERT_TRUE(WaitFor([&] { return script.Finished() && !dlg->workflow().opening(); }, 8000));
   EXPECT_EQ(script.failure(), "");
-  EXPECT_TRUE(script.Finished());
-  EXPECT_FALSE(dlg->opening());
   // Refused twice, then opened: the second Connect added no open of its own.
   EXPECT_EQ(plug->opens(), 3);
   EXPECT_EQ(sim->Stats().denied_opens, 2u);
   EXPECT_EQ(LogLines(), (Lines{kReset, kNoResponse}));
   EXPECT_EQ(Enabled(), kConnect);
-  ASSERT_TRUE(WaitFor([&] { return dlg->connected(); })) << dlg->LogText();
-}
-
-// The device goes away while the version requests still run: its removal
-// notice makes the window search again, which finds nothing; the requests
-// run out on the closed link and end in the no-response line, while the
-// device-not-found box is still up.
-TEST_F(WorkflowTest, RemovalBeforeTheAnswerSearchesAgainAndRunsOut) {
-  Open(WithFaults({"vanish-after=1"}));
-  CScript script;
-  script
-      .When(
-          "not-found box", [&] { return FindBox(kNotFound); }, [] {})
-      .When(
-          "no response while the box is up", [&] { return Logged(kNoResponse); },
-          [&] { Click(FindBox(kNotFound), QMessageBox::Ok); });
-  script.Start();
-  Press(ConnectButton());
-  ASSERT_TRUE(WaitFor([&] { return script.Finished(); })) << dlg->LogText();
-  EXPECT_EQ(script.failure(), "");
-  EXPECT_EQ(LogLines(), (Lines{kReset, kNoResponse}));
-  EXPECT_EQ(Enabled(), kConnect);
-  EXPECT_FALSE(dlg->engine().IsLinkOpen());
+  ASSERT_TRUE(WaitFor([&] { return dlg->workflow().connected(); })) << dlg->LogText();
 }
 
 }  // namespace

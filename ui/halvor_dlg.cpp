@@ -6,7 +6,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
@@ -17,12 +16,9 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
-#include <algorithm>
-#include <climits>
 #include <memory>
 
 #include "common/message_format.h"
-#include "ui/about_dlg.h"
 #include "ui/dialog_units.h"
 #include "ui/hex_folder.h"
 #include "ui/loader_event.h"
@@ -58,9 +54,8 @@ CHalvorDlg::CHalvorDlg(IHidBackend& backend, const CClock& clock, QWidget* paren
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       icon_(LoadMainIcon()),
-      engine_(backend, clock),
-      session_(engine_, *this),
-      backend_(backend) {
+      backend_(backend),
+      workflow_(backend, clock, *this, WorkerMode::Thread, this) {
   setObjectName(QStringLiteral("IDD_MAIN"));
   setFont(DialogFont());
   setWindowTitle(QString::fromLatin1(kCaption));
@@ -72,46 +67,29 @@ CHalvorDlg::CHalvorDlg(IHidBackend& backend, const CClock& clock, QWidget* paren
 
   progress_timer_ = new QTimer(this);
   progress_timer_->setObjectName(QStringLiteral("PROGRESS_TIMER_ID"));
-  progress_timer_->setInterval(kProgressIntervalMs);
-  connect(progress_timer_, &QTimer::timeout, this, &CHalvorDlg::OnProgressTimer);
+  progress_timer_->setInterval(static_cast<int>(kProgressIntervalMs));
+  connect(progress_timer_, &QTimer::timeout, this, [this] { workflow_.OnProgressTimer(); });
 
   // Removal notices come on whatever thread noticed them: the waker only
   // queues their handling on the window thread, which takes them there.
   backend_.SetRemovalWaker([this] {
     QMetaObject::invokeMethod(
-        this, [this] { OnRemovalNotice(); }, Qt::QueuedConnection);
+        this, [this] { workflow_.OnRemovalNotice(); }, Qt::QueuedConnection);
   });
 
-  chooser_ = [this]() -> std::optional<std::string> {
-    // In the folder of the last file loaded; no file name preset.
-    // The hex filter first, as it always was; ELF files and S-records are
-    // read too (a raw binary needs a base address, which only the command
-    // line takes).
-    QFileDialog dialog(this, QString(), LastHexFolder(),
-                       QStringLiteral("Hex File (*.hex);;Firmware (*.hex *.elf *.srec *.s19 *.s28 "
-                                      "*.s37);;All Files (*)"));
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    // A name that does not exist comes back too, and then fails to load.
-    dialog.setFileMode(QFileDialog::AnyFile);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return QFile::encodeName(dialog.selectedFiles().first()).toStdString();
-  };
-
-  connect(this, &QDialog::finished, this, [this] { closed_ = true; });
-
-  load_->setEnabled(false);
-  program_->setEnabled(false);
-  connect_->setEnabled(true);
-  session_.set_connected(false);
-  PushLogText();
+  chooser_ = [this] { return AskForFile(); };
+  workflow_.OnInitDialog();
 }
 
-// The engine, destroyed after this body, stops its worker before anything
-// the worker posts to can go away.
 CHalvorDlg::~CHalvorDlg() {
   // The backend may outlive the window; once this returns, no waker call
   // can still reach it.
   backend_.SetRemovalWaker(nullptr);
+  // A search still under way ends before the workflow, whose link it opens,
+  // goes; what it queued for the window goes with the window. The workflow,
+  // destroyed after this body, stops its worker before anything the worker
+  // posts to can go away.
+  if (search_.joinable()) search_.join();
 }
 
 void CHalvorDlg::BuildControls() {
@@ -126,7 +104,7 @@ void CHalvorDlg::BuildControls() {
   progress_->setObjectName(QStringLiteral("IDC_PROGRESS"));
   progress_->setGeometry(du.Rect(7, 24, 192, 8));
   progress_->setTextVisible(false);
-  progress_->setRange(0, 100);
+  progress_->setRange(0, 1);
   progress_->setValue(0);
 
   log_ = new QPlainTextEdit(this);
@@ -157,9 +135,13 @@ void CHalvorDlg::BuildControls() {
   setTabOrder(program_, log_);
   setTabOrder(log_, connect_);
 
-  connect(load_, &QPushButton::clicked, this, &CHalvorDlg::OnLoadHex);
-  connect(program_, &QPushButton::clicked, this, &CHalvorDlg::OnProgram);
-  connect(connect_, &QPushButton::clicked, this, &CHalvorDlg::OnConnectClicked);
+  connect(load_, &QPushButton::clicked, this, [this] { workflow_.OnLoadHex(); });
+  connect(program_, &QPushButton::clicked, this, [this] { workflow_.OnProgram(); });
+  connect(connect_, &QPushButton::clicked, this, [this] { workflow_.OnConnectClicked(); });
+}
+
+void CHalvorDlg::LoadHexFile(const std::string& path) {
+  if (workflow_.LoadHexFile(path)) RememberHexFolder(path);
 }
 
 void CHalvorDlg::Post(uint32_t message, uint32_t wParam, std::vector<uint8_t> replyData) {
@@ -172,32 +154,39 @@ void CHalvorDlg::customEvent(QEvent* event) {
     return;
   }
   auto* posted = static_cast<CLoaderEvent*>(event);
-  LoaderNote note{posted->message(), posted->wParam(), posted->data()};
-  // What the worker of an earlier Connect posted before it was stopped is
-  // handled once Connect is over, as it would be had the open not let the
-  // event loop run: the window's state does not change under Connect.
-  if (opening_) {
-    held_notes_.push_back(std::move(note));
-    return;
+  workflow_.OnLoaderNotice({posted->message(), posted->wParam(), posted->data()});
+}
+
+// --- What the workflow shows -------------------------------------------------
+
+QPushButton* CHalvorDlg::ButtonFor(uint32_t bit) const {
+  switch (bit) {
+    case BTN_LOAD:
+      return load_;
+    case BTN_PROGRAM:
+      return program_;
+    case BTN_CONNECT:
+      return connect_;
+    default:
+      return nullptr;
   }
-  OnNote(note);
 }
 
-void CHalvorDlg::OnNote(const LoaderNote& note) {
-  if (note.message == WM_LOADER_RESPONSE)
-    OnLoaderResponse(note.wParam, note.data);
-  else if (note.message == WM_LOADER_NO_RESPONSE)
-    OnLoaderNoResponse(note.wParam);
+void CHalvorDlg::EnableButtons(uint32_t enabled) {
+  for (uint32_t bit : {BTN_LOAD, BTN_PROGRAM, BTN_CONNECT})
+    ButtonFor(bit)->setEnabled((enabled & bit) != 0);
 }
 
-void CHalvorDlg::HandleHeldNotes() {
-  std::vector<LoaderNote> held;
-  held.swap(held_notes_);
-  for (const LoaderNote& note : held) OnNote(note);
+void CHalvorDlg::FocusButton(uint32_t button) {
+  if (QPushButton* pushed = ButtonFor(button)) pushed->setFocus(Qt::OtherFocusReason);
 }
 
-void CHalvorDlg::AppendLog(const std::string& text) {
-  log_text_ += text;
+void CHalvorDlg::SetConnectCaption(const std::string& caption) {
+  connect_->setText(QString::fromStdString(caption));
+}
+
+void CHalvorDlg::AppendLog(const std::string& line) {
+  log_text_ += line;
   log_text_ += FormatMessage("\n");
   PushLogText();
 }
@@ -209,8 +198,7 @@ void CHalvorDlg::ClearLog() {
 
 void CHalvorDlg::PushLogText() {
   // The kept text breaks lines with CR LF; the control wants LF alone.
-  QString shown =
-      QString::fromLocal8Bit(log_text_.data(), static_cast<qsizetype>(log_text_.size()));
+  QString shown = QString::fromUtf8(log_text_.data(), static_cast<qsizetype>(log_text_.size()));
   shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   if (shown.endsWith(QLatin1Char('\n'))) shown.chop(1);
   log_->setPlainText(shown);
@@ -220,56 +208,25 @@ void CHalvorDlg::PushLogText() {
   log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
 }
 
-void CHalvorDlg::SaveButtons() {
-  auto bit = [this](QPushButton* button, uint32_t mask) {
-    if (button->isEnabled())
-      SavedButtonMask |= mask;
-    else
-      SavedButtonMask &= ~mask;
-  };
-  bit(load_, BTN_LOAD);
-  bit(program_, BTN_PROGRAM);
-  bit(connect_, BTN_CONNECT);
+void CHalvorDlg::SetProgressRange(uint32_t maximum) {
+  progress_->setRange(0, static_cast<int>(maximum));
 }
 
-void CHalvorDlg::RestoreButtons() {
-  load_->setEnabled((SavedButtonMask & BTN_LOAD) != 0);
-  program_->setEnabled((SavedButtonMask & BTN_PROGRAM) != 0);
-  connect_->setEnabled((SavedButtonMask & BTN_CONNECT) != 0);
+void CHalvorDlg::SetProgressPosition(uint32_t position) {
+  progress_->setValue(static_cast<int>(position));
 }
 
-void CHalvorDlg::EnableWork(bool enable) {
-  load_->setEnabled(enable);
-  program_->setEnabled(enable);
+void CHalvorDlg::StartProgressTimer() { progress_timer_->start(); }
+
+void CHalvorDlg::StopProgressTimer() { progress_timer_->stop(); }
+
+void CHalvorDlg::EndWindow(bool accepted) {
+  // No box of the window's outlives it.
+  if (not_found_) not_found_->reject();
+  done(accepted ? Accepted : Rejected);
 }
 
-void CHalvorDlg::OnProgressTimer() {
-  uint32_t current = 0;
-  uint32_t total = 0;
-  engine_.GetProgress(current, total);
-  // An empty range would turn the bar into a busy indicator; with nothing to
-  // count it simply stays empty.
-  int maximum = static_cast<int>(std::min<uint32_t>(total, INT_MAX));
-  progress_->setRange(0, std::max(maximum, 1));
-  progress_->setValue(static_cast<int>(std::min<uint32_t>(current, INT_MAX)));
-
-  // Reads that keep failing count as the device's removal where no removal
-  // notices come; the session decides, the window answers as to a notice.
-  // While Connect opens the link, the link is Connect's alone.
-  if (!opening_ && session_.CheckLink() == SessionOutcome::DeviceGone) OnConnect();
-}
-
-void CHalvorDlg::OnRemovalNotice() {
-  // udev's "remove" (or the simulated device leaving) is a remove-complete
-  // event for an interface. Taken in every case, so none is left for a later
-  // wake-up to act on; while Connect opens the link, the link is closed and a
-  // notice has nothing to act on (should the device being opened be the one
-  // that left, its failing reads tell once the open is over).
-  std::vector<std::string> removed = backend_.TakeRemovals();
-  if (opening_) return;
-  for (const std::string& path : removed)
-    OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path);
-}
+// --- What the operator does --------------------------------------------------
 
 QAction* CHalvorDlg::AddAboutEntry(QMenu* menu) {
   QAction* about = menu->addAction(QString::fromLatin1(kAboutEntry));
@@ -280,26 +237,30 @@ QAction* CHalvorDlg::AddAboutEntry(QMenu* menu) {
 void CHalvorDlg::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
   QAction* about = AddAboutEntry(&menu);
-  if (menu.exec(event->globalPos()) == about) OnAboutBox();
+  if (menu.exec(event->globalPos()) == about) workflow_.OnSysCommand(IDM_ABOUTBOX);
 }
 
-std::optional<std::string> CHalvorDlg::DroppableHexFile(const QMimeData* mime) const {
-  // One local firmware file, as the file dialog's filters would offer it;
-  // nothing while a run is in progress (the worker reads the file).
-  if (run_in_progress_ || mime == nullptr || !mime->hasUrls()) return std::nullopt;
+void CHalvorDlg::OnLogContextMenu(const QPoint& pos) {
+  // The log's own entries (Copy, Select All), then the About entry.
+  std::unique_ptr<QMenu> menu(log_->createStandardContextMenu(pos));
+  menu->addSeparator();
+  QAction* about = AddAboutEntry(menu.get());
+  if (menu->exec(log_->viewport()->mapToGlobal(pos)) == about) workflow_.OnSysCommand(IDM_ABOUTBOX);
+}
+
+std::optional<std::string> CHalvorDlg::DroppableFile(const QMimeData* mime) const {
+  // One local firmware file, as the file dialog's filters would offer it,
+  // when the workflow takes one now.
+  if (!workflow_.TakesFiles() || mime == nullptr || !mime->hasUrls()) return std::nullopt;
   const QList<QUrl> urls = mime->urls();
   if (urls.size() != 1 || !urls.first().isLocalFile()) return std::nullopt;
-  const QString path = urls.first().toLocalFile();
-  static const char* const kExtensions[] = {".hex", ".elf", ".srec", ".s19", ".s28", ".s37"};
-  bool firmware = false;
-  for (const char* extension : kExtensions)
-    firmware = firmware || path.endsWith(QLatin1String(extension), Qt::CaseInsensitive);
-  if (!firmware) return std::nullopt;
-  return QFile::encodeName(path).toStdString();
+  const std::string path = QFile::encodeName(urls.first().toLocalFile()).toStdString();
+  if (!IsFirmwareFileName(path)) return std::nullopt;
+  return path;
 }
 
 void CHalvorDlg::dragEnterEvent(QDragEnterEvent* event) {
-  if (DroppableHexFile(event->mimeData()))
+  if (DroppableFile(event->mimeData()))
     event->acceptProposedAction();
   else
     event->ignore();
@@ -307,14 +268,14 @@ void CHalvorDlg::dragEnterEvent(QDragEnterEvent* event) {
 
 void CHalvorDlg::dragMoveEvent(QDragMoveEvent* event) {
   // Looked at again on every move: a run may have started since the enter.
-  if (DroppableHexFile(event->mimeData()))
+  if (DroppableFile(event->mimeData()))
     event->acceptProposedAction();
   else
     event->ignore();
 }
 
 void CHalvorDlg::dropEvent(QDropEvent* event) {
-  std::optional<std::string> path = DroppableHexFile(event->mimeData());
+  std::optional<std::string> path = DroppableFile(event->mimeData());
   if (!path) {
     event->ignore();
     return;
@@ -323,38 +284,7 @@ void CHalvorDlg::dropEvent(QDropEvent* event) {
   LoadHexFile(*path);
 }
 
-void CHalvorDlg::OnLogContextMenu(const QPoint& pos) {
-  // The log's own entries (Copy, Select All), then the About entry.
-  std::unique_ptr<QMenu> menu(log_->createStandardContextMenu(pos));
-  menu->addSeparator();
-  QAction* about = AddAboutEntry(menu.get());
-  if (menu->exec(log_->viewport()->mapToGlobal(pos)) == about) OnAboutBox();
-}
-
-void CHalvorDlg::OnAboutBox() {
-  CAboutDlg about(icon_, this);
-  about.exec();
-}
-
-bool CHalvorDlg::ConfirmExit() {
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Exit"), QStringLiteral("Confirm Exit?"),
-                  QMessageBox::Yes | QMessageBox::No, this);
-  box.setObjectName(QStringLiteral("ConfirmExit"));
-  return box.exec() == QMessageBox::Yes;
-}
-
-void CHalvorDlg::reject() {
-  if (ConfirmExit()) QDialog::reject();
-}
-
-void CHalvorDlg::OnOK() {
-  // Closing in the middle of a run would leave a half-written device.
-  if (run_in_progress_) {
-    if (ConfirmExit()) QDialog::reject();
-    return;
-  }
-  accept();
-}
+void CHalvorDlg::reject() { workflow_.OnCancel(); }
 
 void CHalvorDlg::keyPressEvent(QKeyEvent* event) {
   bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
@@ -366,7 +296,7 @@ void CHalvorDlg::keyPressEvent(QKeyEvent* event) {
   if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled())
     button->click();
   else
-    OnOK();
+    workflow_.OnOK();
 }
 
 }  // namespace halvor

@@ -1,18 +1,18 @@
 #pragma once
 #include <QDialog>
 #include <QIcon>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
 #include "hex/hex_source.h"
 #include "link/hid_backend.h"
-#include "protocol/loader_engine.h"
-#include "protocol/session.h"
+#include "workflow/workflow.h"
 
-class QAction;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
@@ -27,65 +27,32 @@ class QTimer;
 namespace halvor {
 
 // The main window: Connect, Load Hex File, Program, a progress bar and the
-// log. It owns the engine and the session; the worker reaches it only
-// through queued events, handled here one after another in posting order.
-class CHalvorDlg : public QDialog, public INotifyWindow, private ISessionView {
+// log. What they do is the workflow's (CWorkflow); the dialog draws what the
+// workflow tells it and hands it the clicks, the ticks, the answers, the
+// removal notices and the worker's notices, which reach it as queued events
+// handled here one after another in posting order.
+class CHalvorDlg : public QDialog, public INotifyWindow, public IWorkflowView {
   Q_OBJECT
 
  public:
-  // Bits of SavedButtonMask.
-  static constexpr uint32_t BTN_LOAD = 0x02;
-  static constexpr uint32_t BTN_PROGRAM = 0x04;
-  static constexpr uint32_t BTN_CONNECT = 0x20;
-  static constexpr int kProgressIntervalMs = 300;
-
   CHalvorDlg(IHidBackend& backend, const CClock& clock, QWidget* parent = nullptr);
   ~CHalvorDlg() override;
 
   // Where Load Hex File asks for a file; the default is the file dialog,
   // which opens in the folder of the last file loaded.
   void SetFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
-  // A file named on the command line or dropped on the window: loaded as Load
-  // Hex File would load it, with the same log lines. Program is enabled as
-  // by Load once the bootloader has answered (before that the bootloader's
-  // answer enables it). Refused while a program run is in progress.
+  // A file named on the command line or dropped on the window
+  // (CWorkflow::LoadHexFile).
   void LoadHexFile(const std::string& path);
 
   // Called by the worker, on its own thread.
   void Post(uint32_t message, uint32_t wParam, std::vector<uint8_t> replyData) override;
 
-  void AppendLog(const std::string& text) override;
-  void ClearLog() override;
   // The whole log as kept, with CR LF line breaks.
   const std::string& LogText() const { return log_text_; }
 
-  void SaveButtons();
-  void RestoreButtons();
-  uint32_t saved_button_mask() const { return SavedButtonMask; }
-  void set_saved_button_mask(uint32_t mask) { SavedButtonMask = mask; }
-
-  bool connected() const { return session_.connected(); }
-  // From Program until that run is verified, fails or goes unanswered.
-  bool run_in_progress() const { return run_in_progress_; }
-  // While Connect opens the link (off the window thread, see OnConnect).
-  bool opening() const { return opening_; }
-  CLoaderEngine& engine() { return engine_; }
-
-  // The operator's commands and the notifications.
-  // Connect or Disconnect, as removal notices and the button's click do it.
-  void OnConnect();
-  // The button: a Disconnect during a run asks first.
-  void OnConnectClicked();
-  void OnLoadHex();
-  void OnProgram();
-  void OnLoaderResponse(uint32_t code, const std::vector<uint8_t>& data);
-  void OnLoaderNoResponse(uint32_t code);
-  // A device-change notice (protocol/device_change.h): the removal of the
-  // open device runs OnConnect.
-  void OnDeviceChange(uint32_t event, uint32_t deviceType, const std::string& path);
-  void OnAboutBox();
-  // The progress timer's tick.
-  void OnProgressTimer();
+  CWorkflow& workflow() { return workflow_; }
+  const CWorkflow& workflow() const { return workflow_; }
 
   // Esc and the close box ask first.
   void reject() override;
@@ -99,32 +66,38 @@ class CHalvorDlg : public QDialog, public INotifyWindow, private ISessionView {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // IWorkflowView
+  void EnableButtons(uint32_t enabled) override;
+  void FocusButton(uint32_t button) override;
+  void SetConnectCaption(const std::string& caption) override;
+  void AppendLog(const std::string& line) override;
+  void ClearLog() override;
+  void SetProgressRange(uint32_t maximum) override;
+  void SetProgressPosition(uint32_t position) override;
+  void Ask(WorkflowQuestion which, const QuestionText& question) override;
+  void CloseQuestion(WorkflowQuestion which) override;
+  void ShowDeviceNotFound(const std::string& text) override;
+  void ChooseFile() override;
+  void SearchForDevice() override;
+  void StartProgressTimer() override;
+  void StopProgressTimer() override;
+  void ShowAboutBox() override;
+  void EndWindow(bool accepted) override;
+
   void BuildControls();
   void PushLogText();
-  // Enter where no button has the focus.
-  void OnOK();
-  bool ConfirmExit();
-  bool ConfirmDisconnect();
-  void OnRemovalNotice();
-  void EnableWork(bool enable);
+  QPushButton* ButtonFor(uint32_t bit) const;
   QAction* AddAboutEntry(QMenu* menu);
-  // Load Hex File with `choose` in place of the dialog.
-  void LoadHexWith(const FileChooser& choose);
-  // Loads, logs the outcome and remembers the file's folder.
-  bool LoadAndLog(const FileChooser& choose);
-  // The one .hex file a drag carries, if that is what it carries and a drop
-  // would be taken now.
-  std::optional<std::string> DroppableHexFile(const QMimeData* mime) const;
+  // The one firmware file a drag carries, if that is what it carries and a
+  // drop would be taken now.
+  std::optional<std::string> DroppableFile(const QMimeData* mime) const;
   void OnLogContextMenu(const QPoint& pos);
-  void OnNote(const LoaderNote& note);
-  // The worker's notices held back while the link was being opened, in the
-  // order they were posted.
-  void HandleHeldNotes();
+  // The file dialog, in the folder of the last file loaded.
+  std::optional<std::string> AskForFile();
 
   QIcon icon_;
-  CLoaderEngine engine_;
-  CSession session_;
   IHidBackend& backend_;
+  CWorkflow workflow_;
   QPushButton* load_ = nullptr;
   QPushButton* program_ = nullptr;
   QPlainTextEdit* log_ = nullptr;
@@ -132,12 +105,13 @@ class CHalvorDlg : public QDialog, public INotifyWindow, private ISessionView {
   QProgressBar* progress_ = nullptr;
   QPushButton* connect_ = nullptr;
   QTimer* progress_timer_ = nullptr;
-  uint32_t SavedButtonMask = 0;
-  bool run_in_progress_ = false;
-  bool opening_ = false;
-  std::vector<LoaderNote> held_notes_;
-  QMessageBox* disconnect_question_ = nullptr;  // while ConfirmDisconnect waits
-  bool closed_ = false;                         // the window has finished (exit confirmed, OK)
+  // The questions up now, by WorkflowQuestion.
+  std::array<QMessageBox*, 2> questions_{};
+  QMessageBox* not_found_ = nullptr;
+  // Connect's search: the open runs here, off the window thread, so that the
+  // window keeps painting and handling events while a node that refuses for
+  // lack of rights is tried again.
+  std::thread search_;
   FileChooser chooser_;
 };
 

@@ -179,6 +179,9 @@ class CWorkflow : private ISessionView, private INotifyWindow {
   bool choosing_ = false;
   bool stepping_ = false;  // WorkerMode::Stepped: the engine is stepped
   bool restart_worker_ = false;
+  // From Disconnect until a worker runs again: what the stopped worker
+  // posted before it stopped is about a device the operator let go.
+  bool drop_notices_ = false;
   bool progress_of_run_ = false;
   bool asked_[2] = {false, false};
   std::optional<HidOpenResult> opened_;  // what the last OpenDevice found
