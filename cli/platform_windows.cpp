@@ -127,6 +127,8 @@ bool ExplainWhenStartedAlone(int argc) {
       L"Press any key to close this window.\r\n";
   DWORD written = 0;
   WriteConsoleW(out, text, static_cast<DWORD>(wcslen(text)), &written, nullptr);
+  // The window's caption names the program rather than its path.
+  SetConsoleTitleW(L"halvor-cli");
   FlushConsoleInputBuffer(in);
   for (;;) {
     INPUT_RECORD record{};

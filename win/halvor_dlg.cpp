@@ -10,6 +10,9 @@
 #include <memory>
 #include <system_error>
 
+// windows.h makes FormatMessage FormatMessageA; the program's own formatter
+// is meant.
+#undef FormatMessage
 #include "common/message_format.h"
 #include "protocol/commands.h"
 #include "protocol/device_change.h"
@@ -308,8 +311,16 @@ void CHalvorDlg::EnableButtons(uint32_t enabled) {
   for (uint32_t button : {BTN_LOAD, BTN_PROGRAM, BTN_CONNECT})
     EnableWindow(Control(ButtonId(button)), (enabled & button) != 0);
   // A disabled control keeps no keyboard focus: it moves on to the next one.
-  if (focus && IsChild(hwnd_, focus) && !IsWindowEnabled(focus))
+  // Should that be the log, which the dialog manager selects whole as it
+  // takes the focus, the caret goes back to its end, the newest line.
+  if (focus && IsChild(hwnd_, focus) && !IsWindowEnabled(focus)) {
     SendMessageW(hwnd_, WM_NEXTDLGCTL, 0, FALSE);
+    HWND log = Control(IDC_LOG);
+    if (GetFocus() == log) {
+      const int end = GetWindowTextLengthW(log);
+      SendMessageW(log, EM_SETSEL, end, end);
+    }
+  }
 }
 
 void CHalvorDlg::FocusButton(uint32_t button) {

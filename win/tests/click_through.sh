@@ -5,14 +5,17 @@
 # shows. Each state is waited for (bounded polls of the log or of a window,
 # never fixed sleeps) and photographed into SHOTS.
 #
-# usage: click_through.sh HALVOR_EXE PROBE_EXE HALVOR_CLI_EXE EXAMPLES SHOTS
-# WINEPREFIX names the prefix (made before); HALVOR_TEST_DISPLAYS the X
+# usage: click_through.sh HALVOR_EXE PROBE_EXE HALVOR_CLI_EXE EXAMPLES SHOTS PREFIX
+# PREFIX is a wine prefix of the test's own (made when missing), whose
+# desktop is a wine desktop of 800 x 600: wine draws the caption, the system
+# menu and the close box there, which a bare X server without a window
+# manager would not show, and takes keys. HALVOR_TEST_DISPLAYS: the X
 # display numbers to choose a free one from (default 130-139).
 set -euo pipefail
 exe=$(realpath "$1") probe=$(realpath "$2") cli=$(realpath "$3") examples=$(realpath "$4")
 shots=$5
-: "${WINEPREFIX:?WINEPREFIX names the wine prefix}"
-export WINEDEBUG=-all LC_ALL=C.UTF-8
+export WINEPREFIX=$(realpath -m "$6") WINEDEBUG=-all LC_ALL=C.UTF-8
+unset WINESERVER
 mkdir -p "$shots"
 shots=$(realpath "$shots")
 rm -f "$shots"/*.png
@@ -43,33 +46,48 @@ done
 [[ -n "$xvfb" ]] || die "no free X display in $range"
 echo "display $DISPLAY"
 
-# Each run on a wine desktop of its own: wine draws the caption, the system
-# menu and the close box there, which a bare X server without a window
-# manager would not show.
-export HALVOR_PROBE_DESKTOP="halvor-test-$$"
 started=()
 cleanup() {
-  # What is still up: the window (a failed step), then the desktop.
-  for c in "$caption" "Halvor"; do wine "$probe" kill "$c" >/dev/null 2>&1 || true; done
+  # Everything of this prefix's (its server and programs), then the display.
+  wineserver -k 2>/dev/null || true
   for p in "${started[@]}"; do kill "$p" 2>/dev/null || true; done
   kill "$xvfb" 2>/dev/null || true
-  rm -rf "$work"
+  [[ -n "${HALVOR_KEEP_WORK:-}" ]] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
 
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+  echo "making the wine prefix $WINEPREFIX"
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+fi
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x600 /f >/dev/null 2>&1
+# The desktop is made as the settings say by the next program that starts.
+wineserver -k 2>/dev/null || true
+wineserver -w
+# Wine closes a desktop once no window is left on it, and a program started
+# just then may go with it: one window stays up, out of sight, for the run.
+wine "$probe" keep-desktop halvor-test-desktop >/dev/null 2>&1 &
+started+=($!)
+
 probe() { wine "$probe" "$@"; }
 shot() { import -display "$DISPLAY" -window root "$shots/$1.png" && echo "shot: $shots/$1.png"; }
-desktop_window() { xdotool search --name "Wine desktop" 2>/dev/null | head -n 1; }
 # Clicks at a point of the wine desktop, which with no window manager covers
 # the X screen from its top left corner.
-click_at() { xdotool mousemove --sync "$1" "$2" click 1; }
+# A step that finds nothing to click fails the run and goes on: what follows
+# says what else is wrong.
+click_at() {
+  [[ $# -eq 2 ]] || { bad "nothing to click"; return 0; }
+  xdotool mousemove --sync "$1" "$2" click 1
+}
 click_control() { # CAPTION ID
   local point
-  point=$(probe point "$1" "$2") || { bad "no control $2 in \"$1\""; return 1; }
+  point=$(probe point "$1" "$2") || { bad "no control $2 in \"$1\""; return 0; }
   click_at $point
 }
-start() { # ARGS...: halvor.exe on the test's desktop
-  wine explorer "/desktop=$HALVOR_PROBE_DESKTOP,800x600" "$exe" "$@" >"$work/halvor.out" 2>&1 &
+start() { # ARGS...: halvor.exe, as Explorer would start it
+  wine start /unix "$exe" "$@" >"$work/halvor.out" 2>&1 &
   started+=($!)
 }
 state_of() { probe state "$caption"; }
@@ -123,11 +141,19 @@ expect_buttons "after the device left" Connect enabled disabled disabled
 shot 04-device-left
 
 echo "== a broken file, loaded through the Open box, refused before the erase"
-# The device is back in its bootloader a little later, as if reset.
-click_control "$caption" 1012
-log=$(probe wait-log "$caption" "Bootloader Firmware Version" 30000) || bad "no reconnection: \"$log\""
+# The device is back in its bootloader a little later, as if reset; until
+# then Connect finds nothing and says so, and the operator tries again.
+connected=0
+for _ in $(seq 10); do
+  click_control "$caption" 1012
+  if probe wait-enabled "$caption" 1000 3000; then connected=1; break; fi
+  probe box "Error" 1000 >/dev/null && click_control "Error" 1
+  probe gone "Error" 5000 || true
+done
+[[ $connected -eq 1 ]] || bad "no reconnection: \"$(probe log "$caption")\""
 click_control "$caption" 1000
 box=$(probe box "Open" 20000) || die "no Open box"
+echo "$box" > "$shots/open-box.txt"
 grep -q "Hex File (\*.hex)" <<<"$box" && ok "the Open box offers \"Hex File (*.hex)\"" ||
   bad "the Open box's filter: $box"
 state=$(state_of)
@@ -159,9 +185,10 @@ shot 07-about
 click_control "About Quentar" 1
 probe gone "About Quentar" 10000 && ok "OK closes it" || bad "the About box stays"
 
-echo "== the exit question, from the close box"
-click_at $(probe hit-point "$caption" 20)
-box=$(probe box "Exit" 10000) && ok "asked" || bad "no exit question"
+echo "== the exit question, on Esc and from the close box"
+click_at $(probe hit-point "$caption" 2)
+xdotool key Escape
+box=$(probe box "Exit" 10000) && ok "Esc asks" || bad "no exit question on Esc"
 grep -q "Confirm Exit?" <<<"$box" && ok "\"Confirm Exit?\"" || bad "the exit question: $box"
 [[ "$(state_of)" == "window disabled"* ]] && ok "the window is disabled while asking" ||
   bad "the window stays enabled under the exit question"
@@ -170,7 +197,7 @@ click_control "Exit" 7
 probe gone "Exit" 10000 || bad "No does not close the question"
 probe wait-window "$caption" 1000 && ok "No leaves the window open" || bad "No closed the window"
 click_at $(probe hit-point "$caption" 20)
-probe box "Exit" 10000 >/dev/null || bad "no exit question the second time"
+probe box "Exit" 10000 >/dev/null && ok "the close box asks" || bad "no exit question from the close box"
 click_control "Exit" 6
 probe gone "$caption" 10000 && ok "Yes ends the program" || bad "Yes left the window open"
 
@@ -200,14 +227,22 @@ click_control "Halvor" 1
 probe gone "Halvor" 10000 || bad "the box stays"
 
 echo "== halvor-cli.exe started from Explorer, with no arguments"
-wine explorer "/desktop=$HALVOR_PROBE_DESKTOP,800x600" start "$cli" >"$work/cli.out" 2>&1 &
-started+=($!)
-text=$(probe console-text halvor-cli.exe 30000) || bad "no console of halvor-cli.exe"
+# As Explorer starts it: a console of its own and none of the test's
+# handles (wine's start would hand it the test's standard input).
+probe start-console "$(winepath -w "$cli")" || bad "halvor-cli.exe did not start"
+# Its console is read once it has said its piece (its caption names it
+# then): a reader attached before would be a second program on the console.
+probe wait-window halvor-cli 30000 || bad "no console window captioned halvor-cli"
+text=$(probe console-text halvor-cli.exe 10000) || bad "no console of halvor-cli.exe"
 echo "$text" | sed 's/^/  | /'
-grep -q "halvor.exe" <<<"$text" && ok "it names halvor.exe" || bad "it does not name halvor.exe"
+grep -q "double-click halvor.exe" <<<"$text" && ok "it says what it is and names halvor.exe" ||
+  bad "it does not name halvor.exe"
 shot 11-cli-from-explorer
-probe console-key halvor-cli.exe || bad "no key for its console"
-probe gone-process halvor-cli.exe 10000 && ok "a key closes it" || bad "it did not end on a key"
+probe gone-process halvor-cli.exe 1000 && bad "it did not wait for a key"
+click_at $(probe console-point halvor-cli.exe)
+xdotool key space
+probe gone-process halvor-cli.exe 10000 && ok "it waits for a key, and a key closes it" ||
+  bad "it did not end on a key"
 
 echo "window click-through: $([[ $failed -eq 0 ]] && echo passed || echo FAILED)"
 exit $failed

@@ -10,6 +10,7 @@
 //   probe state CAPTION                   each control: id, place, enabled, text
 //   probe log CAPTION                     the log's text
 //   probe wait-log CAPTION TEXT MS        until the log holds TEXT; then the log
+//   probe wait-enabled CAPTION ID MS      until control ID is enabled
 //   probe box CAPTION MS                  a dialog box (message box, About,
 //                                         Open): its texts and its buttons'
 //                                         centres in its client area
@@ -22,15 +23,25 @@
 //                                         where the hit test gives HITTEST
 //                                         (3 the system menu, 20 the close box)
 //   probe menu-last-point MS              the last entry of the menu shown
+//   probe keep-desktop NAME               holds a window open, out of sight,
+//                                         until ended: wine closes its desktop
+//                                         once no window is left on it
+//   probe start-console EXE               starts a console program as Explorer
+//                                         does: a console of its own, no
+//                                         handles of the probe's
 //   probe kill CAPTION                    ends the program of that window
 //   probe gone-process EXE MS             until no program EXE runs
 //   probe console-text EXE MS             what the console of the running
 //                                         EXE (halvor-cli.exe) shows
-//   probe console-key EXE                 presses a key in that console
+//   probe console-point EXE               the centre of that console's window
 #include <windows.h>
 // clang-format off
+#include <shellapi.h>
 #include <tlhelp32.h>
 // clang-format on
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +125,8 @@ struct Units {
   int x = 0, y = 0;
 };
 
+INT_PTR CALLBACK NoDialogProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
 Units DialogUnitsOfTheFont() {
   // DLGTEMPLATEEX with no controls, then menu, class, title, point size,
   // weight, italic, charset and typeface.
@@ -143,9 +156,9 @@ Units DialogUnitsOfTheFont() {
   t.push_back(0);  // weight
   t.push_back(0);  // italic, charset
   text(L"MS Shell Dlg");
-  HWND dialog = CreateDialogIndirectParamW(
-      GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(t.data()), nullptr,
-      [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; }, 0);
+  HWND dialog = CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
+                                           reinterpret_cast<LPCDLGTEMPLATEW>(t.data()), nullptr,
+                                           NoDialogProc, 0);
   Units units;
   if (dialog) {
     RECT r{0, 0, 4, 8};
@@ -316,20 +329,22 @@ int SysMenu(const std::wstring& caption) {
   return n > 0 ? 0 : 1;
 }
 
-BOOL CALLBACK FindFileField(HWND child, LPARAM out) {
-  // The Open box's file name: an edit control, alone or inside its combo box.
-  if (ClassOf(child) == L"Edit" && IsWindowVisible(child)) {
-    *reinterpret_cast<HWND*>(out) = child;
-    return FALSE;
-  }
-  return TRUE;
+BOOL CALLBACK FindEdit(HWND child, LPARAM out) {
+  if (ClassOf(child) != L"Edit") return TRUE;
+  *reinterpret_cast<HWND*>(out) = child;
+  return FALSE;
 }
 
 int SetFile(const std::wstring& caption, const std::wstring& text) {
   HWND box = WaitTop(caption, 10000);
   if (!box) return 2;
+  // The Open box's file name: the edit somewhere inside its combo box
+  // (cmb13), or the plain edit (edt1) of the older layout.
   HWND field = nullptr;
-  EnumChildWindows(box, FindFileField, reinterpret_cast<LPARAM>(&field));
+  if (HWND combo = GetDlgItem(box, 0x47C)) {
+    EnumChildWindows(combo, FindEdit, reinterpret_cast<LPARAM>(&field));
+  }
+  if (!field) field = GetDlgItem(box, 0x480);
   if (!field) return 1;
   DWORD_PTR result = 0;
   SendMessageTimeoutW(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
@@ -349,15 +364,6 @@ DWORD ProcessOf(const std::wstring& exe) {
   }
   CloseHandle(all);
   return found;
-}
-
-DWORD WaitProcess(const std::wstring& exe, DWORD ms) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    if (DWORD pid = ProcessOf(exe)) return pid;
-    if (GetTickCount() - start >= ms) return 0;
-    Sleep(50);
-  }
 }
 
 void OutPoint(POINT p) {
@@ -428,62 +434,74 @@ int MenuLastPoint(DWORD ms) {
   return 0;
 }
 
-int ConsoleText(DWORD pid) {
+// What the console shows, once it has anything to show; "" when it cannot
+// be attached to (yet).
+std::string ConsoleScreen(DWORD pid) {
   FreeConsole();
-  if (!AttachConsole(pid)) return 2;
+  if (!AttachConsole(pid)) return "";
   HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (out == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(out, &info)) return 1;
   std::string all;
-  for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
-    std::wstring row(static_cast<size_t>(info.dwSize.X), L' ');
-    DWORD got = 0;
-    ReadConsoleOutputCharacterW(out, row.data(), info.dwSize.X, COORD{0, y}, &got);
-    row.resize(got);
-    while (!row.empty() && row.back() == L' ') row.pop_back();
-    all += Utf8(row) + "\n";
+  if (out != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(out, &info)) {
+    for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+      std::wstring row(static_cast<size_t>(info.dwSize.X), L' ');
+      DWORD got = 0;
+      ReadConsoleOutputCharacterW(out, row.data(), info.dwSize.X, COORD{0, y}, &got);
+      row.resize(got);
+      while (!row.empty() && row.back() == L' ') row.pop_back();
+      all += Utf8(row) + "\n";
+    }
   }
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
   FreeConsole();
-  // Written after the console is let go: stdout is the test's pipe.
-  Out(all);
-  return 0;
+  return all.find_first_not_of('\n') == std::string::npos ? "" : all;
 }
 
-int ConsoleKey(DWORD pid) {
+// The console of the running program `exe` once it shows something, within
+// `ms`: it comes up a moment after the program.
+int ConsoleText(const std::wstring& exe, DWORD ms) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (DWORD pid = ProcessOf(exe)) {
+      const std::string screen = ConsoleScreen(pid);
+      if (!screen.empty()) {
+        Out(screen);
+        return 0;
+      }
+    }
+    if (GetTickCount() - start >= ms) return 1;
+    Sleep(100);
+  }
+}
+
+int ConsolePoint(DWORD pid) {
   FreeConsole();
   if (!AttachConsole(pid)) return 2;
-  HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (in == INVALID_HANDLE_VALUE) return 1;
-  INPUT_RECORD key[2] = {};
-  for (int i = 0; i < 2; ++i) {
-    key[i].EventType = KEY_EVENT;
-    key[i].Event.KeyEvent.bKeyDown = i == 0;
-    key[i].Event.KeyEvent.wRepeatCount = 1;
-    key[i].Event.KeyEvent.wVirtualKeyCode = VK_SPACE;
-    key[i].Event.KeyEvent.uChar.UnicodeChar = L' ';
-  }
-  DWORD written = 0;
-  const BOOL ok = WriteConsoleInputW(in, key, 2, &written);
+  HWND window = GetConsoleWindow();
+  RECT r{};
+  const BOOL placed = window && GetWindowRect(window, &r);
   FreeConsole();
-  return ok && written == 2 ? 0 : 1;
+  if (!placed) return 1;
+  OutPoint(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+  return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // The window under test runs on a desktop of its own (wine's virtual
-  // desktop, which draws the caption, the system menu and the close box):
-  // windows are found only from a thread on the same desktop.
-  wchar_t desktop[128] = {};
-  if (GetEnvironmentVariableW(L"HALVOR_PROBE_DESKTOP", desktop, 128) > 0) {
-    HDESK handle = OpenDesktopW(desktop, 0, FALSE, GENERIC_ALL);
-    if (!handle || !SetThreadDesktop(handle)) {
-      std::fputs("probe: cannot use the desktop named in HALVOR_PROBE_DESKTOP\n", stderr);
-      return 2;
-    }
-  }
+int main(int, char**) {
+  // Lines end in LF, as the test's shell reads them.
+  _setmode(_fileno(stdout), _O_BINARY);
+  // The arguments as Windows keeps them, in UTF-16: the narrow ones are in
+  // the ANSI code page, which cannot hold a Greek file name.
+  int argc = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::string> utf8;
+  for (int i = 0; i < argc; ++i) utf8.push_back(Utf8(wide[i]));
+  std::vector<char*> pointers;
+  for (std::string& arg : utf8) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  char** argv = pointers.data();
   if (argc < 3) {
     std::fputs("usage: probe COMMAND ARGS (see probe.cpp)\n", stderr);
     return 2;
@@ -507,6 +525,16 @@ int main(int argc, char** argv) {
   if (command == "log") return Log(caption);
   if (command == "wait-log" && argc >= 4) return WaitLog(caption, Wide(argv[3]), ms(4));
   if (command == "box") return Box(caption, ms(3));
+  if (command == "wait-enabled" && argc >= 4) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+      HWND dialog = FindTop(caption);
+      HWND control = dialog ? GetDlgItem(dialog, std::atoi(argv[3])) : nullptr;
+      if (control && IsWindowEnabled(control)) return 0;
+      if (GetTickCount() - start >= ms(4)) return 1;
+      Sleep(50);
+    }
+  }
   if (command == "syscommand" && argc >= 4) return SysCommand(caption, argv[3]);
   if (command == "sysmenu") return SysMenu(caption);
   if (command == "set-file" && argc >= 4) return SetFile(caption, Wide(argv[3]));
@@ -514,6 +542,27 @@ int main(int argc, char** argv) {
   if (command == "hit-point" && argc >= 4) return HitPoint(caption, std::atoi(argv[3]));
   if (command == "menu-last-point")
     return MenuLastPoint(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
+  if (command == "keep-desktop") {
+    HWND keeper =
+        CreateWindowExW(WS_EX_TOOLWINDOW, L"Static", caption.c_str(), WS_POPUP | WS_VISIBLE, -100,
+                        -100, 1, 1, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!keeper) return 1;
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    return 0;
+  }
+  if (command == "start-console") {
+    std::wstring line = L"\"" + caption + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(caption.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                        nullptr, nullptr, &startup, &process))
+      return 1;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return 0;
+  }
   if (command == "kill") {
     HWND window = FindTop(caption);
     DWORD pid = 0;
@@ -531,13 +580,10 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (command == "console-text") {
-    const DWORD pid = WaitProcess(caption, ms(3));
-    return pid ? ConsoleText(pid) : 1;
-  }
-  if (command == "console-key") {
+  if (command == "console-text") return ConsoleText(caption, ms(3));
+  if (command == "console-point") {
     const DWORD pid = ProcessOf(caption);
-    return pid ? ConsoleKey(pid) : 1;
+    return pid ? ConsolePoint(pid) : 1;
   }
   std::fputs("probe: unknown command\n", stderr);
   return 2;
