@@ -56,11 +56,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-  echo "making the wine prefix $WINEPREFIX"
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/wine-prefix.sh"
+halvor_wine_prefix
 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x600 /f >/dev/null 2>&1
 # The desktop is made as the settings say by the next program that starts.
