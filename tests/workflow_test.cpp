@@ -20,7 +20,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 using Lines = std::vector<std::string>;
-using WorkflowTest = WorkflowRig;
 
 constexpr const char* kReset = "Please reset device and invoke bootloader";
 constexpr const char* kVerified = "Verification successfull. Starting application";
@@ -47,6 +46,21 @@ bool HoldsDemo(const std::vector<uint8_t>& flash) {
          std::all_of(flash.begin() + static_cast<std::ptrdiff_t>(demo.size()), flash.end(),
                      [](uint8_t b) { return b == 0xFF; });
 }
+
+class WorkflowTest : public WorkflowRig {
+ protected:
+  // A run whose first batch's reply comes late, and Disconnect pressed while
+  // it waits among its batches: the question is up.
+  void AskDisconnectAmongTheBatches() {
+    Open(WithFaults({"late-reply=3:900"}));
+    ConnectDevice();
+    LoadFile(DemoHex());
+    flow->OnProgram();
+    ASSERT_TRUE(WaitLogged("Flash Erased. Programming...")) << Log();
+    flow->OnConnectClicked();
+    ASSERT_TRUE(view->Slot(WorkflowQuestion::ConfirmDisconnect).has_value());
+  }
+};
 
 TEST_P(WorkflowTest, StartsWithOnlyConnectEnabledAndAnEmptyLog) {
   Open();
@@ -376,13 +390,7 @@ TEST_P(WorkflowTest, DisconnectDuringARunAsksFirst) {
   clock_speed = 2;
   for (bool yes : {false, true}) {
     SCOPED_TRACE(yes ? "yes" : "no");
-    Open(WithFaults({"late-reply=3:900"}));
-    ConnectDevice();
-    LoadFile(DemoHex());
-    flow->OnProgram();
-    ASSERT_TRUE(WaitLogged("Flash Erased. Programming...")) << Log();
-    flow->OnConnectClicked();
-    ASSERT_TRUE(view->Slot(kDisconnect).has_value());
+    AskDisconnectAmongTheBatches();
     const QuestionText& asked = view->Slot(kDisconnect)->text;
     EXPECT_EQ(asked.caption, "Disconnect");
     EXPECT_EQ(asked.text, kDisconnectQuestion);
@@ -435,13 +443,7 @@ TEST_P(WorkflowTest, NoticesOfTheStoppedWorkerAreDropped) {
 // same way as the button, and takes the moot question away.
 TEST_P(WorkflowTest, ARemovalNoticeNeverWaitsOnTheDisconnectQuestion) {
   clock_speed = 2;
-  Open(WithFaults({"late-reply=3:900"}));
-  ConnectDevice();
-  LoadFile(DemoHex());
-  flow->OnProgram();
-  ASSERT_TRUE(WaitLogged("Flash Erased. Programming...")) << Log();
-  flow->OnConnectClicked();
-  ASSERT_TRUE(view->Slot(kDisconnect).has_value());
+  AskDisconnectAmongTheBatches();
   flow->OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface,
                        flow->engine().link().DevicePath());
   EXPECT_EQ(view->Slot(kDisconnect), std::nullopt);
