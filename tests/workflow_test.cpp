@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "link/access_advice.h"
 #include "protocol/commands.h"
 #include "protocol/device_change.h"
 #include "util/hex_writer.h"
@@ -16,8 +17,6 @@
 namespace halvor::test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 using Lines = std::vector<std::string>;
 
@@ -667,14 +666,17 @@ TEST_P(WorkflowTest, NotFoundAndRefusedOpens) {
 
   Open(WithFaults({"deny-open=99"}));
   ASSERT_TRUE(flow->LoadHexFile(DemoHex()));  // a line from before
+  const std::vector<HidDeviceInfo> listed = sim->Enumerate();
+  ASSERT_EQ(listed.size(), 1u);
+  // The platform's own words: the udev rule here, another program on Windows.
+  const std::string access = "log:" + PermissionProblemText(listed[0].path);
   for (int press = 0; press < 2; ++press) {
     view->calls.clear();
     flow->OnConnectClicked();
     ASSERT_TRUE(WaitFor([&] { return !flow->opening() && !view->search_asked; }, 8000));
     ASSERT_EQ(view->calls.size(), 3u) << ::testing::PrintToString(view->calls);
     EXPECT_EQ(view->calls[0], "clear");
-    EXPECT_THAT(view->calls[1], HasSubstr("permission denied"));
-    EXPECT_THAT(view->calls[1], HasSubstr("70-halvor.rules"));
+    EXPECT_EQ(view->calls[1], access);
     EXPECT_EQ(view->calls[2], std::string("box:") + kNotFound);
     EXPECT_EQ(view->log.size(), 1u);
   }
