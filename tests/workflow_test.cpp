@@ -17,7 +17,6 @@
 namespace halvor::test {
 namespace {
 
-
 using Lines = std::vector<std::string>;
 
 constexpr const char* kReset = "Please reset device and invoke bootloader";
