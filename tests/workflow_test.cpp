@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "link/access_advice.h"
 #include "protocol/commands.h"
 #include "protocol/device_change.h"
 #include "util/hex_writer.h"
@@ -16,11 +17,7 @@
 namespace halvor::test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-
 using Lines = std::vector<std::string>;
-using WorkflowTest = WorkflowRig;
 
 constexpr const char* kReset = "Please reset device and invoke bootloader";
 constexpr const char* kVerified = "Verification successfull. Starting application";
@@ -47,6 +44,21 @@ bool HoldsDemo(const std::vector<uint8_t>& flash) {
          std::all_of(flash.begin() + static_cast<std::ptrdiff_t>(demo.size()), flash.end(),
                      [](uint8_t b) { return b == 0xFF; });
 }
+
+class WorkflowTest : public WorkflowRig {
+ protected:
+  // A run whose first batch's reply comes late, and Disconnect pressed while
+  // it waits among its batches: the question is up.
+  void AskDisconnectAmongTheBatches() {
+    Open(WithFaults({"late-reply=3:900"}));
+    ConnectDevice();
+    LoadFile(DemoHex());
+    flow->OnProgram();
+    ASSERT_TRUE(WaitLogged("Flash Erased. Programming...")) << Log();
+    flow->OnConnectClicked();
+    ASSERT_TRUE(view->Slot(WorkflowQuestion::ConfirmDisconnect).has_value());
+  }
+};
 
 TEST_P(WorkflowTest, StartsWithOnlyConnectEnabledAndAnEmptyLog) {
   Open();
@@ -376,13 +388,7 @@ TEST_P(WorkflowTest, DisconnectDuringARunAsksFirst) {
   clock_speed = 2;
   for (bool yes : {false, true}) {
     SCOPED_TRACE(yes ? "yes" : "no");
-    Open(WithFaults({"late-reply=3:900"}));
-    ConnectDevice();
-    LoadFile(DemoHex());
-    flow->OnProgram();
-    ASSERT_TRUE(WaitLogged("Flash Erased. Programming...")) << Log();
-    flow->OnConnectClicked();
-    ASSERT_TRUE(view->Slot(kDisconnect).has_value());
+    AskDisconnectAmongTheBatches();
     const QuestionText& asked = view->Slot(kDisconnect)->text;
     EXPECT_EQ(asked.caption, "Disconnect");
     EXPECT_EQ(asked.text, kDisconnectQuestion);
@@ -435,13 +441,7 @@ TEST_P(WorkflowTest, NoticesOfTheStoppedWorkerAreDropped) {
 // same way as the button, and takes the moot question away.
 TEST_P(WorkflowTest, ARemovalNoticeNeverWaitsOnTheDisconnectQuestion) {
   clock_speed = 2;
-  Open(WithFaults({"late-reply=3:900"}));
-  ConnectDevice();
-  LoadFile(DemoHex());
-  flow->OnProgram();
-  ASSERT_TRUE(WaitLogged("Flash Erased. Programming...")) << Log();
-  flow->OnConnectClicked();
-  ASSERT_TRUE(view->Slot(kDisconnect).has_value());
+  AskDisconnectAmongTheBatches();
   flow->OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface,
                        flow->engine().link().DevicePath());
   EXPECT_EQ(view->Slot(kDisconnect), std::nullopt);
@@ -665,14 +665,17 @@ TEST_P(WorkflowTest, NotFoundAndRefusedOpens) {
 
   Open(WithFaults({"deny-open=99"}));
   ASSERT_TRUE(flow->LoadHexFile(DemoHex()));  // a line from before
+  const std::vector<HidDeviceInfo> listed = sim->Enumerate();
+  ASSERT_EQ(listed.size(), 1u);
+  // The platform's own words: the udev rule here, another program on Windows.
+  const std::string access = "log:" + PermissionProblemText(listed[0].path);
   for (int press = 0; press < 2; ++press) {
     view->calls.clear();
     flow->OnConnectClicked();
     ASSERT_TRUE(WaitFor([&] { return !flow->opening() && !view->search_asked; }, 8000));
     ASSERT_EQ(view->calls.size(), 3u) << ::testing::PrintToString(view->calls);
     EXPECT_EQ(view->calls[0], "clear");
-    EXPECT_THAT(view->calls[1], HasSubstr("permission denied"));
-    EXPECT_THAT(view->calls[1], HasSubstr("70-halvor.rules"));
+    EXPECT_EQ(view->calls[1], access);
     EXPECT_EQ(view->calls[2], std::string("box:") + kNotFound);
     EXPECT_EQ(view->log.size(), 1u);
   }

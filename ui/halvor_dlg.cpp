@@ -259,15 +259,10 @@ std::optional<std::string> CHalvorDlg::DroppableFile(const QMimeData* mime) cons
   return path;
 }
 
-void CHalvorDlg::dragEnterEvent(QDragEnterEvent* event) {
-  if (DroppableFile(event->mimeData()))
-    event->acceptProposedAction();
-  else
-    event->ignore();
-}
+// Looked at again on every move: a run may have started since the enter.
+void CHalvorDlg::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
 
 void CHalvorDlg::dragMoveEvent(QDragMoveEvent* event) {
-  // Looked at again on every move: a run may have started since the enter.
   if (DroppableFile(event->mimeData()))
     event->acceptProposedAction();
   else

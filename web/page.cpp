@@ -1,162 +1,134 @@
-// The operator's work on the page, following the window's handlers step for
-// step; the session sequence itself lives in CSession.
+// The page's view: each call of the workflow goes to the script's
+// Module.halvorView, which draws it on the page.
 #include "web/page.h"
 
+#include <emscripten/emscripten.h>
+
 #include "common/clock.h"
-#include "protocol/commands.h"
-#include "protocol/device_change.h"
-#include "protocol/session_texts.h"
+
+namespace {
+
+// clang-format off
+EM_JS(void, halvor_view_enable, (int load, int program, int connect), {
+  Module.halvorView.enable(!!load, !!program, !!connect);
+});
+EM_JS(void, halvor_view_focus, (const char* button), {
+  Module.halvorView.focus(UTF8ToString(button));
+});
+EM_JS(void, halvor_view_caption, (const char* text), {
+  Module.halvorView.caption(UTF8ToString(text));
+});
+EM_JS(void, halvor_view_append, (const char* line), {
+  Module.halvorView.append(UTF8ToString(line));
+});
+EM_JS(void, halvor_view_clear, (), {
+  Module.halvorView.clear();
+});
+EM_JS(void, halvor_view_progress, (uint32_t maximum, uint32_t position), {
+  Module.halvorView.progress(maximum >>> 0, position >>> 0);
+});
+EM_JS(void, halvor_view_ask, (int which, const char* caption, const char* text, int defaultYes,
+                              int blocks), {
+  Module.halvorView.ask(which, UTF8ToString(caption), UTF8ToString(text), !!defaultYes, !!blocks);
+});
+EM_JS(void, halvor_view_unask, (int which), {
+  Module.halvorView.unask(which);
+});
+EM_JS(void, halvor_view_not_found, (const char* text), {
+  Module.halvorView.notFound(UTF8ToString(text));
+});
+EM_JS(void, halvor_view_choose_file, (), {
+  Module.halvorView.chooseFile();
+});
+EM_JS(void, halvor_view_search, (), {
+  Module.halvorView.searchDevice();
+});
+EM_JS(void, halvor_view_timer, (int run), {
+  Module.halvorView.timer(!!run);
+});
+EM_JS(void, halvor_view_about, (), {
+  Module.halvorView.about();
+});
+// clang-format on
+
+const char* ButtonName(uint32_t bit) {
+  switch (bit) {
+    case halvor::BTN_LOAD:
+      return "load";
+    case halvor::BTN_PROGRAM:
+      return "program";
+    default:
+      return "connect";
+  }
+}
+
+}  // namespace
 
 namespace halvor {
 
-CWebPage::CWebPage(IHidBackend& backend)
-    : backend_(backend), engine_(backend), session_(engine_, *this) {
+CWebPage::CWebPage(IHidBackend& backend, bool deviceAccess, bool simulated)
+    : device_access_(deviceAccess),
+      simulated_(simulated),
+      workflow_(backend, SystemClock(), *this, WorkerMode::Stepped, nullptr) {
   // The page has no use for the file's digest (there is no audit file), and
   // it would cost a pass over the file on every Program.
-  engine_.hex().set_digest(false);
-  engine_.SetNotifyWindow(this);
+  workflow_.engine().hex().set_digest(false);
+  workflow_.OnInitDialog();
 }
 
-CWebPage::~CWebPage() {
-  engine_.SetNotifyWindow(nullptr);
-  engine_.CloseLink();
+CWebPage::~CWebPage() { workflow_.engine().CloseLink(); }
+
+void CWebPage::EnableButtons(uint32_t enabled) {
+  // Without device access there is nothing Connect could find.
+  const bool connect = device_access_ && (enabled & BTN_CONNECT) != 0;
+  halvor_view_enable((enabled & BTN_LOAD) != 0, (enabled & BTN_PROGRAM) != 0, connect);
 }
 
-void CWebPage::Post(uint32_t message, uint32_t wParam, std::vector<uint8_t> replyData) {
-  notes_.push_back({message, wParam, std::move(replyData)});
+void CWebPage::FocusButton(uint32_t button) { halvor_view_focus(ButtonName(button)); }
+
+void CWebPage::SetConnectCaption(const std::string& caption) {
+  halvor_view_caption(caption.c_str());
 }
 
-void CWebPage::AppendLog(const std::string& text) {
-  log_ += text;
-  log_ += '\n';
-  ++log_serial_;
+void CWebPage::AppendLog(const std::string& line) { halvor_view_append(line.c_str()); }
+
+void CWebPage::ClearLog() { halvor_view_clear(); }
+
+void CWebPage::SetProgressRange(uint32_t maximum) { range_ = maximum; }
+
+void CWebPage::SetProgressPosition(uint32_t position) { halvor_view_progress(range_, position); }
+
+void CWebPage::Ask(WorkflowQuestion which, const QuestionText& question) {
+  halvor_view_ask(static_cast<int>(which), question.caption.c_str(), question.text.c_str(),
+                  question.default_yes, question.blocks_window);
 }
 
-void CWebPage::ClearLog() {
-  log_.clear();
-  ++log_serial_;
-}
+void CWebPage::CloseQuestion(WorkflowQuestion which) { halvor_view_unask(static_cast<int>(which)); }
 
-void CWebPage::OnConnect() {
-  if (session_.connected()) {
-    // A run that failed its verification and was looking for where the
-    // device differs: what it knows so far.
-    session_.StopSearch();
-    session_.set_connected(false);
-    if (engine_.IsLinkOpen()) engine_.CloseLink();
-    run_in_progress_ = false;
-    AppendLog(texts::kDisconnected);
-    EnableWork(false);
-    disconnect_caption_ = false;
-    Enable(BTN_CONNECT, true);
+void CWebPage::ShowDeviceNotFound(const std::string& text) { halvor_view_not_found(text.c_str()); }
+
+void CWebPage::ChooseFile() { halvor_view_choose_file(); }
+
+void CWebPage::SearchForDevice() {
+  // The simulated bootloader is there already; a real one is granted by the
+  // browser's chooser first, which answers later (OnDeviceChosen).
+  if (simulated_) {
+    OnDeviceChosen();
     return;
   }
-  if (engine_.IsLinkOpen()) engine_.CloseLink();
-  if (!engine_.OpenLink(TargetVendorId, TargetProductId)) {
-    for (const std::string& line : engine_.link().Problems()) AppendLog(line);
-    // A request still in progress runs out its attempts on the closed link
-    // and ends in the no-response message: the page goes on stepping the
-    // engine, as the window restarts its worker.
-    not_found_ = true;
-    return;
-  }
-  session_.RequestVersion();
-  SaveButtons();
-  EnableWork(false);
+  halvor_view_search();
 }
 
-bool CWebPage::LoadAndLog(const std::string& path) {
-  const bool loaded = engine_.LoadHexPath(path);
-  session_.LogLoad(loaded);
-  return loaded;
-}
+void CWebPage::OnDeviceChosen() { workflow_.OnDeviceSearched(workflow_.OpenDevice()); }
 
-void CWebPage::LoadHexFile(const std::string& path) {
-  // The engine reads the file during a run.
-  if (run_in_progress_) return;
-  if (enabled_ & BTN_LOAD) {
-    SaveButtons();
-    if (LoadAndLog(path)) Enable(BTN_PROGRAM, true);
-    return;
-  }
-  // Not connected yet: the file is loaded and logged, and Program stays
-  // disabled until the bootloader answers.
-  LoadAndLog(path);
-}
+void CWebPage::StartProgressTimer() { halvor_view_timer(1); }
 
-void CWebPage::OnLoadFailed() {
-  if (run_in_progress_) return;
-  if (enabled_ & BTN_LOAD) SaveButtons();
-  session_.LogLoad(false);
-}
+void CWebPage::StopProgressTimer() { halvor_view_timer(0); }
 
-void CWebPage::OnProgram() {
-  if (run_in_progress_ || !(enabled_ & BTN_PROGRAM)) return;
-  // Nothing to program: say why, erase nothing, leave the buttons alone.
-  if (!session_.CheckProgram()) return;
-  SaveButtons();
-  EnableWork(false);
-  run_in_progress_ = true;
-  session_.StartErase();
-}
+void CWebPage::ShowAboutBox() { halvor_view_about(); }
 
-void CWebPage::OnNote(const LoaderNote& note) {
-  if (note.message == WM_LOADER_RESPONSE)
-    OnLoaderResponse(note.wParam, note.data);
-  else if (note.message == WM_LOADER_NO_RESPONSE)
-    OnLoaderNoResponse(note.wParam);
-}
-
-void CWebPage::OnLoaderResponse(uint32_t code, const std::vector<uint8_t>& data) {
-  const SessionOutcome outcome = session_.OnLoaderResponse(code, data);
-  if (outcome == SessionOutcome::Connected) {
-    EnableWork(true);
-    disconnect_caption_ = true;
-  } else if (EndsRun(outcome)) {
-    RestoreButtons();
-    run_in_progress_ = false;
-  }
-  if (!session_.connected()) EnableWork(false);
-}
-
-void CWebPage::OnLoaderNoResponse(uint32_t code) {
-  const SessionOutcome outcome = session_.OnLoaderNoResponse(code);
-  if (EndsRun(outcome)) {
-    RestoreButtons();
-    run_in_progress_ = false;
-  }
-  if (!session_.connected()) EnableWork(false);
-}
-
-void CWebPage::OnDeviceChange(uint32_t event, uint32_t deviceType, const std::string& path) {
-  // A connected page disconnects; one still waiting for the bootloader
-  // closes the link and searches again, as the window does.
-  if (session_.OnDeviceChange(event, deviceType, path) == SessionOutcome::DeviceGone) OnConnect();
-}
-
-bool CWebPage::Pump(uint32_t budgetMs) {
-  for (const std::string& path : backend_.TakeRemovals())
-    OnDeviceChange(kDeviceRemoveComplete, kDeviceTypeInterface, path);
-  const CClock& clock = SystemClock();
-  const uint32_t start = clock.NowMs();
-  bool more = false;
-  for (;;) {
-    const bool got = engine_.Step();
-    while (!notes_.empty()) {
-      LoaderNote note = std::move(notes_.front());
-      notes_.pop_front();
-      OnNote(note);
-    }
-    if (!got) break;
-    if (clock.NowMs() - start >= budgetMs) {
-      more = true;
-      break;
-    }
-  }
-  // Reads that keep failing count as the device's removal, should its
-  // notice not come.
-  if (session_.CheckLink() == SessionOutcome::DeviceGone) OnConnect();
-  return more;
-}
+// The page is never ended by the workflow: it has no OK or cancel command
+// (closing the tab is the browser's, which asks during a run).
+void CWebPage::EndWindow(bool) {}
 
 }  // namespace halvor

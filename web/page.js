@@ -1,8 +1,10 @@
-// The page's script: it draws the controls from the core's state, reads the
-// operator's file into the core's memory file system (the file never leaves
-// this computer), and speaks WebHID for the core's link. Every rule of the
-// protocol, of the file check and of the operator's workflow is the core's
-// (WebAssembly, built from the same sources as the desktop programs).
+// The page's script: it draws what the core's workflow tells it (the same
+// workflow every window of Halvor runs: WebAssembly, built from the same
+// sources as the desktop programs), hands the core the operator's clicks,
+// the chosen file, the answers and the timer's ticks, reads the operator's
+// file into the core's memory file system (the file never leaves this
+// computer), and speaks WebHID for the core's link. It decides nothing of
+// the protocol, the file check or the workflow.
 'use strict';
 
 (async () => {
@@ -10,10 +12,17 @@
   const ui = {
     connect: $('connect'), load: $('load'), program: $('program'), file: $('file'),
     progress: $('progress'), log: $('log'), notFound: $('not-found'),
-    notFoundText: $('not-found-text'), about: $('about'),
+    notFoundText: $('not-found-text'), about: $('about'), question: $('question'),
+    questionCaption: $('question-caption'), questionText: $('question-text'),
+    yes: $('question-yes'), no: $('question-no'), notice: $('notice'),
   };
-  const BTN_LOAD = 0x02, BTN_PROGRAM = 0x04, BTN_CONNECT = 0x20;
-  const CAPTION_DISCONNECT = 0x100, RUN_IN_PROGRESS = 0x200;
+  const buttons = { load: ui.load, program: ui.program, connect: ui.connect };
+
+  // A notice at the top of the page, for what keeps it from working.
+  function notice(text) {
+    ui.notice.textContent = text;
+    ui.notice.hidden = false;
+  }
 
   const params = new URLSearchParams(location.search);
   const simulate = params.has('simulate');
@@ -25,7 +34,25 @@
     if (name !== 'simulate') faults.push(value === '' ? name : `${name}=${value}`);
   }
 
-  const core = await HalvorCore();
+  // The core. Opened from the disk (file://) the browser refuses to fetch
+  // it, and a copy of the page without halvor.js or halvor.wasm has none:
+  // the page says so instead of showing buttons that do nothing.
+  let core;
+  try {
+    if (typeof HalvorCore !== 'function') throw new Error('halvor.js is missing');
+    core = await HalvorCore();
+  } catch (error) {
+    console.error('the core did not load:', error);
+    notice(location.protocol === 'file:'
+      ? 'This page cannot run from a file on disk: the browser refuses to load its program ' +
+        '(halvor.wasm) from there. Serve the folder over HTTP instead, for example with ' +
+        '"./run --web", or from any web server, and open it from there.'
+      : 'The page\'s program (halvor.js and halvor.wasm) could not be loaded. Check that both ' +
+        'files are beside this page on the server, then reload the page.');
+    for (const button of Object.values(buttons)) button.disabled = true;
+    document.body.dataset.ready = 'failed';
+    return;
+  }
   const withString = (text, use) => {
     const size = core.lengthBytesUTF8(text) + 1;
     const at = core._malloc(size);
@@ -33,9 +60,20 @@
     try { return use(at); } finally { core._free(at); }
   };
 
+  // WebHID needs a secure context (HTTPS, or localhost) and a browser that
+  // has it; without either there is no device to find, and Connect stays
+  // disabled.
+  const webhid = !simulate && window.isSecureContext && 'hid' in navigator;
+  if (!simulate && !window.isSecureContext) {
+    notice('Connect needs a secure connection: open this page over HTTPS (or from localhost). ' +
+      'Browsers offer USB HID devices (WebHID) only to secure pages.');
+  } else if (!simulate && !webhid) {
+    notice('This browser cannot reach USB HID devices (it has no WebHID): use a Chromium-based ' +
+      'browser such as Chrome, Edge or Opera on a desktop computer.');
+  }
+
   // --- WebHID -------------------------------------------------------------
   const hid = { ids: new Map(), devices: new Map(), sends: new Map(), nextId: 1 };
-  const webhid = !simulate && 'hid' in navigator;
 
   // Output reports leave in the order the core wrote them, one after the
   // other; a failed one is the core's write error (it sends the frame again
@@ -79,7 +117,9 @@
   // earlier visit or Connect) is taken without the chooser; otherwise the
   // browser's chooser offers the bootloaders attached. Nothing chosen or
   // nothing there leaves the core with nothing to open: its not-found case.
-  async function chooseDevice() {
+  let searching = false;
+  async function searchDevice() {
+    searching = true;
     const vendorId = core._halvor_vendor_id(), productId = core._halvor_product_id();
     const fits = (d) => d.vendorId === vendorId && d.productId === productId;
     try {
@@ -88,12 +128,17 @@
         const chosen = await navigator.hid.requestDevice({ filters: [{ vendorId, productId }] });
         device = chosen.find(fits);
       }
-      if (!device) return;
-      if (!device.opened) await device.open();
-      register(device);
+      if (device) {
+        if (!device.opened) await device.open();
+        register(device);
+      }
     } catch (error) {
       console.warn('WebHID:', error);
+    } finally {
+      searching = false;
     }
+    core._halvor_device_chosen();
+    pumpSoon();
   }
 
   if (webhid) {
@@ -109,40 +154,109 @@
   // A device the core's link no longer holds is closed once what was sent
   // to it has gone.
   function releaseDevices() {
+    if (!webhid || searching) return;
     for (const [id, device] of hid.devices) {
       if (!device.opened || core._halvor_hid_in_use(id)) continue;
       const sent = hid.sends.get(id) || Promise.resolve();
       sent.then(() => {
-        if (device.opened && !core._halvor_hid_in_use(id) && !connecting) return device.close();
+        if (device.opened && !core._halvor_hid_in_use(id) && !searching) return device.close();
         return undefined;
       }).catch(() => {});
     }
   }
 
-  // --- The core's state on the page ---------------------------------------
-  let logSerial = -1;
-  function render() {
-    const state = core._halvor_state();
-    ui.connect.disabled = !(state & BTN_CONNECT) || connecting;
-    ui.load.disabled = !(state & BTN_LOAD);
-    ui.program.disabled = !(state & BTN_PROGRAM);
-    ui.connect.textContent = state & CAPTION_DISCONNECT ? 'Disconnect' : 'Connect';
-    document.body.dataset.run = state & RUN_IN_PROGRESS ? 'running' : 'idle';
-    const serial = core._halvor_log_serial();
-    if (serial !== logSerial) {
-      logSerial = serial;
-      ui.log.value = core.UTF8ToString(core._halvor_log()).replace(/\n$/, '');
+  // --- What the workflow shows --------------------------------------------
+  let picking = false;  // the workflow asked for a file
+  let progressTimer = 0;
+  let focusedButton = null;  // a button that held the focus when it was disabled
+  core.halvorView = {
+    enable(load, program, connect) {
+      const on = { load, program, connect };
+      for (const [name, button] of Object.entries(buttons)) {
+        if (!on[name] && document.activeElement === button) focusedButton = button;
+        button.disabled = !on[name];
+      }
+    },
+    focus(name) {
+      // The button pressed has the focus back after its run, unless the
+      // operator has put it elsewhere meanwhile.
+      const button = buttons[name];
+      const idle = document.activeElement === document.body || document.activeElement === null ||
+        document.activeElement === focusedButton;
+      if (button && !button.disabled && (idle || focusedButton === button)) button.focus();
+      focusedButton = null;
+    },
+    caption(text) { ui.connect.textContent = text; },
+    append(line) {
+      const entry = document.createElement('div');
+      entry.textContent = line;
+      ui.log.append(entry);
       // The newest line is always in view.
       ui.log.scrollTop = ui.log.scrollHeight;
-    }
-    if (core._halvor_take_not_found()) {
-      ui.notFoundText.textContent = core.UTF8ToString(core._halvor_not_found_text());
+    },
+    clear() { ui.log.replaceChildren(); },
+    progress(maximum, position) {
+      ui.progress.max = maximum;
+      ui.progress.value = position;
+      const percent = `${Math.floor((position * 100) / maximum)} %`;
+      ui.progress.setAttribute('aria-valuetext', percent);
+      ui.progress.textContent = percent;
+      ui.progress.title = percent;
+    },
+    ask(which, caption, text, defaultYes, blocks) {
+      if (ui.question.open && Number(ui.question.dataset.which) === which) return;
+      ui.question.dataset.which = String(which);
+      ui.questionCaption.textContent = caption;
+      ui.questionText.textContent = text;
+      if (blocks) ui.question.showModal(); else ui.question.show();
+      (defaultYes ? ui.yes : ui.no).focus();
+    },
+    unask(which) {
+      if (ui.question.open && Number(ui.question.dataset.which) === which) {
+        ui.question.dataset.which = '';
+        ui.question.close();
+      }
+    },
+    notFound(text) {
+      ui.notFoundText.textContent = text;
       // Not modal: the page stays usable while it is up, as the window does.
       if (!ui.notFound.open) ui.notFound.show();
       $('not-found-ok').focus();
-    }
-    if (webhid && !connecting) releaseDevices();
+    },
+    chooseFile() {
+      picking = true;
+      ui.file.value = '';
+      ui.file.click();
+    },
+    searchDevice() { searchDevice(); },
+    timer(run) {
+      clearInterval(progressTimer);
+      progressTimer = run ? setInterval(() => {
+        core._halvor_tick();
+        releaseDevices();
+      }, 300) : 0;
+    },
+    about() {
+      ui.about.showModal();
+      $('about-ok').focus();
+    },
+  };
+
+  // The question's answer: Yes, No, or the box closed otherwise (Esc).
+  function answer(yes) {
+    const which = Number(ui.question.dataset.which);
+    if (ui.question.dataset.which === '' || Number.isNaN(which)) return;
+    ui.question.dataset.which = '';
+    if (ui.question.open) ui.question.close();
+    core._halvor_answer(which, yes ? 1 : 0);
+    pumpSoon();
   }
+  ui.yes.addEventListener('click', () => answer(true));
+  ui.no.addEventListener('click', () => answer(false));
+  ui.question.addEventListener('cancel', (event) => {
+    event.preventDefault();
+    answer(false);
+  });
 
   // The engine's steps: at once after every event that brings something (an
   // input report, a removal, a button), and on a short timer for re-sends and
@@ -159,91 +273,70 @@
     pumpTimer = 0;
     pumpDue = Infinity;
     const more = core._halvor_pump(25);
-    render();
     schedule(more ? 0 : 10);
   }
   const pumpSoon = () => schedule(0);
 
-  // Progress, every 300 ms as in the window.
-  setInterval(() => {
-    const total = core._halvor_progress_total();
-    ui.progress.max = Math.max(total, 1);
-    ui.progress.value = Math.min(core._halvor_progress_current(), ui.progress.max);
-  }, 300);
-
   // --- The operator's commands --------------------------------------------
-  let connecting = false;
-  ui.connect.addEventListener('click', async () => {
-    if (connecting) return;
-    if (webhid && !(core._halvor_state() & CAPTION_DISCONNECT)) {
-      connecting = true;
-      render();
-      try { await chooseDevice(); } finally { connecting = false; }
-    }
-    core._halvor_connect();
-    render();
-    pumpSoon();
-  });
+  ui.connect.addEventListener('click', () => { core._halvor_connect(); pumpSoon(); });
+  ui.program.addEventListener('click', () => { core._halvor_program(); pumpSoon(); });
+  ui.load.addEventListener('click', () => core._halvor_load_hex());
+  $('about-open').addEventListener('click', () => core._halvor_about());
 
-  ui.program.addEventListener('click', () => {
-    core._halvor_program();
-    render();
-    pumpSoon();
-  });
-
-  ui.load.addEventListener('click', () => {
-    ui.file.value = '';
-    ui.file.click();
-  });
-  ui.file.addEventListener('change', () => {
-    if (ui.file.files.length > 0) loadFile(ui.file.files[0]);
-  });
-  // The picker closed without a file: the window logs that as a failed load.
-  ui.file.addEventListener('cancel', () => {
-    core._halvor_load_failed();
-    render();
-  });
-
+  // The file as the core takes it: put into its memory file system, in a
+  // folder of its own so that the name the log shows is the file's own;
+  // earlier loads are dropped, the file the core holds stays until the next
+  // load replaces it. `use` hands the path to the workflow. A file that
+  // cannot be read (or kept: no memory left) goes in as one that is not
+  // there, so the workflow says that it could not be loaded.
   let loads = 0;
-  async function loadFile(file) {
-    if (core._halvor_state() & RUN_IN_PROGRESS) return;
-    let bytes;
-    try {
-      bytes = new Uint8Array(await file.arrayBuffer());
-    } catch (error) {
-      console.warn('reading the file:', error);
-      core._halvor_load_failed();
-      render();
-      return;
-    }
-    // Into the core's memory file system, in a folder of its own so that the
-    // name the log shows is the file's own; earlier loads are dropped, the
-    // file the core holds open stays until the next load replaces it.
+  async function putFile(file, use) {
     const folder = `/hex/${++loads}`;
     const name = file.name.replace(/[/\\]/g, '_').replace(/^\.{1,2}$/, '_') || 'file.hex';
     const path = `${folder}/${name}`;
     try {
+      const bytes = new Uint8Array(await file.arrayBuffer());
       core.FS.mkdirTree(folder);
       core.FS.writeFile(path, bytes);
     } catch (error) {
-      // No memory left for it: the load fails as an unreadable file does.
-      console.warn('keeping the file:', error);
-      core._halvor_load_failed();
-      render();
-      return;
+      console.warn('reading the file:', error);
     }
-    bytes = null;
-    withString(path, (at) => core._halvor_load(at));
+    withString(path, use);
     for (const entry of core.FS.readdir('/hex')) {
       const old = `/hex/${entry}`;
       if (entry === '.' || entry === '..' || old === folder) continue;
       for (const f of core.FS.readdir(old)) if (f !== '.' && f !== '..') core.FS.unlink(`${old}/${f}`);
       core.FS.rmdir(old);
     }
-    render();
+  }
+  // A file that comes without the page asking for one (dropped on it):
+  // loaded as Load Hex File would load it, refused during a run.
+  async function loadFile(file) {
+    if (!core._halvor_takes_files()) return;
+    await putFile(file, (at) => core._halvor_load(at));
   }
 
-  // Dropping a file anywhere on the page loads it, as on the window.
+  ui.file.accept = core.UTF8ToString(core._halvor_firmware_accept());
+  ui.file.addEventListener('change', () => {
+    const file = ui.file.files[0];
+    const asked = picking;
+    picking = false;
+    if (!file) {
+      if (asked) core._halvor_file_cancelled();
+      return;
+    }
+    if (asked) putFile(file, (at) => core._halvor_file_chosen(at));
+    else loadFile(file);
+  });
+  // The picker closed without a file: nothing changes.
+  ui.file.addEventListener('cancel', () => {
+    if (!picking) return;
+    picking = false;
+    core._halvor_file_cancelled();
+  });
+
+  // Dropping a firmware file anywhere on the page loads it, as on the
+  // window.
   document.addEventListener('dragover', (event) => {
     event.preventDefault();
     document.body.classList.add('dragging');
@@ -252,38 +345,33 @@
   document.addEventListener('drop', (event) => {
     event.preventDefault();
     document.body.classList.remove('dragging');
-    const file = event.dataTransfer && event.dataTransfer.files[0];
-    if (file) loadFile(file);
+    const files = event.dataTransfer ? event.dataTransfer.files : [];
+    if (files.length !== 1) return;
+    if (!withString(files[0].name, (at) => core._halvor_is_firmware(at))) return;
+    loadFile(files[0]);
   });
 
   // Closing or reloading the tab in the middle of a run would leave the
   // device half written: the browser asks first.
   window.addEventListener('beforeunload', (event) => {
-    if (core._halvor_state() & RUN_IN_PROGRESS) {
+    if (core._halvor_run_in_progress()) {
       event.preventDefault();
       event.returnValue = '';
     }
   });
 
-  $('about-open').addEventListener('click', () => {
-    ui.about.showModal();
-    $('about-ok').focus();
-  });
-
   // --- Start --------------------------------------------------------------
   const problem = withString(faults.join('\n'), (at) =>
-    core.UTF8ToString(core._halvor_start(simulate ? 1 : 0, at)));
+    core.UTF8ToString(core._halvor_start(simulate ? 1 : 0, at, webhid ? 1 : 0)));
   $('simulated').hidden = !simulate;
-  $('no-webhid').hidden = simulate || webhid;
   if (problem) {
-    ui.log.value = problem;
+    core.halvorView.append(problem);
     ui.connect.disabled = true;
     document.body.dataset.ready = 'refused';
     return;
   }
-  render();
   schedule(10);
   // For the tests and anyone curious: the core and the page's own helpers.
-  window.halvor = { core, hid, render, pumpSoon, loadFile };
+  window.halvor = { core, hid, pumpSoon, loadFile };
   document.body.dataset.ready = 'yes';
 })();

@@ -49,12 +49,14 @@ async function openPage(env, query, setup) {
   return page;
 }
 
-const logText = (page) => page.$eval('#log', (log) => log.value);
+// The log's lines, one a line as the operator reads them.
+const logText = (page) => page.$eval('#log',
+  (log) => Array.from(log.children, (line) => line.textContent).join('\n'));
 
 async function waitForLog(page, text, timeout = 30000) {
   try {
-    await page.waitForFunction((t) => document.getElementById('log').value.includes(t),
-      { timeout, polling: 20 }, text);
+    await page.waitForFunction((t) => Array.from(document.getElementById('log').children,
+      (line) => line.textContent).join('\n').includes(t), { timeout, polling: 20 }, text);
   } catch (error) {
     throw new Error(`"${text}" never came; the log:\n${await logText(page)}\n` +
       `page problems: ${page.problems.join('; ')}`);
@@ -103,4 +105,7 @@ function writeTemp(name, text) {
   return file;
 }
 
-module.exports = { start, openPage, logText, waitForLog, buttons, hexFile, writeTemp };
+// Whether a Program run is in progress, as the core says.
+const running = (page) => page.evaluate(() => window.halvor.core._halvor_run_in_progress() === 1);
+
+module.exports = { start, openPage, logText, waitForLog, buttons, running, hexFile, writeTemp };

@@ -84,14 +84,14 @@ test('the device leaving in the middle of a run ends it as not completed', async
   await connect(page);
   await (await page.$('#file')).uploadFile(h.writeTemp('big.hex', h.hexFile(4096).text));
   await h.waitForLog(page, 'big.hex loaded successfully');
-  assert.strictEqual(await page.evaluate(() => document.body.dataset.run), 'idle');
+  assert.strictEqual(await h.running(page), false);
   await page.click('#program');
   await h.waitForLog(page, 'Device disconnected');
   const log = await h.logText(page);
   assert.match(log, /Flash Erased\. Programming\.\.\.\nProgramming did not complete\. Operation failed\nDevice disconnected$/);
   assert.deepStrictEqual(await h.buttons(page),
     { connect: true, load: false, program: false, caption: 'Connect' });
-  assert.strictEqual(await page.evaluate(() => document.body.dataset.run), 'idle');
+  assert.strictEqual(await h.running(page), false);
   await page.close();
 });
 

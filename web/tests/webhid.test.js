@@ -61,7 +61,7 @@ test('the next Connect takes the device already granted, without the chooser', a
   await page.click('#connect');
   // The log is cleared when the bootloader answers again.
   await page.waitForFunction(() => {
-    const log = document.getElementById('log').value;
+    const log = document.getElementById('log').textContent;
     return log.startsWith('Device connected') && !log.includes('disconnected');
   });
   const seen = await fake(page);
@@ -93,6 +93,6 @@ test('the device leaving in the middle of a run: the run is cut short and the pa
     /Flash Erased\. Programming\.\.\.\nProgramming did not complete\. Operation failed\nDevice disconnected$/);
   assert.deepStrictEqual(await h.buttons(page),
     { connect: true, load: false, program: false, caption: 'Connect' });
-  assert.strictEqual(await page.evaluate(() => document.body.dataset.run), 'idle');
+  assert.strictEqual(await h.running(page), false);
   await page.close();
 });
