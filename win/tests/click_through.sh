@@ -5,7 +5,9 @@
 # shows. Each state is waited for (bounded polls of the log or of a window,
 # never fixed sleeps) and photographed into SHOTS.
 #
-# usage: click_through.sh HALVOR_EXE PROBE_EXE HALVOR_CLI_EXE EXAMPLES SHOTS PREFIX
+# usage: click_through.sh HALVOR_EXE PROBE_EXE HALVOR_CLI_EXE EXAMPLES SHOTS PREFIX [DIALOG_TEST]
+# DIALOG_TEST, when given, is a test program (test_win_dialog.exe) run on
+# the same display, with the dialog in its own process.
 # PREFIX is a wine prefix of the test's own (made when missing), whose
 # desktop is a wine desktop of 800 x 600: wine draws the caption, the system
 # menu and the close box there, which a bare X server without a window
@@ -15,6 +17,7 @@ set -euo pipefail
 exe=$(realpath "$1") probe=$(realpath "$2") cli=$(realpath "$3") examples=$(realpath "$4")
 shots=$5
 export WINEPREFIX=$(realpath -m "$6") WINEDEBUG=-all LC_ALL=C.UTF-8
+dialog_test=${7:+$(realpath "$7")}
 unset WINESERVER
 mkdir -p "$shots"
 shots=$(realpath "$shots")
@@ -240,6 +243,11 @@ click_at $(probe console-point halvor-cli.exe)
 xdotool key space
 probe gone-process halvor-cli.exe 10000 && ok "it waits for a key, and a key closes it" ||
   bad "it did not end on a key"
+
+if [[ -n "$dialog_test" ]]; then
+  echo "== the dialog in the test's own process: drops, the log's length"
+  wine "$dialog_test" && ok "$(basename "$dialog_test")" || bad "$(basename "$dialog_test")"
+fi
 
 echo "window click-through: $([[ $failed -eq 0 ]] && echo passed || echo FAILED)"
 exit $failed
