@@ -201,6 +201,32 @@ probe box "Exit" 10000 >/dev/null && ok "the close box asks" || bad "no exit que
 click_control "Exit" 6
 probe gone "$caption" 10000 && ok "Yes ends the program" || bad "Yes left the window open"
 
+echo "== Disconnect in the middle of a run asks first, and says what the flash is left with"
+# The device answers the second version request, then lets every erase
+# request wait far longer than the run waits for it: the run stays in its
+# erase while the question is up.
+start --simulate --sim-fault boot-after=1 --sim-fault late-reply=3:30000 \
+  --sim-fault late-reply=4:30000 --sim-fault late-reply=5:30000 "$examples/demo.hex"
+probe wait-window "$caption" 30000 || die "no window"
+click_control "$caption" 1012
+probe wait-enabled "$caption" 1003 20000 || bad "not connected: \"$(probe log "$caption")\""
+click_control "$caption" 1003
+click_control "$caption" 1012
+box=$(probe box "Disconnect" 10000) && ok "asked" || bad "no question on Disconnect mid-run"
+grep -q "Programming is in progress. Disconnect?" <<<"$box" &&
+  ok "\"Programming is in progress. Disconnect?\"" || bad "the question: $box"
+[[ "$(state_of)" == "window enabled"* ]] && ok "the window stays usable while it asks" ||
+  bad "the question disables the window"
+shot 09-disconnect-question
+click_control "Disconnect" 6
+log=$(probe wait-log "$caption" "Device disconnected" 10000) || bad "not disconnected: \"$log\""
+grep -aq "Programming stopped during the erase: the flash may be erased" <<<"$log" &&
+  ok "the log says what the flash is left with" || bad "no flash-state line: \"$log\""
+expect_buttons "disconnected mid-run" Connect enabled disabled disabled
+click_at $(probe hit-point "$caption" 20)
+probe box "Exit" 10000 >/dev/null && click_control "Exit" 6
+probe gone "$caption" 10000 || bad "the window did not end"
+
 echo "== the device is not there: its box leaves the window usable"
 start --simulate --sim-fault arrive-after=3600000
 probe wait-window "$caption" 30000 || die "no window"
@@ -210,7 +236,7 @@ grep -q "USB Device with VID= 0x7A31 and PID= 0x5 is not found" <<<"$box" &&
   ok "\"USB Device with VID= 0x7A31 and PID= 0x5 is not found\"" || bad "the box: $box"
 [[ "$(state_of)" == "window enabled"* ]] && ok "the window stays enabled" ||
   bad "the box disables the window"
-shot 09-not-found
+shot 10-not-found
 click_control "Error" 1
 probe gone "Error" 10000 || bad "OK does not close the box"
 click_at $(probe hit-point "$caption" 20)
@@ -222,7 +248,7 @@ start --sim-devices 99 --simulate
 box=$(probe box "Halvor" 30000) || bad "no box for a bad option"
 grep -q "halvor: " <<<"$box" && ok "said: $(grep -o 'halvor: [^|]*' <<<"$box" | head -n 1)" ||
   bad "the box: $box"
-shot 10-option-error
+shot 11-option-error
 click_control "Halvor" 1
 probe gone "Halvor" 10000 || bad "the box stays"
 
@@ -237,7 +263,7 @@ text=$(probe console-text halvor-cli.exe 10000) || bad "no console of halvor-cli
 echo "$text" | sed 's/^/  | /'
 grep -q "double-click halvor.exe" <<<"$text" && ok "it says what it is and names halvor.exe" ||
   bad "it does not name halvor.exe"
-shot 11-cli-from-explorer
+shot 12-cli-from-explorer
 probe gone-process halvor-cli.exe 1000 && bad "it did not wait for a key"
 click_at $(probe console-point halvor-cli.exe)
 xdotool key space
