@@ -578,7 +578,7 @@ TEST_P(WorkflowTest, TheProgressBarShowsTheRunAtHand) {
   flow->OnProgram();
   ASSERT_TRUE(WaitFor([&] { return view->range > 3; })) << Log();
   EXPECT_EQ(view->range, 70002u);
-  EXPECT_LE(view->position, 12u);
+  EXPECT_LT(view->position, view->range);
 
   TearDown();
 

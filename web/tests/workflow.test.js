@@ -48,8 +48,9 @@ const flashStart = (page, size) => page.evaluate((n) => {
 
 test('Disconnect during a run asks, No the default; Yes says what the flash is left with, and nothing after', async () => {
   for (const yes of [false, true]) {
-    // The first batch's reply comes late: the run is among its batches.
-    const page = await h.openPage(env, '?simulate&late-reply=3:900');
+    // The first batch and its first re-send go unanswered: the run waits
+    // among its batches for a second.
+    const page = await h.openPage(env, '?simulate&drop-reply=3&drop-reply=4');
     await connect(page);
     await load(page, 'run.hex', h.hexFile(4096).text);
     await page.click('#program');
@@ -78,7 +79,7 @@ test('Disconnect during a run asks, No the default; Yes says what the flash is l
 });
 
 test('Enter on the disconnect question answers No, and the run goes on', async () => {
-  const page = await h.openPage(env, '?simulate&late-reply=3:900');
+  const page = await h.openPage(env, '?simulate&drop-reply=3&drop-reply=4');
   await connect(page);
   await load(page, 'enter.hex', h.hexFile(2048).text);
   await page.click('#program');
@@ -91,15 +92,19 @@ test('Enter on the disconnect question answers No, and the run goes on', async (
   await page.close();
 });
 
-test('a request the operator let go never reports its silence', async () => {
-  // The device never answers the erase: Disconnect while it is asked for.
-  const page = await h.openPage(env, '?simulate&drop-reply=2&drop-reply=3&drop-reply=4');
+test('Disconnect during the erase says the flash may be erased', async () => {
+  // The first erase request goes unanswered: the next is 5 s away.
+  const page = await h.openPage(env, '?simulate&drop-reply=2');
   await connect(page);
+  await load(page, 'erase.hex', h.hexFile(512).text);
+  await page.click('#program');
+  await page.waitForFunction(() => window.halvor.core._halvor_sim_frames() >= 2);
   await page.click('#connect');
-  await h.waitForLog(page, 'Device disconnected');
-  await sleep(600);
-  assert.strictEqual(await h.logText(page),
-    'Device connected\nBootloader Firmware Version: 1.2\nDevice disconnected');
+  assert.strictEqual((await question(page)).focused, 'question-no');
+  await page.click('#question-yes');
+  assert.match(await h.logText(page),
+    /erase\.hex loaded successfully\nProgramming stopped during the erase: the flash may be erased\nDevice disconnected$/);
+  assert.strictEqual(await h.running(page), false);
   await page.close();
 });
 
@@ -177,12 +182,15 @@ test('the bar shows the run: not the polls, empty after a refusal or a new Load,
 });
 
 test('after a run the focus is back on Program', async () => {
-  const page = await h.openPage(env, '?simulate');
+  // A run that ends with the device still there (its flash differs), so
+  // that Program is enabled again afterwards.
+  const page = await h.openPage(env, '?simulate&corrupt-write=1');
   await connect(page);
   await load(page, 'focus.hex', h.hexFile(512).text);
   await page.focus('#program');
   await page.keyboard.press('Enter');
-  await h.waitForLog(page, 'Verification successfull. Starting application');
+  await h.waitForLog(page, 'Verification failed');
+  await page.waitForFunction(() => window.halvor.core._halvor_run_in_progress() === 0);
   assert.strictEqual(await page.evaluate(() => document.activeElement.id), 'program');
   await page.close();
 });
