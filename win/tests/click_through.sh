@@ -243,7 +243,7 @@ click_at $(probe hit-point "$caption" 20)
 probe box "Exit" 10000 >/dev/null && click_control "Exit" 6
 probe gone "$caption" 10000 || bad "the window did not end"
 
-echo "== a mistake on the command line, in a message box"
+echo "== a mistake on the command line, and --help, in a message box"
 start --sim-devices 99 --simulate
 box=$(probe box "Halvor" 30000) || bad "no box for a bad option"
 grep -q "halvor: " <<<"$box" && ok "said: $(grep -o 'halvor: [^|]*' <<<"$box" | head -n 1)" ||
@@ -251,6 +251,12 @@ grep -q "halvor: " <<<"$box" && ok "said: $(grep -o 'halvor: [^|]*' <<<"$box" | 
 shot 11-option-error
 click_control "Halvor" 1
 probe gone "Halvor" 10000 || bad "the box stays"
+start --help
+box=$(probe box "Halvor" 30000) || bad "no box for --help"
+grep -q "usage: halvor" <<<"$box" && grep -q -- "--simulate" <<<"$box" &&
+  ok "--help is said in a box" || bad "the help box: $box"
+click_control "Halvor" 1
+probe gone "Halvor" 10000 || bad "the help box stays"
 
 echo "== halvor-cli.exe started from Explorer, with no arguments"
 # As Explorer starts it: a console of its own and none of the test's
