@@ -29,8 +29,6 @@
 //   probe start-console EXE               starts a console program as Explorer
 //                                         does: a console of its own, no
 //                                         handles of the probe's
-//   probe drop CAPTION FILE...            drops the files on the window, as
-//                                         Explorer does (WM_DROPFILES)
 //   probe kill CAPTION                    ends the program of that window
 //   probe gone-process EXE MS             until no program EXE runs
 //   probe console-text EXE MS             what the console of the running
@@ -39,7 +37,6 @@
 #include <windows.h>
 // clang-format off
 #include <shellapi.h>
-#include <shlobj.h>
 #include <tlhelp32.h>
 // clang-format on
 
@@ -565,23 +562,6 @@ int main(int, char**) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return 0;
-  }
-  if (command == "drop" && argc >= 4) {
-    HWND window = FindTop(caption);
-    if (!window) return 2;
-    // DROPFILES, then each name in UTF-16 and an empty one at the end.
-    std::wstring names;
-    for (int i = 3; i < argc; ++i) names += Wide(argv[i]) + L'\0';
-    names += L'\0';
-    const SIZE_T size = sizeof(DROPFILES) + names.size() * sizeof(wchar_t);
-    HGLOBAL memory = GlobalAlloc(GHND, size);
-    auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
-    drop->pFiles = sizeof(DROPFILES);
-    drop->fWide = TRUE;
-    std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), names.data(),
-                names.size() * sizeof(wchar_t));
-    GlobalUnlock(memory);
-    return PostMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(memory), 0) ? 0 : 1;
   }
   if (command == "kill") {
     HWND window = FindTop(caption);
