@@ -69,7 +69,8 @@
       'Browsers offer USB HID devices (WebHID) only to secure pages.');
   } else if (!simulate && !webhid) {
     notice('This browser cannot reach USB HID devices (it has no WebHID): use a Chromium-based ' +
-      'browser such as Chrome, Edge or Opera on a desktop computer.');
+      'browser such as Chrome, Edge or Opera on a desktop computer. (With ?simulate after the ' +
+      'address, the page runs against a simulated bootloader instead.)');
   }
 
   // --- WebHID -------------------------------------------------------------
