@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/utf8_path.h"
 #include "sim/sim_cli_options.h"
 #include "sim/sim_request.h"
 
@@ -27,7 +28,9 @@ bool EndsWithHex(const std::string& arg) {
 // (fw.ihx, a build's output without extension); a folder is not.
 bool IsExistingFile(const std::string& arg) {
   std::error_code error;
-  const auto status = std::filesystem::status(arg, error);
+  // The argument is UTF-8; a plain string would be read in the ANSI code
+  // page on Windows.
+  const auto status = std::filesystem::status(PathFromUtf8(arg), error);
   return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
@@ -45,6 +48,9 @@ std::unique_ptr<CLI::App> MakeParser(AppOptions& options, SimRequest& sim, bool&
   auto app = std::make_unique<CLI::App>(
       "Writes firmware into a device through its USB HID bootloader, in a window.", "halvor");
   app->formatter(std::make_shared<CAppFormatter>());
+  // Options are spelled --name on Windows too (as halvor-cli spells them), so
+  // that a path such as /work/fw.hex is the file it names, not an option.
+  app->allow_windows_style_options(false);
   app->set_help_flag("-h,--help", "Print this help and exit");
   app->add_flag("--version", version, "Print the version and exit");
   AddSimOptions(app.get(), sim);

@@ -71,6 +71,9 @@ int Main(int argc, char** argv, bool& resultOnStdout);
 int main(int argc, char** argv) {
   halvor::cli::IgnoreBrokenPipes();
   halvor::cli::platform::PrepareProcess(&argc, &argv);
+  // Double-clicked, with a console of its own that would close at once on
+  // "a command is required": it says what it is and waits for a key.
+  if (halvor::cli::platform::ExplainWhenStartedAlone(argc)) return kExitUsage;
   // Every write to stdout goes through one buffer that remembers a failure,
   // so that a full disk is said at the end instead of passed over.
   halvor::cli::CFdOutBuf stdout_buffer(1);

@@ -13,6 +13,12 @@ namespace halvor::cli::platform {
 // every platform).
 void PrepareProcess(int* argc, char*** argv);
 
+// Started with no arguments in a console of its own (double-clicked in
+// Explorer, which gives it a console that closes when it ends): says what
+// the program is and where the window is, waits for a key and returns true.
+// False, having done nothing, anywhere else (a Command Prompt, a script).
+bool ExplainWhenStartedAlone(int argc);
+
 // Whether standard error is a terminal, and how many columns wide (left as
 // it is when not known), for the progress bar.
 void LookAtStandardError(bool* terminal, int* width);

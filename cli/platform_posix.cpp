@@ -13,6 +13,9 @@ namespace halvor::cli::platform {
 
 void PrepareProcess(int*, char***) {}
 
+// A terminal program here is started from a terminal, which stays open.
+bool ExplainWhenStartedAlone(int) { return false; }
+
 void LookAtStandardError(bool* terminal, int* width) {
   *terminal = isatty(STDERR_FILENO) == 1;
   winsize size{};

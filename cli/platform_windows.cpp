@@ -101,6 +101,44 @@ void PrepareProcess(int* argc, char*** argv) {
   _setmode(2, _O_BINARY);
 }
 
+bool ExplainWhenStartedAlone(int argc) {
+  if (argc > 1) return false;
+  // The console is its own when no other program is attached to it (a
+  // Command Prompt would be) and it has a window to show (wine, run from a
+  // Linux terminal, gives a console without one).
+  DWORD processes[2] = {};
+  if (GetConsoleProcessList(processes, 2) != 1 || GetConsoleWindow() == nullptr) return false;
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (!GetConsoleMode(in, &mode) || !GetConsoleMode(out, &mode)) return false;
+  const wchar_t* const text =
+      L"halvor-cli is Halvor's command-line tool: it writes firmware into a device\r\n"
+      L"through its USB HID bootloader. It is run from a Command Prompt or PowerShell\r\n"
+      L"window with a command, for example:\r\n"
+      L"\r\n"
+      L"  halvor-cli program firmware.hex\r\n"
+      L"  halvor-cli program examples\\demo.hex --simulate\r\n"
+      L"  halvor-cli --help\r\n"
+      L"\r\n"
+      L"The window, with Connect, Load Hex File and Program, is halvor.exe in this\r\n"
+      L"folder: double-click halvor.exe.\r\n"
+      L"\r\n"
+      L"Press any key to close this window.\r\n";
+  DWORD written = 0;
+  WriteConsoleW(out, text, static_cast<DWORD>(wcslen(text)), &written, nullptr);
+  // The window's caption names the program rather than its path.
+  SetConsoleTitleW(L"halvor-cli");
+  FlushConsoleInputBuffer(in);
+  for (;;) {
+    INPUT_RECORD record{};
+    DWORD got = 0;
+    if (!ReadConsoleInputW(in, &record, 1, &got) || got == 0) break;
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+  }
+  return true;
+}
+
 void LookAtStandardError(bool* terminal, int* width) {
   const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;

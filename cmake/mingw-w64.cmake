@@ -1,9 +1,17 @@
 # 64-bit Windows from Linux with Debian's mingw-w64, the variant whose
 # threads are POSIX threads (std::thread, std::mutex). Everything is linked
 # statically, so the programs need no DLL beyond Windows' own.
+# cmake/mingw-w64-i686.cmake includes this for 32-bit Windows.
+if(NOT halvor_mingw_arch)
+  set(halvor_mingw_arch x86_64)
+endif()
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(halvor_mingw x86_64-w64-mingw32)
+if(halvor_mingw_arch STREQUAL "i686")
+  set(CMAKE_SYSTEM_PROCESSOR x86)
+else()
+  set(CMAKE_SYSTEM_PROCESSOR ${halvor_mingw_arch})
+endif()
+set(halvor_mingw ${halvor_mingw_arch}-w64-mingw32)
 set(CMAKE_C_COMPILER ${halvor_mingw}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${halvor_mingw}-g++-posix)
 set(CMAKE_RC_COMPILER ${halvor_mingw}-windres)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian/Ubuntu packages named in the given lists (one a line,
 # # starts a comment) that are not installed yet, through apt as root or sudo.
+# A name may carry its architecture (wine32:i386).
 # Usage: scripts/install-packages.sh LIST...
 set -euo pipefail
 missing=()
@@ -21,6 +22,13 @@ if ((${#missing[@]})); then
     sudo_cmd=(sudo)
   fi
   export DEBIAN_FRONTEND=noninteractive
+  # A package of another architecture (wine32:i386, for 32-bit Windows
+  # programs) needs that architecture known to dpkg before the lists are read.
+  for pkg in "${missing[@]}"; do
+    if [[ "$pkg" == *:* ]] && ! dpkg --print-foreign-architectures | grep -qx "${pkg##*:}"; then
+      "${sudo_cmd[@]}" dpkg --add-architecture "${pkg##*:}"
+    fi
+  done
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi

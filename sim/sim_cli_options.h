@@ -17,9 +17,12 @@ inline void AddSimOptions(CLI::App* cmd, SimRequest& r) {
   cmd->add_flag("--simulate", r.simulate, "Use the built-in simulated bootloader");
   cmd->add_option("--sim-devices", r.devices, "Simulate N bootloaders side by side")
       ->type_name("N");
+  // One fault a --sim-fault, repeated for more: a vector option would take
+  // every word after it, the firmware file too.
   cmd->add_option("--sim-fault", r.faults,
                   std::string("Make the simulated device misbehave: ") + SimFaultSyntax())
-      ->type_name("KIND[=ARG][@K]");
+      ->type_name("KIND[=ARG][@K]")
+      ->allow_extra_args(false);
   cmd->add_flag("--sim-usb-timing", r.usb_timing,
                 "Model USB full-speed timing and the flash erase time in the simulation");
   cmd->add_option("--sim-flash-in", r.flash_in,

@@ -57,6 +57,13 @@ TEST(AppOptions, ReadsTheSimulatorsOptionsAndTheFile) {
        1,
        false,
        ""},
+      // A fault takes one word: the file after it is the file, not a fault.
+      {{"--simulate", "--sim-fault", "late-reply=3:900", "fw.hex"},
+       true,
+       {"late-reply=3:900", "boot-after=3"},
+       1,
+       false,
+       "fw.hex"},
   };
   // Any file that exists is the file to load, whatever its name ends in.
   const std::string ihx = test::WriteFile(":00000001FF\n", "fw.ihx");
