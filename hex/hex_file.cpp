@@ -73,9 +73,20 @@ ReadOutcome ReadWhole(file_os::NativeHandle handle, const FileState& before, uin
   return ReadOutcome::Read;
 }
 
+// How long a read that may be cancelled waits at a time before it looks at
+// the flag again.
+constexpr int kCancelLookMs = 100;
+
+bool Cancelled(const ReadTiming& timing) {
+  if (timing.cancel == nullptr || !timing.cancel->load()) return false;
+  errno = ECANCELED;
+  return true;
+}
+
 // A stream from where it stands to its end. One byte more than the limit
 // is room enough to tell that it is too large.
-bool ReadStream(file_os::NativeHandle handle, uint64_t size_max, CLargeBuffer* out) {
+bool ReadStream(file_os::NativeHandle handle, uint64_t size_max, const ReadTiming& timing,
+                CLargeBuffer* out) {
   const uint64_t room = size_max + 1;
   CLargeBuffer bytes(static_cast<size_t>(std::min<uint64_t>(kComparePiece, room)));
   size_t filled = 0;
@@ -88,6 +99,16 @@ bool ReadStream(file_os::NativeHandle handle, uint64_t size_max, CLargeBuffer* o
       CLargeBuffer larger(static_cast<size_t>(std::min<uint64_t>(uint64_t{filled} * 2, room)));
       std::memcpy(larger.data(), bytes.data(), filled);
       bytes = std::move(larger);
+    }
+    if (timing.cancel != nullptr) {
+      // Waited for in short steps, so that a cancel is seen while the
+      // writer is silent (a pipe that stays open and never ends).
+      int ready = 0;
+      while (ready == 0) {
+        if (Cancelled(timing)) return false;
+        ready = file_os::WaitReadable(handle, kCancelLookMs);
+      }
+      if (ready < 0) return false;
     }
     const int64_t n = file_os::ReadNext(handle, bytes.data() + filled, bytes.size() - filled);
     if (n < 0) return false;
@@ -154,7 +175,7 @@ std::shared_ptr<const CHexSnapshot> CHexFile::Read(bool digest, const ReadTiming
   }
   if (stream_) {
     CLargeBuffer bytes;
-    if (!ReadStream(handle_, size_max_, &bytes)) return nullptr;
+    if (!ReadStream(handle_, size_max_, timing, &bytes)) return nullptr;
     return CHexSnapshot::FromBuffer(std::move(bytes), digest, input_);
   }
   const CClock& clock = *timing.clock;
@@ -210,7 +231,14 @@ std::shared_ptr<const CHexSnapshot> CHexFile::Read(bool digest, const ReadTiming
     }
     watched = now;
     watching = true;
-    clock.SleepMs(wait_ms);
+    if (timing.cancel == nullptr) {
+      clock.SleepMs(wait_ms);
+      continue;
+    }
+    for (uint32_t slept = 0; slept < wait_ms; slept += kCancelLookMs) {
+      if (Cancelled(timing)) return nullptr;
+      clock.SleepMs(std::min<uint32_t>(wait_ms - slept, kCancelLookMs));
+    }
   }
 }
 
