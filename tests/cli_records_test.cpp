@@ -253,12 +253,24 @@ TEST(CliRecords, OutputThatNamesTheInputIsRefused) {
 
 TEST(CliMessages, WhatTheOptionsMeanIsSaid) {
   const std::string hex = Firmware();
-  const CliRun mismatch =
-      Cli("program " + Quoted(hex) +
-          " --simulate --sim-devices 2 --port 1-1.2 --path sim:HidRaw-7A31-0005");
-  EXPECT_EQ(mismatch.code, 3);
-  EXPECT_THAT(mismatch.err, HasSubstr("--path sim:HidRaw-7A31-0005 and --port 1-1.2 do not match: "
-                                      "that interface is at port 1-1.1"));
+  // A path and a port that name two interfaces are a usage error, however
+  // long the run would wait: the command is wrong, not the board missing.
+  for (const char* command : {"program", "verify", "version --wait 30", "program --watch"}) {
+    SCOPED_TRACE(command);
+    const std::string file = std::string(command).rfind("version", 0) == 0 ? "" : Quoted(hex);
+    const CliRun mismatch =
+        test::RunCli(std::string(command) + " " + file +
+                         " --simulate --sim-devices 2 --port 1-1.2 --path sim:HidRaw-7A31-0005",
+                     "timeout 20 ");
+    EXPECT_EQ(mismatch.code, 2);
+    EXPECT_THAT(mismatch.err,
+                HasSubstr("halvor-cli: --path sim:HidRaw-7A31-0005 and --port 1-1.2 do not match: "
+                          "that interface is at port 1-1.1\n"));
+    EXPECT_THAT(mismatch.err, Not(HasSubstr("not found")));
+    EXPECT_THAT(mismatch.err, Not(HasSubstr("Opened")));
+  }
+  // A path that is not there at all is a board not found.
+  EXPECT_EQ(Cli("program " + Quoted(hex) + " --simulate --port 1-1.1 --path sim:nothing").code, 3);
 
   const CliRun version = Cli("--version --json");
   EXPECT_EQ(version.code, 0);
@@ -270,7 +282,7 @@ TEST(CliMessages, WhatTheOptionsMeanIsSaid) {
   test::CCliProcess watch("program " + Quoted(hex) + " --watch --port 9-9 --simulate");
   EXPECT_TRUE(watch.WaitFor("Waiting for bootloaders at port 9-9 to program"));
   watch.Signal(SIGINT);
-  EXPECT_EQ(watch.Wait().code, 0);
+  EXPECT_EQ(watch.Wait().code, 130);
 }
 
 // Progress lines for a log: every phase from 0 %, single requests (erase,

@@ -30,7 +30,11 @@ inline const std::string& CliBinary() {
 }
 
 // A path as one word of the command line RunCli hands to the shell.
-inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+inline std::string Quoted(const std::string& path) {
+  std::string word = "'";
+  for (char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
 
 // `prefix` goes before the program, e.g. "timeout 60 " for a deadline, or
 // "cat FILE | " with an empty `input` to pipe a file in; `binary` is the
