@@ -38,7 +38,8 @@ halvor_windows_test(test_end_to_end
   LIBS halvor_cli)
 target_compile_definitions(test_end_to_end PRIVATE HALVOR_EXAMPLES="${PROJECT_SOURCE_DIR}/examples")
 halvor_windows_test(test_cli_units SOURCES cli_printable_test.cpp cli_status_test.cpp
-  audit_log_test.cpp LIBS halvor_cli)
+  audit_log_test.cpp cli_wide_text_test.cpp cli_results_test.cpp LIBS halvor_cli)
+target_compile_definitions(test_cli_units PRIVATE HALVOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
 # The Windows HID backend against a scripted fake of the system's calls, and
 # wine's own for "no device"; the console control handler.
