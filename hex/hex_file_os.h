@@ -62,9 +62,5 @@ bool KindOf(NativeHandle handle, HandleKind* kind);
 // Up to `size` bytes from where the stream stands, waiting for them: how
 // many were read (0 at its end), or -1 with errno set.
 int64_t ReadNext(NativeHandle handle, void* destination, size_t size);
-// Waits up to `milliseconds` for a stream to have bytes, or its end, to
-// read: 1 when ReadNext would not wait, 0 when the time is up first, -1 with
-// errno set on an error.
-int WaitReadable(NativeHandle handle, int milliseconds);
 
 }  // namespace halvor::file_os

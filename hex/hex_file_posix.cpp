@@ -104,11 +104,4 @@ int64_t ReadNext(NativeHandle handle, void* destination, size_t size) {
   }
 }
 
-int WaitReadable(NativeHandle handle, int milliseconds) {
-  pollfd ready{static_cast<int>(handle), POLLIN, 0};
-  const int n = poll(&ready, 1, milliseconds);
-  if (n < 0) return errno == EINTR ? 0 : -1;
-  return n > 0 ? 1 : 0;
-}
-
 }  // namespace halvor::file_os

@@ -221,24 +221,4 @@ int64_t ReadNext(NativeHandle handle, void* destination, size_t size) {
   return got;
 }
 
-int WaitReadable(NativeHandle handle, int milliseconds) {
-  const HANDLE h = AsHandle(handle);
-  // Only a pipe can be asked whether bytes wait in it; a read of anything
-  // else (a file behind a device name, NUL) does not wait for long.
-  if (GetFileType(h) != FILE_TYPE_PIPE) return 1;
-  const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(std::max(milliseconds, 0));
-  for (;;) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr)) {
-      // Its writer has gone: the read gives the end at once.
-      if (GetLastError() == ERROR_BROKEN_PIPE) return 1;
-      LastErrorAsErrno();
-      return -1;
-    }
-    if (available > 0) return 1;
-    if (GetTickCount64() >= until) return 0;
-    Sleep(10);
-  }
-}
-
 }  // namespace halvor::file_os

@@ -413,5 +413,74 @@ TEST(HexFile, AHandleIsReadByWhatItIs) {
   close(terminal);
 }
 
+// A read that waits — for a pipe's next bytes, for a file to fall quiet —
+// gives up once its cancel flag is set (a signal reached the program), and
+// reads as ever when it is not.
+TEST(HexFile, ACancelEndsAReadThatWaits) {
+  std::atomic<bool> cancel{false};
+  ReadTiming timing = kShortQuiet;
+  timing.cancel = &cancel;
+
+  // A pipe whose writer stays and never ends it.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], ":00000001FF\n", 12), 12);
+  CHexFile open;
+  ASSERT_TRUE(open.OpenHandle(ends[0]));
+  std::thread signal([&cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel.store(true);
+  });
+  const auto began = std::chrono::steady_clock::now();
+  errno = 0;
+  EXPECT_EQ(open.Read(false, timing), nullptr);
+  EXPECT_EQ(errno, ECANCELED);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  signal.join();
+  open.Close();
+  close(ends[0]);
+  close(ends[1]);
+
+  // A pipe that ends: read whole, the flag never set.
+  cancel.store(false);
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string content = Version('c');
+  std::thread writing([&] {
+    for (size_t at = 0; at < content.size();) {
+      const ssize_t n = write(ends[1], content.data() + at, content.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    close(ends[1]);
+  });
+  CHexFile ending;
+  ASSERT_TRUE(ending.OpenHandle(ends[0]));
+  close(ends[0]);
+  const auto snapshot = ending.Read(false, timing);
+  writing.join();
+  ASSERT_NE(snapshot, nullptr) << std::strerror(errno);
+  EXPECT_TRUE(snapshot->Text() == content);
+
+  // A file written just now, waited for until it has been quiet long.
+  const std::string path = WriteFile("");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  ReadTiming slow = timing;
+  slow.quiet_ms = 20000;
+  slow.wait_max_ms = 60000;
+  cancel.store(false);
+  CHexFile file;
+  ASSERT_TRUE(file.Open(path));
+  std::thread later([&cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel.store(true);
+  });
+  const auto waited = std::chrono::steady_clock::now();
+  errno = 0;
+  EXPECT_EQ(file.Read(false, slow), nullptr);
+  EXPECT_EQ(errno, ECANCELED);
+  EXPECT_LT(std::chrono::steady_clock::now() - waited, std::chrono::seconds(10));
+  later.join();
+}
+
 }  // namespace
 }  // namespace halvor
