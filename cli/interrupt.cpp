@@ -18,7 +18,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler"
 // Posted by a later signal: the watchdog then gives the program a few
 // seconds to end of its own accord.
 sem_t g_later_signal;
-bool g_watchdog = false;  // the watchdog thread runs
+std::atomic<bool> g_watchdog{false};  // the watchdog thread runs
 
 // How long a later signal leaves the program to end of its own accord.
 constexpr auto kLaterSignalGrace = std::chrono::seconds(3);
@@ -54,7 +54,7 @@ void Interrupt(int signal) {
   // and write their records; a later one only makes sure that something
   // that cannot look at the flag does not keep the program waiting: it ends
   // a few seconds later, by then long after any record.
-  if (!g_first_signal.compare_exchange_strong(none, signal) && g_watchdog) {
+  if (!g_first_signal.compare_exchange_strong(none, signal) && g_watchdog.load()) {
     sem_post(&g_later_signal);
   }
   g_interrupted.store(true);
@@ -91,10 +91,10 @@ void Watchdog() {
 const std::atomic<bool>* CatchInterrupts() {
   // The grace after a later signal is kept by a thread of its own: an alarm
   // would take SIGALRM, which someone else may send to end the program.
-  if (!g_watchdog && sem_init(&g_later_signal, 0, 0) == 0) {
+  if (!g_watchdog.load() && sem_init(&g_later_signal, 0, 0) == 0) {
     try {
       std::thread(Watchdog).detach();
-      g_watchdog = true;
+      g_watchdog.store(true);
     } catch (const std::system_error&) {
       // No thread for it: a later signal then only sets the flag again.
     }
