@@ -415,9 +415,9 @@ TEST(CliRecords, ALinkToAnOutputNotMadeYetIsThatOutput) {
 
 // A closed standard stream is never a file the run writes to: the audit
 // file holds its JSON lines and nothing else, whichever streams were closed.
-TEST(CliRecords, ClosedStandardStreamsNeverReachTheAuditFile) {
+void ClosedStreamsLeaveTheAuditFileAlone(const std::vector<const char*>& closings) {
   const std::string hex = Firmware();
-  for (const char* closed : {">&-", "2>&-", "<&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+  for (const char* closed : closings) {
     SCOPED_TRACE(closed);
     const std::string audit = test::WriteFile("", "closed-streams.jsonl");
     for (const std::string& more : {std::string(""), std::string(" --json")}) {
@@ -432,6 +432,29 @@ TEST(CliRecords, ClosedStandardStreamsNeverReachTheAuditFile) {
     ASSERT_EQ(records.size(), 2u) << text;
     for (const nlohmann::json& record : records) EXPECT_EQ(record["result"], "verified");
   }
+}
+
+TEST(CliRecords, AClosedStandardStreamNeverReachesTheAuditFile) {
+  ClosedStreamsLeaveTheAuditFileAlone({">&-", "2>&-", "<&-"});
+}
+
+TEST(CliRecords, AllStandardStreamsClosedNeverReachTheAuditFile) {
+  ClosedStreamsLeaveTheAuditFileAlone({">&- 2>&-", "<&- >&- 2>&-"});
+}
+
+// A FIFO that nobody reads would take no record, or hold the run until
+// someone does: refused before anything is opened.
+TEST(CliRecords, AnAuditFileThatCannotTakeARecordIsRefusedBeforeTheRun) {
+  const std::string fifo = test::WriteFile("", "audit-no-reader");
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const CliRun r = test::RunCli(
+      "program " + Quoted(Firmware()) + " --simulate --audit " + Quoted(fifo), "timeout 60 ");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_THAT(r.err, HasSubstr("halvor-cli: cannot open the audit file " + fifo + ": "));
+  EXPECT_THAT(r.err, Not(HasSubstr("Opened")));
+  EXPECT_EQ(r.out, "");
+  std::filesystem::remove(fifo);
 }
 
 // A pipe to a collector, a device, /dev/stderr: the record is written there

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -166,18 +165,20 @@ struct StdinSignalCase {
 class CliStdinSignal : public ::testing::TestWithParam<StdinSignalCase> {};
 
 TEST_P(CliStdinSignal, EndsTheReadOfAPipeThatStaysOpen) {
-  const std::string fifo = test::WriteFile("", std::string("stdin-open-") + GetParam().name);
-  unlink(fifo.c_str());
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // Held open for writing here, and never written to: the reader waits.
-  const int writer = open(fifo.c_str(), O_RDWR);
-  ASSERT_GE(writer, 0);
+  // A pipe whose write end stays open (the program inherits it too) and
+  // is never written to: the reader waits.
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
   const std::string audit =
       test::WriteFile("", std::string("stdin-open-") + GetParam().name + ".jsonl");
-  test::CCliProcess cli("program - --simulate --json --audit " + Quoted(audit), "<" + Quoted(fifo));
-  // The signals are caught before the file is read.
+  test::CCliProcess cli("program - --simulate --json --audit " + Quoted(audit),
+                        "<&" + std::to_string(pipe_ends[0]));
+  // The signals are caught before the file is read. Another build (the
+  // Windows program under wine) shows nothing of when its handler is in
+  // place, and starts slower: it is given time.
   ASSERT_TRUE(cli.WaitUntilCatching(GetParam().signal));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const bool other_build = std::getenv("HALVOR_CLI_UNDER_TEST") != nullptr;
+  std::this_thread::sleep_for(std::chrono::milliseconds(other_build ? 2500 : 100));
   const auto signalled = std::chrono::steady_clock::now();
   cli.Signal(GetParam().signal);
   const CliRun r = cli.Wait(std::chrono::seconds(20));
@@ -194,8 +195,8 @@ TEST_P(CliStdinSignal, EndsTheReadOfAPipeThatStaysOpen) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["result"], "interrupted");
   EXPECT_EQ(records[0]["file"], "-");
-  close(writer);
-  unlink(fifo.c_str());
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliStdinSignal,

@@ -52,7 +52,10 @@ inline CliRun RunCli(const std::string& args, const std::string& prefix = "",
 }
 
 // A halvor-cli started in the background, for tests that send it signals.
-// `input` redirects its standard input.
+// `input` redirects its standard input. It runs in a process group of its
+// own, and a signal goes to the whole group, as a terminal's Ctrl-C and a
+// job runner's cancel do: under wine the program is a process of its own
+// beside the one started here, and only the group reaches both.
 class CCliProcess {
  public:
   explicit CCliProcess(const std::string& args, const std::string& input = "</dev/null")
@@ -62,13 +65,15 @@ class CCliProcess {
         "exec '" + CliBinary() + "' " + args + " >'" + out_ + "' 2>'" + err_ + "' " + input;
     pid_ = fork();
     if (pid_ == 0) {
+      setpgid(0, 0);
       execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
+    if (pid_ > 0) setpgid(pid_, pid_);  // either side may be first
   }
   ~CCliProcess() {
     if (pid_ > 0 && !waited_) {
-      kill(pid_, SIGKILL);
+      kill(-pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
   }
@@ -84,7 +89,7 @@ class CCliProcess {
     }
     return false;
   }
-  void Signal(int signal) { kill(pid_, signal); }
+  void Signal(int signal) { kill(-pid_, signal); }
   // Waits (up to `limit`) until it catches `signal` rather than dying of it,
   // for a signal that must come while it waits for something it prints
   // nothing about: by the process's caught-signal mask where the system
@@ -113,7 +118,7 @@ class CCliProcess {
     int status = 0;
     while (waitpid(pid_, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > give_up) {
-        kill(pid_, SIGKILL);
+        kill(-pid_, SIGKILL);
         waitpid(pid_, &status, 0);
         ADD_FAILURE() << "halvor-cli did not end in time";
         break;
