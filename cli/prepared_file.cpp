@@ -24,6 +24,13 @@ class CLogRelay : public ISessionView {
   COutput& output_;
 };
 
+// The problems' lines as the session gives them (at most kHexProblemsShown,
+// then how many more), without the notes, which ReportNotes says as notes.
+std::vector<std::string> ProblemLines(const std::string& path, HexCheckReport report) {
+  report.notes.clear();
+  return HexCheckLines(path, report);
+}
+
 }  // namespace
 
 void PreparedFile::Describe(BoardOutcome& outcome) const {
@@ -102,7 +109,7 @@ std::shared_ptr<const PreparedFile> PrepareFile(const RunContext& c, int* code) 
     // record's ':', a base that puts everything outside the flash): say which.
     // The record counts what is said, as `check` counts it.
     const HexCheckReport report = CheckHex(*snapshot);
-    for (const std::string& line : HexCheckLines(path, report)) c.output.SystemError(line);
+    for (const std::string& line : ProblemLines(path, report)) c.output.SystemError(line);
     ReportNotes(path, report, c.output);
     refused.problems = report.problems.size();
     refused.notes = report.notes.size();
@@ -113,13 +120,13 @@ std::shared_ptr<const PreparedFile> PrepareFile(const RunContext& c, int* code) 
   const std::string counted = std::to_string(problems) + (problems == 1 ? " problem" : " problems");
   if (!ready) {
     // At most kHexProblemsShown of them, then how many more.
-    for (const std::string& line : HexCheckLines(path, check)) c.output.SystemError(line);
+    for (const std::string& line : ProblemLines(path, check)) c.output.SystemError(line);
     ReportNotes(path, check, c.output);
     return refuse(RunResult::FileProblems, path + " has " + counted + " and was not " + words.done +
                                                "; --force " + words.forced + " it as it stands");
   }
   if (problems > 0) {
-    for (const std::string& line : HexCheckLines(path, check)) c.output.SystemWarning(line);
+    for (const std::string& line : ProblemLines(path, check)) c.output.SystemWarning(line);
     c.output.Warning("warning: " + path + " has " + counted + "; " + words.doing +
                      " it as it stands (--force)");
   }

@@ -200,36 +200,47 @@ TEST(CliRecords, ForcedAndRefusedRunsSayWhatWasRead) {
 // file says so, as check does, and its result and record count it, so that
 // a station sees that the board did not get all of the file.
 TEST(CliRecords, BootFlashDataIsNotedWhereverTheFileIsRead) {
-  const std::string file = test::WriteFile(
-      test::Lines({test::Linear(0x1FC0), test::HexLine(0, 0, {1, 2, 3, 4}), test::Linear(0x1D00),
-                   test::HexLine(0, 0, {5, 6, 7, 8}), test::EndOfFile()}),
-      "boot-flash.hex");
-  const std::string note = file +
-                           ":2: note: 1 data record for 0x9FC00000-0x9FC00003 (the boot "
-                           "flash) is not written by the bootloader\n";
+  const std::string boot = test::Linear(0x1FC0) + "\n" + test::HexLine(0, 0, {1, 2, 3, 4}) + "\n";
+  const std::string rest = test::Linear(0x1D00) + "\n" + test::HexLine(0, 0, {5, 6, 7, 8}) + "\n";
+  std::string wrong = test::HexLine(0, 0x10, {9, 9});
+  wrong.back() = wrong.back() == '0' ? '1' : '0';  // a checksum off by one digit
+  const std::string clean = test::WriteFile(boot + rest + test::EndOfFile() + "\n", "boot.hex");
+  const std::string bad =
+      test::WriteFile(boot + rest + wrong + "\n" + test::EndOfFile() + "\n", "boot-bad.hex");
   const std::string audit = test::WriteFile("", "boot-flash.jsonl");
   struct Case {
+    std::string file;
     std::string args;
     int code;
-    bool recorded;
+    size_t records;  // audit lines each run adds
   } cases[] = {
-      {"check", 0, false},
-      {"image", 0, false},
-      {"program --simulate --audit " + Quoted(audit), 0, true},
-      {"verify --simulate --audit " + Quoted(audit), 1, true},  // an erased device
-      {"program --simulate --all --sim-devices 2 --audit " + Quoted(audit), 0, true},
+      {clean, "check", 0, 0},
+      {clean, "image", 0, 0},
+      {clean, "program --simulate --audit " + Quoted(audit), 0, 1},
+      {clean, "verify --simulate --audit " + Quoted(audit), 1, 1},  // an erased device
+      {clean, "program --simulate --all --sim-devices 2 --audit " + Quoted(audit), 0, 2},
+      // With a problem: refused, or sent as it stands; the note is said once.
+      {bad, "check", 1, 0},
+      {bad, "image", 1, 0},
+      {bad, "program --simulate --audit " + Quoted(audit), 2, 1},
+      {bad, "program --simulate --force --audit " + Quoted(audit), 0, 1},
   };
   size_t records = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
+    SCOPED_TRACE(c.file + " " + c.args);
+    const std::string note = c.file +
+                             ":2: note: 1 data record for 0x9FC00000-0x9FC00003 (the boot "
+                             "flash) is not written by the bootloader\n";
     const std::string command = c.args.substr(0, c.args.find(' '));
-    const std::string rest = c.args.size() > command.size() ? c.args.substr(command.size()) : "";
-    const CliRun text = Cli(command + " " + Quoted(file) + rest);
+    const std::string more = c.args.size() > command.size() ? c.args.substr(command.size()) : "";
+    const CliRun text = Cli(command + " " + Quoted(c.file) + more);
     EXPECT_EQ(text.code, c.code) << text.err;
-    EXPECT_THAT(text.err, HasSubstr(note));
+    const size_t at = text.err.find(note);
+    EXPECT_NE(at, std::string::npos) << text.err;
+    EXPECT_EQ(text.err.find(note, at + 1), std::string::npos) << text.err;  // once
     EXPECT_THAT(text.out, Not(HasSubstr("note:")));  // stdout keeps its lines
 
-    const CliRun json = Cli(command + " " + Quoted(file) + rest + " --json");
+    const CliRun json = Cli(command + " " + Quoted(c.file) + more + " --json");
     EXPECT_EQ(json.code, c.code) << json.err;
     size_t notes = 0, results = 0;
     for (const nlohmann::json& e : JsonLines(json.out)) {
@@ -242,10 +253,13 @@ TEST(CliRecords, BootFlashDataIsNotedWhereverTheFileIsRead) {
         ++results;
         EXPECT_EQ(e["notes"], 1);
       }
+      if (e["event"] == "error" || e["event"] == "warning") {
+        EXPECT_THAT(e["text"].get<std::string>(), Not(HasSubstr("note:")));
+      }
     }
     EXPECT_EQ(notes, 1u);  // said once, however many boards
     EXPECT_GE(results, 1u);
-    if (c.recorded) records += 2 * (c.args.find("--all") != std::string::npos ? 2 : 1);
+    records += 2 * c.records;
   }
   const std::vector<nlohmann::json> lines = JsonLines(test::ReadFile(audit));
   EXPECT_EQ(lines.size(), records);
