@@ -44,9 +44,7 @@ int Check(const std::string& path, COutput& output, const InputOptions& input) {
   e["format"] = InputFormatName(format);
   e["records"] = report.records;
   e["data"] = report.data_bytes;
-  e["start"] = range ? Json(Hex32(report.image.start)) : Json();
-  e["length"] = range ? Json(report.image.length) : Json();
-  e["checksum"] = range ? Json(Hex16(report.image.checksum)) : Json();
+  AddRange(e, report.image);
   e["sha256"] = report.sha256;
   e["problems"] = report.problems.size();
   e["notes"] = report.notes.size();

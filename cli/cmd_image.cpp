@@ -54,9 +54,7 @@ int Image(const std::string& path, COutput& output, const InputOptions& input) {
   e["event"] = "result";
   e["command"] = "image";
   e["format"] = InputFormatName(format);
-  e["start"] = image.has_data ? Json(Hex32(image.start)) : Json();
-  e["length"] = image.has_data ? Json(image.length) : Json();
-  e["checksum"] = image.has_data ? Json(Hex16(image.checksum)) : Json();
+  AddRange(e, image);
   e["problems"] = problems;
   e["notes"] = report.notes.size();
   e["exit_code"] = code;

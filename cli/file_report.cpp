@@ -34,6 +34,12 @@ Json FindingEvent(const char* event, const std::string& path, const HexProblem& 
   return e;
 }
 
+void AddRange(Json& result, const ImageResult& image) {
+  result["start"] = image.has_data ? Json(Hex32(image.start)) : Json();
+  result["length"] = image.has_data ? Json(image.length) : Json();
+  result["checksum"] = image.has_data ? Json(Hex16(image.checksum)) : Json();
+}
+
 void ReportNotes(const std::string& path, const HexCheckReport& report, COutput& output) {
   // Notes are no problems: scripts that count the lines on stdout must not
   // see them.

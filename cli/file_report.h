@@ -17,6 +17,10 @@ class COutput;
 // "note"): file, line, where (a file without lines), rule and text.
 Json FindingEvent(const char* event, const std::string& path, const HexProblem& finding);
 
+// "start", "length" and "checksum" of a JSON result: the range `image`
+// gives, or null for a file that gives none.
+void AddRange(Json& result, const ImageResult& image);
+
 // The check's notes (data for the boot flash, which is not written): one
 // line each on stderr ("fw.hex:3: note: ..."), or a "note" event each.
 void ReportNotes(const std::string& path, const HexCheckReport& report, COutput& output);

@@ -29,43 +29,49 @@ std::optional<InputFormat> ParseInputFormat(std::string_view name) {
   return std::nullopt;
 }
 
-InputFormat DetectInputFormat(const char* bytes, size_t size) {
-  if (size >= 4 && std::memcmp(bytes,
-                               "\x7F"
-                               "ELF",
-                               4) == 0)
-    return InputFormat::kElf;
+namespace {
+
+bool IsElf(const char* bytes, size_t size) {
+  return size >= 4 && std::memcmp(bytes,
+                                  "\x7F"
+                                  "ELF",
+                                  4) == 0;
+}
+
+// Where the first line with anything on it starts: past a UTF-8 byte-order
+// mark and blank lines.
+size_t FirstText(const char* bytes, size_t size) {
   size_t at = 0;
   if (size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) at = 3;
-  // The first line with anything on it decides.
   while (at < size &&
          (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\r' || bytes[at] == '\n')) {
     ++at;
   }
-  if (at + 1 < size && bytes[at] == 'S' && bytes[at + 1] >= '0' && bytes[at + 1] <= '9') {
-    return InputFormat::kSrec;
-  }
-  return InputFormat::kIntelHex;
+  return at;
+}
+
+bool OpensSrec(const char* bytes, size_t size, size_t at) {
+  return at + 1 < size && bytes[at] == 'S' && bytes[at + 1] >= '0' && bytes[at + 1] <= '9';
+}
+
+}  // namespace
+
+InputFormat DetectInputFormat(const char* bytes, size_t size) {
+  if (IsElf(bytes, size)) return InputFormat::kElf;
+  // The first line with anything on it decides.
+  return OpensSrec(bytes, size, FirstText(bytes, size)) ? InputFormat::kSrec
+                                                        : InputFormat::kIntelHex;
 }
 
 InputFormat PlainFormatOf(const char* bytes, size_t size) {
-  if (size >= 4 && std::memcmp(bytes,
-                               "\x7F"
-                               "ELF",
-                               4) == 0)
-    return InputFormat::kElf;
-  size_t at = 0;
-  if (size >= 3 && std::memcmp(bytes, "\xEF\xBB\xBF", 3) == 0) at = 3;
-  while (at < size &&
-         (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\r' || bytes[at] == '\n')) {
-    ++at;
-  }
-  size_t digits_from = 0;
+  if (IsElf(bytes, size)) return InputFormat::kElf;
+  const size_t at = FirstText(bytes, size);
   InputFormat format = InputFormat::kAuto;
+  size_t digits_from = 0;
   if (at < size && bytes[at] == ':') {
     format = InputFormat::kIntelHex;
     digits_from = at + 1;
-  } else if (at + 1 < size && bytes[at] == 'S' && bytes[at + 1] >= '0' && bytes[at + 1] <= '9') {
+  } else if (OpensSrec(bytes, size, at)) {
     format = InputFormat::kSrec;
     digits_from = at + 2;
   } else {
