@@ -102,11 +102,13 @@ void PrepareProcess(int* argc, char*** argv) {
   const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int fd = 0; fd <= 2; ++fd) {
     const HANDLE h = GetStdHandle(ids[fd]);
-    // A handle that takes no write (wine gives one for a closed descriptor)
-    // is no stream either: a write of nothing tells, without writing.
+    // A handle that is none (wine gives one for a closed descriptor) is no
+    // stream either: a write of nothing tells, without writing. A stream
+    // that fails writes for another reason (a full disk) stays, to be said.
     DWORD none = 0;
-    const bool usable = h != nullptr && h != INVALID_HANDLE_VALUE &&
-                        (fd == 0 || WriteFile(h, "", 0, &none, nullptr));
+    const bool usable =
+        h != nullptr && h != INVALID_HANDLE_VALUE &&
+        (fd == 0 || WriteFile(h, "", 0, &none, nullptr) || GetLastError() != ERROR_INVALID_HANDLE);
     if (usable) continue;
     const int null = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
     if (null < 0) continue;
