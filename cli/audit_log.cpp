@@ -89,10 +89,11 @@ Json AuditRecord(const RunPlan& plan, const BoardOutcome& outcome) {
 }
 
 void AddRunFacts(Json& record, const BoardOutcome& outcome) {
-  record["phase"] = PhaseName(outcome.phase);
+  record["phase"] = outcome.phase ? Json(PhaseName(*outcome.phase)) : Json();
   record["started"] = outcome.started ? Json(*outcome.started) : Json();
   record["forced"] = outcome.forced;
   record["problems"] = outcome.problems ? Json(*outcome.problems) : Json();
+  record["notes"] = outcome.notes ? Json(*outcome.notes) : Json();
 }
 
 }  // namespace halvor::cli

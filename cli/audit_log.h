@@ -41,8 +41,8 @@ Json AuditRecord(const RunPlan& plan, const BoardOutcome& outcome);
 
 // What the JSON result and the audit record both tell of a run beyond its
 // result: the phase it ended in, whether the application was started
-// (null when no start was due), whether --force was given and how many
-// problems the file has (null when it was not read).
+// (null when no start was due), whether --force was given, how many
+// problems and notes the file has (null when it was not read).
 void AddRunFacts(Json& record, const BoardOutcome& outcome);
 
 // "2025-06-11T09:14:03.250Z": now, in UTC.

@@ -48,11 +48,19 @@ CLI::Validator BoardCount() {
       "K");
 }
 
-void AddOutputOptions(CLI::App* cmd, OutputOptions& o) {
+// Whether a command sends frames to a device, which -v/--trace shows.
+enum class Frames { Sent, None };
+
+void AddOutputOptions(CLI::App* cmd, OutputOptions& o, Frames frames = Frames::Sent) {
   cmd->add_flag("--json", o.json, "One JSON object a line on stdout (and nothing else there)");
   cmd->add_flag("-q,--quiet", o.quiet, "Print errors only");
-  cmd->add_flag("-v,--trace", o.trace,
-                "Print each frame sent to and received from the device (stderr, or JSON events)");
+  CLI::Option* trace = cmd->add_flag(
+      "-v,--trace", o.trace,
+      "Print each frame sent to and received from the device (stderr, or JSON events)");
+  // A command that sends no frame has nothing to trace: the option is not
+  // offered there (help, completion), yet still taken, so that a script
+  // that passes it to every command keeps working.
+  if (frames == Frames::None) trace->group("");
 }
 
 void AddSimOptions(CLI::App* cmd, DeviceOptions& o) {
@@ -67,7 +75,9 @@ void AddInputOptions(CLI::App* cmd, InputArgs& a) {
                   "Read FILE as ihex, elf, srec or bin (default: found from its content)")
       ->type_name("FORMAT");
   cmd->add_option("--base", a.base,
-                  "FILE is a raw binary whose first byte goes to ADDRESS (e.g. 0x9D000000)")
+                  "FILE is a raw binary whose first byte goes to ADDRESS (e.g. 0x9D000000): "
+                  "implies --format bin, but a FILE that reads as Intel HEX, S-records or ELF "
+                  "is refused unless --format bin is given")
       ->type_name("ADDRESS");
 }
 
@@ -153,13 +163,13 @@ CliCommands DefineCommands(CLI::App& app, CliArgs& args) {
       app.add_subcommand("image", "Print the verification range and checksum that FILE gives.");
   c.image->add_option("FILE", args.file, kFileHelp)->required();
   AddInputOptions(c.image, args.input);
-  AddOutputOptions(c.image, o.output);
+  AddOutputOptions(c.image, o.output, Frames::None);
 
   c.check = app.add_subcommand(
       "check", "Check FILE line by line; print its problems, then records, range and SHA-256.");
   c.check->add_option("FILE", args.file, kFileHelp)->required();
   AddInputOptions(c.check, args.input);
-  AddOutputOptions(c.check, o.output);
+  AddOutputOptions(c.check, o.output, Frames::None);
 
   c.program = app.add_subcommand("program",
                                  "Connect, erase, write FILE, verify and start the application.");
@@ -207,12 +217,12 @@ CliCommands DefineCommands(CLI::App& app, CliArgs& args) {
   c.list = app.add_subcommand(
       "list", "List the target's HID interfaces: PATH, IDs, USB port location, serial number.");
   AddSimOptions(c.list, o);
-  AddOutputOptions(c.list, o.output);
+  AddOutputOptions(c.list, o.output, Frames::None);
 
   c.doctor = app.add_subcommand(
       "doctor", "Check whether the target's HID interfaces are present and usable.");
   AddSimOptions(c.doctor, o);
-  AddOutputOptions(c.doctor, o.output);
+  AddOutputOptions(c.doctor, o.output, Frames::None);
 
   NoteValueWords(app, c);
   return c;

@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/file_report.h"
 #include "cli/input_options.h"
 #include "cli/json_line.h"
 #include "cli/output.h"
@@ -9,35 +10,33 @@
 namespace halvor::cli {
 namespace {
 
-Json ProblemEvent(const char* event, const std::string& path, const HexProblem& problem) {
-  Json e;
-  e["event"] = event;
-  e["file"] = path;
-  e["line"] = problem.line;
-  if (!problem.where.empty()) e["where"] = problem.where;
-  e["rule"] = static_cast<int>(problem.rule);
-  e["text"] = problem.text;
-  return e;
-}
-
 int Check(const std::string& path, COutput& output, const InputOptions& input) {
   CHexSource source;
   source.set_input(input);
   if (!LoadFile(source, path)) return ReportUnreadable(path, source.LoadError(), output);
-  const HexCheckReport report = CheckHex(*source.Snapshot());
+  const CHexSnapshot& snapshot = *source.Snapshot();
+  if (std::string wrong = WrongFormatProblem(path, input, snapshot); !wrong.empty()) {
+    output.Error(wrong);
+    return kExitUsage;
+  }
+  const HexCheckReport report = CheckHex(snapshot);
   // Every problem, as compilers print theirs, so editors can jump to them.
   for (const HexProblem& problem : report.problems) {
     output.Answer(Printable(FormatHexProblem(path, problem)));
-    output.Event(ProblemEvent("problem", path, problem));
+    output.Event(FindingEvent("problem", path, problem));
   }
-  // Notes are no problems: scripts that count the lines on stdout must not
-  // see them.
-  for (const HexProblem& note : report.notes) {
-    if (!output.json()) output.Note(FormatHexProblem(path, note));
-    output.Event(ProblemEvent("note", path, note));
+  ReportNotes(path, report, output);
+  const InputFormat format = snapshot.Format();
+  // A file without data gives no range: the summary leaves it out rather
+  // than print the one the computation leaves, which no file holds.
+  const bool range = report.image.has_data;
+  std::string summary = FormatHexSummary(report);
+  if (!range) {
+    summary = "records=" + std::to_string(report.records) +
+              " data=" + std::to_string(report.data_bytes) + " sha256=" + report.sha256;
+    if (!output.json()) output.Note(NothingToImageText(path, snapshot, report));
   }
-  const InputFormat format = source.Snapshot()->Format();
-  output.Answer(FormatHexSummary(report) + FormatSuffix(format));
+  output.Answer(summary + FormatSuffix(format));
   const int code = report.Clean() ? kExitOk : kExitCheckProblems;
   Json e;
   e["event"] = "result";
@@ -45,11 +44,10 @@ int Check(const std::string& path, COutput& output, const InputOptions& input) {
   e["format"] = InputFormatName(format);
   e["records"] = report.records;
   e["data"] = report.data_bytes;
-  e["start"] = Hex32(report.image.start);
-  e["length"] = report.image.length;
-  e["checksum"] = Hex16(report.image.checksum);
+  AddRange(e, report.image);
   e["sha256"] = report.sha256;
   e["problems"] = report.problems.size();
+  e["notes"] = report.notes.size();
   e["exit_code"] = code;
   output.Event(e);
   return code;

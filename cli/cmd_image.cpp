@@ -1,9 +1,11 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "cli/file_report.h"
 #include "cli/input_options.h"
 #include "cli/json_line.h"
 #include "cli/output.h"
+#include "cli/printable.h"
 #include "hex/hex_check.h"
 #include "hex/hex_source.h"
 
@@ -14,43 +16,58 @@ int ReportUnreadable(const std::string& path, int error, COutput& output) {
   return kExitUsage;  // scripts treat an unreadable file like bad usage
 }
 
-int RunImage(const std::string& path, std::ostream& out, std::ostream& err,
-             const OutputOptions& options, const InputOptions& input) {
-  COutput output(options, out, err);
+namespace {
+
+int Image(const std::string& path, COutput& output, const InputOptions& input) {
   CHexSource source;
   source.set_input(input);
   source.set_digest(false);
-  if (!LoadFile(source, path)) {
-    const int code = ReportUnreadable(path, source.LoadError(), output);
-    output.Exit(code);
-    return code;
+  if (!LoadFile(source, path)) return ReportUnreadable(path, source.LoadError(), output);
+  const CHexSnapshot& snapshot = *source.Snapshot();
+  if (std::string wrong = WrongFormatProblem(path, input, snapshot); !wrong.empty()) {
+    output.Error(wrong);
+    return kExitUsage;
   }
   const ImageResult image = source.BuildImage();
-  char line[64];
-  std::snprintf(line, sizeof line, "start=0x%08X length=%u checksum=0x%04X", image.start,
-                image.length, image.checksum);
-  const InputFormat format = source.Snapshot()->Format();
-  output.Answer(line + FormatSuffix(format));
-  // The line is what BuildImage gives whatever the file holds; a script that
-  // takes it for the file's image must learn when the file would be turned
-  // down (an empty file gives a range all the same).
-  const size_t problems = CheckHex(*source.Snapshot()).problems.size();
+  const InputFormat format = snapshot.Format();
+  // A script that takes the line for the file's image must learn when the
+  // file would be turned down.
+  const HexCheckReport report = CheckHex(snapshot);
+  const size_t problems = report.problems.size();
   const int code = problems == 0 ? kExitOk : kExitCheckProblems;
+  if (image.has_data) {
+    char line[64];
+    std::snprintf(line, sizeof line, "start=0x%08X length=%u checksum=0x%04X", image.start,
+                  image.length, image.checksum);
+    output.Answer(line + FormatSuffix(format));
+  } else {
+    // No range at all: nothing on stdout rather than one no file holds.
+    output.Error(NothingToImageText(path, snapshot, report));
+  }
+  ReportNotes(path, report, output);
   if (problems > 0) {
     output.Error(path + " has " + std::to_string(problems) +
-                 (problems == 1 ? " problem" : " problems") + "; halvor-cli check " + path +
-                 " lists " + (problems == 1 ? "it" : "them"));
+                 (problems == 1 ? " problem" : " problems") + "; halvor-cli check " +
+                 PastablePath(path) + " lists " + (problems == 1 ? "it" : "them"));
   }
   Json e;
   e["event"] = "result";
   e["command"] = "image";
   e["format"] = InputFormatName(format);
-  e["start"] = Hex32(image.start);
-  e["length"] = image.length;
-  e["checksum"] = Hex16(image.checksum);
+  AddRange(e, image);
   e["problems"] = problems;
+  e["notes"] = report.notes.size();
   e["exit_code"] = code;
   output.Event(e);
+  return code;
+}
+
+}  // namespace
+
+int RunImage(const std::string& path, std::ostream& out, std::ostream& err,
+             const OutputOptions& options, const InputOptions& input) {
+  COutput output(options, out, err);
+  const int code = Image(path, output, input);
   output.Exit(code);
   return code;
 }

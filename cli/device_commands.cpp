@@ -65,24 +65,40 @@ int RunOne(const RunContext& c, const HidChoice& choice, CRemovalFanout& removal
   return run.Finish();
 }
 
-// Whether `output` and `input` are one file: the same path, or the same
-// device and inode (a link, another spelling of the path).
-bool SameFile(const std::string& output, const std::string& input) {
+// Where a path leads once every link on its way is followed, a link to a
+// file not made yet included (which the first write then makes).
+std::filesystem::path Resolved(const std::string& path) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  const std::filesystem::path a =
-      std::filesystem::absolute(PathFromUtf8(output), ec).lexically_normal();
-  const std::filesystem::path b =
-      std::filesystem::absolute(PathFromUtf8(input), ec).lexically_normal();
-  if (!ec && a == b) return true;
-  return platform::SameFileOnDisk(output, input);
+  fs::path at = fs::absolute(PathFromUtf8(path), ec).lexically_normal();
+  if (ec) return PathFromUtf8(path);
+  // A bounded number of links, as the system follows them: a loop ends.
+  for (int links = 0; links < 40; ++links) {
+    const fs::path folder = fs::weakly_canonical(at.parent_path(), ec);
+    if (ec) break;
+    at = folder / at.filename();
+    if (!fs::is_symlink(fs::symlink_status(at, ec)) || ec) break;
+    const fs::path target = fs::read_symlink(at, ec);
+    if (ec) break;
+    at = (target.is_absolute() ? target : folder / target).lexically_normal();
+  }
+  return at;
+}
+
+// Whether two paths name one file: the same path, the same path once the
+// links on the way are followed (also to a file not made yet), or the same
+// device and inode (a hard link, another spelling of the path).
+bool SameFile(const std::string& first, const std::string& second) {
+  return Resolved(first) == Resolved(second) || platform::SameFileOnDisk(first, second);
 }
 
 // An output that names the input file would append to the firmware or
-// overwrite it with the flash: refused before anything is opened. A
-// simulated flash read from and written back to one file is no input here.
-std::string OutputIsInputProblem(const std::string& input, const DeviceOptions& o,
-                                 const CBackend& backend) {
-  if (input.empty() || input == "-") return "";
+// overwrite it with the flash, and two outputs that name one file would
+// write over each other (the flash over the audit records): refused before
+// anything is opened. A simulated flash read from and written back to one
+// file is no input here.
+std::string OutputsProblem(const std::string& input, const DeviceOptions& o,
+                           const CBackend& backend) {
   std::vector<std::pair<std::string, std::string>> outputs;
   if (!o.audit.empty()) outputs.emplace_back("--audit", o.audit);
   if (!o.sim.flash_out.empty() && backend.sim() != nullptr) {
@@ -90,11 +106,26 @@ std::string OutputIsInputProblem(const std::string& input, const DeviceOptions& 
       outputs.emplace_back("--sim-flash-out", path);
   }
   if (!o.sim.bus_time.empty()) outputs.emplace_back("--sim-bus-time", o.sim.bus_time);
-  for (const auto& [option, path] : outputs) {
-    if (SameFile(path, input)) {
-      return option + " names the input file " + input +
-             (path != input ? " (as " + path + ")" : "") +
-             ": the firmware would be written over; choose another file";
+  if (!input.empty() && input != "-") {
+    for (const auto& [option, path] : outputs) {
+      if (SameFile(path, input)) {
+        return option + " names the input file " + input +
+               (path != input ? " (as " + path + ")" : "") +
+               ": the firmware would be written over; choose another file";
+      }
+    }
+  }
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    for (size_t j = i + 1; j < outputs.size(); ++j) {
+      const auto& [first, first_path] = outputs[i];
+      const auto& [second, second_path] = outputs[j];
+      if (!SameFile(first_path, second_path)) continue;
+      const std::string which = first == second ? first + " names the same file twice"
+                                                : first + " and " + second + " name the same file";
+      const std::string where = first_path == second_path
+                                    ? " " + first_path
+                                    : " (" + first_path + " and " + second_path + ")";
+      return which + where + ": one would be written over the other; choose two files";
     }
   }
   return "";
@@ -108,7 +139,7 @@ int WithBackend(const DeviceOptions& o, COutput& output, Command command,
                 const std::string& input = "") {
   std::unique_ptr<CBackend> backend = CBackend::Make(o.sim, output);
   if (!backend) return kExitUsage;
-  if (std::string problem = OutputIsInputProblem(input, o, *backend); !problem.empty()) {
+  if (std::string problem = OutputsProblem(input, o, *backend); !problem.empty()) {
     output.Error(problem);
     return kExitUsage;
   }
@@ -163,8 +194,9 @@ std::optional<int> EraseRefused(const RunContext& c, const DeviceOptions& o) {
   const Answer answer = ReadAnswer(o.answer_fd, c.cancel);
   if (answer == Answer::Yes) return std::nullopt;
   BoardOutcome none;
+  none.phase.reset();  // no board was looked for
   if (answer == Answer::Interrupted) {
-    c.output.Ask("\n");
+    c.output.EndQuestion();
     none.result = RunResult::Interrupted;
     c.output.Error("interrupted at the question: nothing was erased");
   } else {
@@ -222,10 +254,8 @@ int List(CBackend& backend, COutput& output) {
                   Printable(d.port) + '\t' + Printable(d.serial));
     Json e;
     e["event"] = "device";
-    e["path"] = d.path;
+    e["device"] = DeviceJson(d);
     e["ids"] = Ids(d.vendor_id, d.product_id);
-    e["port"] = d.port;
-    e["serial"] = d.serial;
     output.Event(e);
   }
   if (found.empty()) {
@@ -238,22 +268,29 @@ int List(CBackend& backend, COutput& output) {
 int Doctor(CBackend& backend, COutput& output) {
   const std::string ids = Ids(TargetVendorId, TargetProductId);
   IHidBackend& hid = backend.get();
-  auto say = [&output](const std::string& event, const std::string& text) {
+  // A problem as `check` gives one of a file without lines (line 0, the
+  // place in "where"), so that a reader of either takes both alike; it
+  // names no file and breaks no rule of the file check.
+  auto problem = [&output](const std::string& where, const std::string& text) {
     output.Answer(text);
     Json e;
-    e["event"] = event;
+    e["event"] = "problem";
+    e["file"] = nullptr;
+    e["line"] = 0;
+    e["where"] = where;
+    e["rule"] = nullptr;
     e["text"] = text;
     output.Event(e);
   };
   if (!hid.Available()) {
-    say("problem", "The HID library could not be initialised: no device can be found.");
+    problem("HID library", "The HID library could not be initialised: no device can be found.");
     output.SystemError(NotFound());
     return kExitNotFound;
   }
   CHidLink link(hid, backend.clock());
   const std::vector<HidDeviceInfo> found = link.Enumerate(TargetVendorId, TargetProductId);
   if (found.empty()) {
-    say("problem", "No interface with IDs " + ids + " is attached.");
+    problem("USB " + ids, "No interface with IDs " + ids + " is attached.");
     output.SystemError(NotFound());
     return kExitNotFound;
   }
@@ -291,7 +328,14 @@ int Doctor(CBackend& backend, COutput& output) {
     e["status"] = status;
     output.Event(e);
   }
-  if (!denied.empty()) say("advice", AccessAdviceText());
+  if (!denied.empty()) {
+    const std::string advice = AccessAdviceText();
+    output.Answer(advice);
+    Json e;
+    e["event"] = "advice";
+    e["text"] = advice;
+    output.Event(e);
+  }
   if (code == kExitOk) return kExitOk;
   // The error, in one line each: the line that names the node and what
   // stands in the way for what may not be opened.

@@ -106,7 +106,9 @@ int ExitCodeOf(RunResult result) {
     case RunResult::Unreadable:
     case RunResult::NothingToProgram:
     case RunResult::FileProblems:
+    case RunResult::WrongFormat:
     case RunResult::Several:
+    case RunResult::Mismatch:
     case RunResult::Declined:
       return kExitUsage;
     case RunResult::NotFound:
@@ -150,8 +152,12 @@ std::string ResultName(RunResult result, RunGoal goal) {
       return "nothing-to-send";
     case RunResult::FileProblems:
       return "file-problems";
+    case RunResult::WrongFormat:
+      return "wrong-format";
     case RunResult::Several:
       return "several";
+    case RunResult::Mismatch:
+      return "path-port-mismatch";
     case RunResult::Declined:
       return "declined";
     case RunResult::NotFound:
@@ -180,8 +186,12 @@ std::string ResultText(RunResult result, RunGoal goal) {
       return "nothing to send";
     case RunResult::FileProblems:
       return "file has problems";
+    case RunResult::WrongFormat:
+      return "wrong format";
     case RunResult::Several:
       return "several attached";
+    case RunResult::Mismatch:
+      return "path and port differ";
     case RunResult::NoResources:
       return "no thread or memory";
     default: {
@@ -200,7 +210,8 @@ std::string VersionText(const BootloaderVersion& version) {
 
 std::string SeveralText(const std::vector<HidDeviceInfo>& devices) {
   std::string line = std::to_string(devices.size()) +
-                     " bootloaders are attached; choose one with --port or --path, or use --all:";
+                     " bootloaders are attached; choose one with --port, --path or --serial, or "
+                     "use --all:";
   for (size_t i = 0; i < devices.size(); ++i) {
     line += (i == 0 ? " " : ", ") + (devices[i].port.empty() ? "" : devices[i].port + " ") +
             devices[i].path;
@@ -266,6 +277,9 @@ Waited WaitForDevice(const RunContext& c, const std::function<bool()>& look,
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<int64_t>(c.plan.wait_seconds * 1000));
   for (bool waiting = false;; waiting = true) {
+    // Before the look too: a signal that came while the file was read must
+    // not be followed by opening a board.
+    if (c.cancel != nullptr && c.cancel->load()) return Waited::Interrupted;
     if (look()) return Waited::Found;
     if (c.cancel != nullptr && c.cancel->load()) return Waited::Interrupted;
     if (stop() || (!forever && std::chrono::steady_clock::now() >= deadline)) {
@@ -285,8 +299,13 @@ bool CDeviceRun::Open(const HidChoice& choice) {
         result = engine_.OpenLink(TargetVendorId, TargetProductId, choice);
         return result.status == HidOpenStatus::Opened;
       },
-      // Several is the operator's choice to make, however long one waits.
-      [&] { return result.status == HidOpenStatus::Several; });
+      // Several is the operator's choice to make, however long one waits;
+      // a path attached at another port than the one given stays there.
+      [&] {
+        return result.status == HidOpenStatus::Several ||
+               (result.status == HidOpenStatus::NotFound &&
+                !ChoiceMismatch(engine_.link(), choice).empty());
+      });
   if (waited == Waited::Interrupted) Fail(RunResult::Interrupted, kInterruptedWaiting);
   if (waited == Waited::GaveUp) ReportOpenFailure(c_, engine_.link(), outcome_, result, choice);
   if (waited != Waited::Found) return false;
@@ -319,23 +338,33 @@ void ReportOpenFailure(const RunContext& c, CHidLink& link, BoardOutcome& outcom
     case HidOpenStatus::Failed:
       break;
   }
+  if (std::string mismatch = ChoiceMismatch(link, choice); !mismatch.empty()) {
+    // The options contradict each other: a usage error, not a board that
+    // is missing, so the operator fixes the command rather than the cable.
+    outcome.result = RunResult::Mismatch;
+    out.Error(mismatch, board());
+    return;
+  }
   outcome.result = RunResult::NotFound;
   std::string line = DeviceNotFoundText(TargetVendorId, TargetProductId);
   if (!choice.path.empty()) line += " at " + choice.path;
   if (!choice.port.empty()) line += " at port " + choice.port;
   if (!choice.serial.empty()) line += " with serial " + choice.serial;
   out.SystemError(line, board());
-  if (!choice.path.empty() && !choice.port.empty()) {
-    // Both given and they disagree: say where the path really is, so the
-    // operator sees which of the two is wrong.
-    for (const HidDeviceInfo& info : link.Enumerate(TargetVendorId, TargetProductId)) {
-      if (info.path != choice.path || info.port == choice.port) continue;
-      out.Error("--path " + choice.path + " and --port " + choice.port +
-                " do not match: that interface is at port " +
-                (info.port.empty() ? std::string("unknown") : info.port));
-    }
-  }
   for (const std::string& problem : link.Problems()) out.SystemError(problem, board());
+}
+
+std::string ChoiceMismatch(CHidLink& link, const HidChoice& choice) {
+  if (choice.path.empty() || choice.port.empty()) return "";
+  for (const HidDeviceInfo& info : link.Enumerate(TargetVendorId, TargetProductId)) {
+    if (info.path != choice.path || info.port == choice.port) continue;
+    // Said with where the path really is, so the operator sees which of the
+    // two is wrong.
+    return "--path " + choice.path + " and --port " + choice.port +
+           " do not match: that interface is at port " +
+           (info.port.empty() ? std::string("unknown") : info.port);
+  }
+  return "";
 }
 
 void CDeviceRun::Run(RemovalSource removals) {

@@ -26,7 +26,9 @@ enum class RunResult {
   Unreadable,        // exit 2: the file could not be read
   NothingToProgram,  // exit 2: nothing in the file for the program flash
   FileProblems,      // exit 2: the file check turned it down
+  WrongFormat,       // exit 2: --base given for a file that plainly is no raw binary
   Several,           // exit 2: several bootloaders and no choice
+  Mismatch,          // exit 2: --path and --port name different interfaces
   Declined,          // exit 2: the question before an erase was not answered yes
   NotFound,          // exit 3
   NoResponse,        // exit 4
@@ -89,7 +91,9 @@ struct BoardOutcome {
   HidDeviceInfo device;  // empty when none was opened
   RunResult result = RunResult::NotFound;
   double seconds = 0;
-  Phase phase = Phase::Connect;  // where it ended (for an interrupted run)
+  // Where it ended (for an interrupted run); none when the run ended before
+  // any board was looked for (its file refused, an erase declined).
+  std::optional<Phase> phase = Phase::Connect;
   std::optional<BootloaderVersion> version;
   // The file as this run sent it (a program run that read it).
   std::optional<ImageResult> image;
@@ -98,6 +102,8 @@ struct BoardOutcome {
   // The file's problems by the check (none when it was not read), and
   // whether --force asked to send or verify it as it stands.
   std::optional<size_t> problems;
+  // The check's notes (data for the boot flash, which is not written).
+  std::optional<size_t> notes;
   bool forced = false;
   // A program run that verified, or a start run: whether the start command
   // went out. None when no start was due (--no-start, a verify, version or
@@ -126,8 +132,13 @@ Waited WaitForDevice(const RunContext& context, const std::function<bool()>& loo
                      const std::function<bool()>& stop);
 // What a run says when it is interrupted while it waits for a device.
 extern const char kInterruptedWaiting[];
+// With both a path and a port chosen: the line that says they name two
+// interfaces, when the path is attached at another port (no wait makes them
+// one); "" otherwise.
+std::string ChoiceMismatch(CHidLink& link, const HidChoice& choice);
 // Says why no device could be opened for `choice` (not found, several,
-// access denied) and ends `outcome` so. `link` is the link that looked.
+// a path and port that do not match, access denied) and ends `outcome` so.
+// `link` is the link that looked.
 void ReportOpenFailure(const RunContext& context, CHidLink& link, BoardOutcome& outcome,
                        const HidOpenResult& result, const HidChoice& choice);
 

@@ -37,7 +37,9 @@ std::string ResolveInputArgs(const InputArgs& args, InputOptions* input) {
                  "--format ") +
              InputFormatName(input->format);
     }
-    input->format = InputFormat::kBinary;
+    // A base alone reads the file as a raw binary (ResolveInputFormat), but
+    // stays told apart from --format bin: a file that plainly is of another
+    // format is refused then (WrongFormatProblem), not programmed as bytes.
   } else if (input->format == InputFormat::kBinary) {
     return "--format bin needs --base ADDRESS, the address of the file's first byte (it is never "
            "guessed)";

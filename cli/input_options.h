@@ -17,7 +17,9 @@ struct InputArgs {
 
 // How the file is to be read, from --format and --base: "" when they make
 // sense together, else one line saying why not. A raw binary is read only
-// with its base address; a base address alone means a raw binary.
+// with its base address; a base address alone means a raw binary (the
+// format is left kAuto then, so that --format bin, which reads any file as
+// one, can be told apart).
 std::string ResolveInputArgs(const InputArgs& args, InputOptions* input);
 
 // "" when FILE may be read from `fd`, else the usage error to say before

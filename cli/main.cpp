@@ -1,6 +1,7 @@
 #include <CLI/CLI.hpp>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -69,15 +70,21 @@ int Main(int argc, char** argv, bool& resultOnStdout);
 }  // namespace
 
 int main(int argc, char** argv) {
-  halvor::cli::IgnoreBrokenPipes();
+  // First of all, before anything is opened: the standard streams.
   halvor::cli::platform::PrepareProcess(&argc, &argv);
   // Double-clicked, with a console of its own that would close at once on
   // "a command is required": it says what it is and waits for a key.
   if (halvor::cli::platform::ExplainWhenStartedAlone(argc)) return kExitUsage;
+  halvor::cli::IgnoreBrokenPipes();
   // Every write to stdout goes through one buffer that remembers a failure,
-  // so that a full disk is said at the end instead of passed over.
+  // so that a full disk is said at the end instead of passed over. A
+  // console (Windows) is written wide text instead, which it shows whatever
+  // its code page.
   halvor::cli::CFdOutBuf stdout_buffer(1);
-  std::streambuf* const console = std::cout.rdbuf(&stdout_buffer);
+  const std::unique_ptr<std::streambuf> out_console = halvor::cli::platform::ConsoleBuffer(1);
+  const std::unique_ptr<std::streambuf> err_console = halvor::cli::platform::ConsoleBuffer(2);
+  std::streambuf* const console = std::cout.rdbuf(out_console ? out_console.get() : &stdout_buffer);
+  std::streambuf* const console_err = err_console ? std::cerr.rdbuf(err_console.get()) : nullptr;
   int code;
   bool result_on_stdout = true;
   try {
@@ -88,7 +95,10 @@ int main(int argc, char** argv) {
   }
   std::cout.flush();
   std::cout.rdbuf(console);
-  return halvor::cli::StdoutVerdict(code, stdout_buffer.error(), result_on_stdout, std::cerr);
+  code = halvor::cli::StdoutVerdict(code, stdout_buffer.error(), result_on_stdout, std::cerr);
+  std::cerr.flush();
+  if (console_err != nullptr) std::cerr.rdbuf(console_err);
+  return code;
 }
 
 namespace {
@@ -139,6 +149,12 @@ int Main(int argc, char** argv, bool& resultOnStdout) {
   if (*c.image) return halvor::cli::RunImage(file, std::cout, std::cerr, o.output, o.input);
   if (*c.check) return halvor::cli::RunCheck(file, std::cout, std::cerr, o.output, o.input);
 
+  // list and doctor only look and end at once; a signal ends them as it
+  // ends any program.
+  if (*c.doctor) return halvor::cli::RunDoctor(o, std::cout, std::cerr);
+  if (*c.list) return halvor::cli::RunList(o, std::cout, std::cerr);
+
+  // A run ends with its records whatever signal stops it.
   o.cancel = halvor::cli::CatchInterrupts();
   resultOnStdout = json || !(*c.program || *c.verify || *c.erase || *c.start);
   using halvor::RunGoal;
@@ -149,8 +165,6 @@ int Main(int argc, char** argv, bool& resultOnStdout) {
   if (*c.version) return RunBoards(PlanFor(RunGoal::Version, "", o), o, std::cout, std::cerr);
   if (*c.erase) return RunBoards(PlanFor(RunGoal::Erase, "", o), o, std::cout, std::cerr);
   if (*c.start) return RunBoards(PlanFor(RunGoal::Start, "", o), o, std::cout, std::cerr);
-  if (*c.doctor) return halvor::cli::RunDoctor(o, std::cout, std::cerr);
-  if (*c.list) return halvor::cli::RunList(o, std::cout, std::cerr);
   return kExitUsage;
 }
 

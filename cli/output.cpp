@@ -158,6 +158,11 @@ void COutput::Ask(const std::string& text) {
   err_ << Printable(text) << std::flush;
 }
 
+void COutput::EndQuestion() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  err_ << '\n' << std::flush;
+}
+
 void COutput::Opened(const HidDeviceInfo& device) {
   if (o_.quiet) return;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -256,7 +261,9 @@ void COutput::EmitProgress(const HidDeviceInfo* device, Bar& bar, uint32_t curre
     Json e;
     e["event"] = "progress";
     e["phase"] = PhaseName(bar.phase);
-    e["current"] = current;
+    // One request's attempts are no part of it done: an erase, a
+    // verification or a start is at 0 of its total until it has ended.
+    e["current"] = Unmeasured(bar.phase) && !done ? 0 : current;
     e["total"] = total;
     e["percent"] = bar.percent;
     if (Unmeasured(bar.phase)) {

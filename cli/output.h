@@ -70,6 +70,9 @@ class COutput {
   // A question to the operator on stderr, without a line end: the answer is
   // typed after it. Asked whatever --json and -q say.
   void Ask(const std::string& text);
+  // Ends the line of a question that got no answer typed after it (the
+  // operator pressed Ctrl-C there), so that what follows starts a line.
+  void EndQuestion();
   // Which interface a command opened: a line on stderr, or an "opened" event.
   void Opened(const HidDeviceInfo& device);
   // Progress of the run on `device` (null for a run without several boards).

@@ -3,6 +3,8 @@
 // standard library: the terminal, files it writes, the host's name. One
 // file per platform (platform_posix.cpp, platform_windows.cpp).
 #include <cstdint>
+#include <memory>
+#include <streambuf>
 #include <string>
 
 namespace halvor::cli::platform {
@@ -18,6 +20,13 @@ void PrepareProcess(int* argc, char*** argv);
 // the program is and where the window is, waits for a key and returns true.
 // False, having done nothing, anywhere else (a Command Prompt, a script).
 bool ExplainWhenStartedAlone(int argc);
+
+// For descriptor `fd` (1 standard output, 2 standard error) when it is a
+// console that takes text as UTF-16 (Windows): a buffer that writes the
+// program's UTF-8 there as such, so that the console shows every character
+// whatever its code page (which is left as it was). Null everywhere else:
+// the bytes then go out as they are.
+std::unique_ptr<std::streambuf> ConsoleBuffer(int fd);
 
 // Whether standard error is a terminal, and how many columns wide (left as
 // it is when not known), for the progress bar.
@@ -49,6 +58,9 @@ std::string HostName();
 
 // A file that lines are appended to, as several processes may at once: each
 // line in one write placed at the end of the file, then flushed to disk.
+// A pipe or a device (a collector reading the lines, /dev/stderr) takes the
+// lines as they come: it has no disk to flush them to, and a line it took
+// is written.
 class CAppendFile {
  public:
   CAppendFile() = default;
@@ -64,6 +76,7 @@ class CAppendFile {
 
  private:
   intptr_t handle_ = -1;
+  bool on_disk_ = true;  // a file on a disk, which a line is flushed to
 };
 
 }  // namespace halvor::cli::platform

@@ -11,7 +11,23 @@
 
 namespace halvor::cli::platform {
 
-void PrepareProcess(int*, char***) {}
+void PrepareProcess(int*, char***) {
+  // A standard stream that was closed (`>&-`, `2>&-`, a daemon that closed
+  // them) would be the number the next open gets: the audit file would then
+  // take descriptor 1 or 2, and log lines and errors would be written into
+  // it. Each closed one is opened on /dev/null first, before anything else
+  // is opened.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+}
+
+std::unique_ptr<std::streambuf> ConsoleBuffer(int) { return nullptr; }
 
 // A terminal program here is started from a terminal, which stays open.
 bool ExplainWhenStartedAlone(int) { return false; }
@@ -75,12 +91,28 @@ bool CAppendFile::Open(const std::string& path, std::string* why) {
   }
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  struct stat info {};
+  on_disk_ = fstat(fd, &info) != 0 || S_ISREG(info.st_mode);
   handle_ = fd;
   return true;
 }
 
 bool CAppendFile::Append(const std::string& line, std::string* why) {
   const int fd = static_cast<int>(handle_);
+  if (!on_disk_) {
+    // A pipe takes a line of up to PIPE_BUF bytes in one piece, and a longer
+    // one in as many as it needs; nothing to flush.
+    for (size_t done = 0; done < line.size();) {
+      const ssize_t n = write(fd, line.data() + done, line.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        *why = std::strerror(n < 0 ? errno : EIO);
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
   // One write: with O_APPEND the kernel places the whole line at the end of
   // the file, whoever else appends at the same moment.
   ssize_t written;

@@ -5,12 +5,14 @@
 #include <shellapi.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/platform.h"
+#include "cli/wide_text.h"
 
 namespace halvor::cli::platform {
 namespace {
@@ -94,7 +96,31 @@ void PrepareProcess(int* argc, char*** argv) {
     *argc = count;
     *argv = pointers.data();
   }
-  SetConsoleOutputCP(CP_UTF8);
+  // A standard stream the process was started without (closed, or none at
+  // all) gets NUL, so that the next file the C runtime opens cannot take its
+  // number and have log lines written into it.
+  const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int fd = 0; fd <= 2; ++fd) {
+    const HANDLE h = GetStdHandle(ids[fd]);
+    // A handle that is none (wine gives one for a closed descriptor) is no
+    // stream either: a write of nothing tells, without writing. A stream
+    // that fails writes for another reason (a full disk) stays, to be said.
+    DWORD none = 0;
+    const bool usable =
+        h != nullptr && h != INVALID_HANDLE_VALUE &&
+        (fd == 0 || WriteFile(h, "", 0, &none, nullptr) || GetLastError() != ERROR_INVALID_HANDLE);
+    if (usable) continue;
+    const int null = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+    if (null < 0) continue;
+    if (null != fd) {
+      _dup2(null, fd);
+      _close(null);
+    }
+    SetStdHandle(ids[fd], reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+  }
+  // The console's code page is left as it is: what goes to a console is
+  // written as UTF-16 (ConsoleBuffer), which needs none, so there is nothing
+  // to set back when the program ends, however it ends.
   // The C runtime's text mode would turn each LF into CR LF.
   _setmode(0, _O_BINARY);
   _setmode(1, _O_BINARY);
@@ -137,6 +163,26 @@ bool ExplainWhenStartedAlone(int argc) {
     if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
   }
   return true;
+}
+
+std::unique_ptr<std::streambuf> ConsoleBuffer(int fd) {
+  const HANDLE h = GetStdHandle(fd == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (fd < 1 || fd > 2 || h == nullptr || h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) {
+    return nullptr;
+  }
+  return std::make_unique<CWideTextBuf>([h](const std::u16string& text) {
+    for (size_t done = 0; done < text.size();) {
+      DWORD written = 0;
+      const auto n = static_cast<DWORD>(std::min<size_t>(text.size() - done, 8192));
+      if (!WriteConsoleW(h, reinterpret_cast<const wchar_t*>(text.data()) + done, n, &written,
+                         nullptr) ||
+          written == 0) {
+        return;  // a console that takes nothing more: the rest is dropped
+      }
+      done += written;
+    }
+  });
 }
 
 void LookAtStandardError(bool* terminal, int* width) {

@@ -1,7 +1,10 @@
 // A run's file, read and checked once for every board of the run.
 #include "cli/prepared_file.h"
 
+#include <cerrno>
+
 #include "cli/commands.h"
+#include "cli/file_report.h"
 #include "cli/input_options.h"
 #include "hex/hex_source.h"
 #include "hex/record_packer.h"
@@ -21,6 +24,13 @@ class CLogRelay : public ISessionView {
   COutput& output_;
 };
 
+// The problems' lines as the session gives them (at most kHexProblemsShown,
+// then how many more), without the notes, which ReportNotes says as notes.
+std::vector<std::string> ProblemLines(const std::string& path, HexCheckReport report) {
+  report.notes.clear();
+  return HexCheckLines(path, report);
+}
+
 }  // namespace
 
 void PreparedFile::Describe(BoardOutcome& outcome) const {
@@ -28,6 +38,7 @@ void PreparedFile::Describe(BoardOutcome& outcome) const {
   outcome.sha256 = sha256;
   outcome.format = format;
   outcome.problems = check.problems.size();
+  outcome.notes = check.notes.size();
   outcome.image = check.image;
 }
 
@@ -38,6 +49,7 @@ std::shared_ptr<const PreparedFile> PrepareFile(const RunContext& c, int* code) 
   // A refused file is the run's end: recorded as a run with no board.
   BoardOutcome refused;
   refused.forced = c.plan.force;
+  refused.phase.reset();  // no board was looked for
   auto refuse = [&](RunResult result, const std::string& line) {
     refused.result = result;
     if (!line.empty()) c.output.Error(line);
@@ -50,11 +62,28 @@ std::shared_ptr<const PreparedFile> PrepareFile(const RunContext& c, int* code) 
   // check and every board's run go by this snapshot.
   CHexSource source;
   source.set_input(c.plan.input);
+  // A signal ends a read that waits (a pipe that stays open, a file still
+  // being written) as it ends the wait for a device.
+  ReadTiming timing;
+  timing.cancel = c.cancel;
+  source.set_read_timing(timing);
   if (!LoadFile(source, path)) {
+    if (source.LoadError() == ECANCELED && c.cancel != nullptr && c.cancel->load()) {
+      return refuse(
+          RunResult::Interrupted,
+          "interrupted while reading " +
+              (path == kStandardInputName ? std::string("the file from standard input") : path) +
+              ": nothing was sent to any board");
+    }
     ReportUnreadable(path, source.LoadError(), c.output);
     return refuse(RunResult::Unreadable, "");
   }
   const std::shared_ptr<const CHexSnapshot> snapshot = source.Snapshot();
+  if (std::string wrong = WrongFormatProblem(path, c.plan.input, *snapshot); !wrong.empty()) {
+    refused.sha256 = snapshot->Sha256Hex();
+    refused.format = InputFormatName(snapshot->Format());
+    return refuse(RunResult::WrongFormat, wrong);
+  }
   // An engine and a session of their own, which never open a device: the
   // file is checked exactly as a run's session checks it.
   CLoaderEngine engine(c.backend, c.clock);
@@ -78,23 +107,32 @@ std::shared_ptr<const PreparedFile> PrepareFile(const RunContext& c, int* code) 
     // The session turned the file down before checking it, yet what left the
     // flash without data usually has a line to blame (a blank before the 04
     // record's ':', a base that puts everything outside the flash): say which.
-    for (const std::string& line : HexCheckLines(path, CheckHex(*snapshot)))
-      c.output.SystemError(line);
-    return refuse(RunResult::NothingToProgram,
-                  std::string("nothing to ") + words.verb + " in " + path);
+    // The record counts what is said, as `check` counts it.
+    const HexCheckReport report = CheckHex(*snapshot);
+    for (const std::string& line : ProblemLines(path, report)) c.output.SystemError(line);
+    ReportNotes(path, report, c.output);
+    refused.problems = report.problems.size();
+    refused.notes = report.notes.size();
+    return refuse(RunResult::NothingToProgram, std::string("nothing to ") + words.verb + " in " +
+                                                   path + RawBinaryHint(*snapshot, report));
   }
+  refused.notes = check.notes.size();
   const std::string counted = std::to_string(problems) + (problems == 1 ? " problem" : " problems");
   if (!ready) {
     // At most kHexProblemsShown of them, then how many more.
-    for (const std::string& line : HexCheckLines(path, check)) c.output.SystemError(line);
+    for (const std::string& line : ProblemLines(path, check)) c.output.SystemError(line);
+    ReportNotes(path, check, c.output);
     return refuse(RunResult::FileProblems, path + " has " + counted + " and was not " + words.done +
                                                "; --force " + words.forced + " it as it stands");
   }
   if (problems > 0) {
-    for (const std::string& line : HexCheckLines(path, check)) c.output.SystemWarning(line);
+    for (const std::string& line : ProblemLines(path, check)) c.output.SystemWarning(line);
     c.output.Warning("warning: " + path + " has " + counted + "; " + words.doing +
                      " it as it stands (--force)");
   }
+  // Data the file holds for the boot flash is not written: said, as `check`
+  // says it, before any board is touched.
+  ReportNotes(path, check, c.output);
   if (c.plan.pack && goal == RunGoal::Program && !RecordsPackable(*snapshot)) {
     c.output.Warning("warning: --pack: " + path +
                      " has records that are not well formed; its records are sent as they stand");

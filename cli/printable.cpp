@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/platform.h"
+#include "common/shell_quote.h"
 
 namespace halvor::cli {
 
@@ -48,6 +49,11 @@ std::string Printable(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string PastablePath(std::string_view path) {
+  static const bool windows = platform::BackslashSeparatesPaths();
+  return windows ? CommandPromptQuoted(path) : ShellQuoted(path);
 }
 
 }  // namespace halvor::cli

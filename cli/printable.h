@@ -12,4 +12,11 @@ namespace halvor::cli {
 // hold no control character) it stays as it is.
 std::string Printable(std::string_view text);
 
+// A path as a hint that names a command prints it, so that the command can
+// be pasted back as printed: quoted as this platform's shell wants it when
+// it holds a blank or a character the shell takes apart
+// ("halvor-cli check 'fw v2.hex'", on Windows "C:\Firmware Ø\bad.hex" in
+// double quotes), as it stands otherwise.
+std::string PastablePath(std::string_view path);
+
 }  // namespace halvor::cli

@@ -53,10 +53,18 @@ class CWatch {
                              (count_ == 1 ? " bootloader" : " bootloaders") + where +
                              " to program; Ctrl-C ends the watch"
                        : "Waiting for bootloaders" + where + " to program; Ctrl-C ends the watch");
+    std::string mismatch;
+    bool signalled = false;
     for (;;) {
       Look();
       Reap();
-      if (Interrupted() || (count_ > 0 && finished_ >= count_)) break;
+      if (count_ > 0 && finished_ >= count_) break;
+      signalled = Interrupted();
+      if (signalled) break;
+      // A path at another port than the one given never fits: the options
+      // contradict each other, and no board would ever be programmed.
+      mismatch = ChoiceMismatch(link_, filter_);
+      if (!mismatch.empty()) break;
       StartNewBoards();
       c_.clock.SleepMs(kLookMs);
     }
@@ -64,7 +72,17 @@ class CWatch {
     // says what it leaves behind.
     for (auto& board : running_) board.thread->Join();
     Reap();
-    if (interrupted_run_) return InterruptedExitCode();
+    if (!mismatch.empty()) {
+      c_.output.Error(mismatch);
+      return kExitUsage;
+    }
+    if (signalled || interrupted_run_) {
+      // A watch a signal ended is no success, however well the boards it did
+      // went: a cancelled job must not look like one that finished. It says
+      // how far it came.
+      c_.output.Error("interrupted: the watch ended after " + Tally());
+      return InterruptedExitCode();
+    }
     return first_failure_;
   }
 
@@ -75,6 +93,21 @@ class CWatch {
   };
 
   bool Interrupted() const { return c_.cancel != nullptr && c_.cancel->load(); }
+
+  // "2 of 3 boards (1 verified, 1 no response)", "no board": how many
+  // boards the watch did, and how each kind ended.
+  std::string Tally() const {
+    if (finished_ == 0) {
+      return count_ > 0 ? "0 of " + std::to_string(count_) + " boards" : "no board";
+    }
+    std::string line = std::to_string(finished_);
+    if (count_ > 0) line += " of " + std::to_string(count_);
+    line += count_ == 1 || (count_ == 0 && finished_ == 1) ? " board (" : " boards (";
+    for (size_t i = 0; i < ended_.size(); ++i) {
+      line += (i == 0 ? "" : ", ") + std::to_string(ended_[i].second) + " " + ended_[i].first;
+    }
+    return line + ")";
+  }
 
   // A board that has left since the last look is no longer "handled": when
   // it comes back, it is a new board.
@@ -120,6 +153,11 @@ class CWatch {
       if (o.result == RunResult::Interrupted) interrupted_run_ = true;
       if (first_failure_ == kExitOk) first_failure_ = code;
       ++finished_;
+      const std::string how = ResultText(o.result, c_.plan.goal);
+      auto kind =
+          std::find_if(ended_.begin(), ended_.end(), [&](const auto& k) { return k.first == how; });
+      if (kind == ended_.end()) kind = ended_.insert(ended_.end(), {how, 0});
+      ++kind->second;
       it = running_.erase(it);
     }
   }
@@ -137,7 +175,9 @@ class CWatch {
   int started_ = 0;
   int finished_ = 0;
   int first_failure_ = kExitOk;
-  bool interrupted_run_ = false;
+  bool interrupted_run_ = false;  // a signal stopped a board's run
+  // How the boards done so far ended, in the order each way first came.
+  std::vector<std::pair<std::string, int>> ended_;
 };
 
 }  // namespace

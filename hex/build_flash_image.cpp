@@ -58,6 +58,7 @@ ImageResult BuildFlashImage(const CHexSnapshot& snapshot, CFlashImage* image,
 
   uint32_t maximum = 0;
   uint32_t minimum = 0xFFFFFFFFu;
+  bool placed = false;
   CRecordAddressing addressing;
   CRecordReader reader(snapshot.Text());
   while (!reader.AtEnd()) {
@@ -69,6 +70,7 @@ ImageResult BuildFlashImage(const CHexSnapshot& snapshot, CFlashImage* image,
     if (count == 0) continue;
     DataPlacement place;
     if (!PlaceData(scratch, count, &addressing, &place)) continue;
+    placed = true;
     maximum = std::max(maximum, place.address + place.declared);
     minimum = std::min(minimum, place.address);
     uint64_t from, to;
@@ -81,6 +83,7 @@ ImageResult BuildFlashImage(const CHexSnapshot& snapshot, CFlashImage* image,
   image->Seal();
 
   ImageResult result;
+  result.has_data = placed;
   result.start = minimum - minimum % 4;
   const uint32_t end = maximum + maximum % 4;
   result.length = end - result.start;

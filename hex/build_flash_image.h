@@ -15,6 +15,9 @@ struct ImageResult {
   uint32_t start = 0;
   uint32_t length = 0;
   uint16_t checksum = 0;
+  // Some data record gave the range. Without one the range is only what
+  // the computation leaves (0xFFFFFFFC, 4 bytes), which no file put there.
+  bool has_data = false;
 };
 
 // What a file holds, for deciding before an erase whether there is anything

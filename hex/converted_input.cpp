@@ -174,6 +174,7 @@ ConvertedText ConvertInput(InputFormat format, const char* bytes, size_t size,
 
   switch (format) {
     case InputFormat::kBinary:
+      input->plain_format_ = PlainFormatOf(bytes, size);
       if (!base) {
         problem(0, "file", InputRule::kStructure,
                 "a raw binary needs the address of its first byte (--base ADDRESS); it is never "

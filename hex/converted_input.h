@@ -37,6 +37,10 @@ ConvertedText ConvertInput(InputFormat format, const char* bytes, size_t size,
 class CConvertedInput {
  public:
   InputFormat Format() const { return format_; }
+  // For a raw binary: the format its bytes plainly are in all the same
+  // (PlainFormatOf), kAuto when none. A front end that took the file for a
+  // binary only because a base address came with it can tell the operator.
+  InputFormat PlainFormat() const { return plain_format_; }
   const std::vector<InputProblem>& Problems() const { return problems_; }
   // The file's own line that gave line `text_line` of the text (from 1), for
   // a format with lines; 0 otherwise.
@@ -64,6 +68,7 @@ class CConvertedInput {
   };
 
   InputFormat format_ = InputFormat::kIntelHex;
+  InputFormat plain_format_ = InputFormat::kAuto;
   std::vector<InputProblem> problems_;
   std::vector<Origin> origins_;       // one per line of the text
   std::vector<std::string> sources_;  // ELF: section names

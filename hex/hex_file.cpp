@@ -1,8 +1,15 @@
 // When a read of the open file counts as one version of it. The calls on the
 // file itself are the platform's (hex_file_os.h).
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -73,9 +80,21 @@ ReadOutcome ReadWhole(file_os::NativeHandle handle, const FileState& before, uin
   return ReadOutcome::Read;
 }
 
+// How long a read that may be cancelled waits at a time before it looks at
+// the flag again.
+constexpr int kCancelLookMs = 100;
+
+bool Cancelled(const ReadTiming& timing) {
+  if (timing.cancel == nullptr || !timing.cancel->load()) return false;
+  errno = ECANCELED;
+  return true;
+}
+
 // A stream from where it stands to its end. One byte more than the limit
-// is room enough to tell that it is too large.
-bool ReadStream(file_os::NativeHandle handle, uint64_t size_max, CLargeBuffer* out) {
+// is room enough to tell that it is too large. `abandoned`, when given and
+// set, ends the read after the piece it waits for.
+bool ReadStreamWhole(file_os::NativeHandle handle, uint64_t size_max, CLargeBuffer* out,
+                     const std::atomic<bool>* abandoned = nullptr) {
   const uint64_t room = size_max + 1;
   CLargeBuffer bytes(static_cast<size_t>(std::min<uint64_t>(kComparePiece, room)));
   size_t filled = 0;
@@ -92,10 +111,68 @@ bool ReadStream(file_os::NativeHandle handle, uint64_t size_max, CLargeBuffer* o
     const int64_t n = file_os::ReadNext(handle, bytes.data() + filled, bytes.size() - filled);
     if (n < 0) return false;
     if (n == 0) break;
+    if (abandoned != nullptr && abandoned->load()) {
+      errno = ECANCELED;
+      return false;
+    }
     filled += static_cast<size_t>(n);
   }
   bytes.Truncate(filled);
   *out = std::move(bytes);
+  return true;
+}
+
+// A stream's read that a cancel ends. No platform lets every kind of stream
+// be asked whether bytes wait in it (a pipe that wine hands a Windows
+// program cannot be), so the read runs on a thread of its own, on a handle
+// of its own, and this one waits for it, looking at the flag: cancelled, it
+// leaves that thread to end when its stream next gives something (or with
+// the program), owning all it uses.
+bool ReadStream(file_os::NativeHandle handle, uint64_t size_max, const ReadTiming& timing,
+                CLargeBuffer* out) {
+  if (timing.cancel == nullptr) return ReadStreamWhole(handle, size_max, out);
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    bool read = false;
+    int error = 0;
+    CLargeBuffer bytes;
+    std::atomic<bool> abandoned{false};
+  };
+  const file_os::NativeHandle own = file_os::Duplicate(handle);
+  if (own == file_os::kNoHandle) return ReadStreamWhole(handle, size_max, out);
+  auto shared = std::make_shared<Shared>();
+  try {
+    std::thread([shared, own, size_max] {
+      CLargeBuffer bytes;
+      errno = 0;
+      const bool read = ReadStreamWhole(own, size_max, &bytes, &shared->abandoned);
+      const int error = errno;
+      file_os::Close(own);
+      const std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->read = read;
+      shared->error = error;
+      shared->bytes = std::move(bytes);
+      shared->done = true;
+      shared->ended.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread for it: read here, as a read that no cancel ends.
+    file_os::Close(own);
+    return ReadStreamWhole(handle, size_max, out);
+  }
+  std::unique_lock<std::mutex> lock(shared->mutex);
+  while (!shared->done) {
+    if (Cancelled(timing)) {
+      shared->abandoned.store(true);
+      return false;
+    }
+    shared->ended.wait_for(lock, std::chrono::milliseconds(kCancelLookMs));
+  }
+  errno = shared->error;
+  if (!shared->read) return false;
+  *out = std::move(shared->bytes);
   return true;
 }
 
@@ -154,7 +231,7 @@ std::shared_ptr<const CHexSnapshot> CHexFile::Read(bool digest, const ReadTiming
   }
   if (stream_) {
     CLargeBuffer bytes;
-    if (!ReadStream(handle_, size_max_, &bytes)) return nullptr;
+    if (!ReadStream(handle_, size_max_, timing, &bytes)) return nullptr;
     return CHexSnapshot::FromBuffer(std::move(bytes), digest, input_);
   }
   const CClock& clock = *timing.clock;
@@ -210,7 +287,14 @@ std::shared_ptr<const CHexSnapshot> CHexFile::Read(bool digest, const ReadTiming
     }
     watched = now;
     watching = true;
-    clock.SleepMs(wait_ms);
+    if (timing.cancel == nullptr) {
+      clock.SleepMs(wait_ms);
+      continue;
+    }
+    for (uint32_t slept = 0; slept < wait_ms; slept += kCancelLookMs) {
+      if (Cancelled(timing)) return nullptr;
+      clock.SleepMs(std::min<uint32_t>(wait_ms - slept, kCancelLookMs));
+    }
   }
 }
 

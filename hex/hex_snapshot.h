@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -89,6 +90,11 @@ struct ReadTiming {
   uint32_t quiet_ms = 200;
   // A file that never falls quiet for that long is refused after this long.
   uint32_t wait_max_ms = 3000;
+  // Set (an interrupted command): a read that waits, for a stream's next
+  // bytes or for a file to fall quiet, gives up within a tenth of a second,
+  // failing with ECANCELED. A pipe that stays open must not hold a program
+  // that was asked to stop.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Why a read was refused when the file kept changing meanwhile (in place of

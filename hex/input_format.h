@@ -59,6 +59,13 @@ std::optional<InputFormat> ParseInputFormat(std::string_view name);
 // check, as a file of no known kind should be.
 InputFormat DetectInputFormat(const char* bytes, size_t size);
 
+// The format a file's bytes plainly are in, for a file about to be taken for
+// a raw binary: ELF by its magic number, Intel HEX or S-records when the
+// first line that is not blank (after a UTF-8 byte-order mark) is a whole
+// record of that kind (':' or S0 to S9, then hexadecimal digits alone);
+// kAuto when they read as none of these.
+InputFormat PlainFormatOf(const char* bytes, size_t size);
+
 // The format that `options` and the bytes together decide: a format given
 // wins; a base address alone means a raw binary.
 InputFormat ResolveInputFormat(const InputOptions& options, const char* bytes, size_t size);

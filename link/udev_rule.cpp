@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/build_config.h"
+#include "common/shell_quote.h"
 
 namespace halvor {
 namespace fs = std::filesystem;
@@ -77,7 +78,7 @@ UdevRuleAdvice LocateUdevRule(const std::string& executable, const InstallLayout
         std::any_of(layout.udev_reads.begin(), layout.udev_reads.end(),
                     [&](const std::string& d) { return SameDir(*rule_dir, d); });
     advice.activate_command = read_by_udev ? std::string(kUdevReloadCommand)
-                                           : "sudo cp " + advice.rule_file +
+                                           : "sudo cp " + ShellQuoted(advice.rule_file) +
                                                  " /etc/udev/rules.d/ && " + kUdevReloadCommand;
     return advice;
   }
@@ -88,7 +89,7 @@ UdevRuleAdvice LocateUdevRule(const std::string& executable, const InstallLayout
                          ? layout.source_rule_file
                          : std::string("packaging/") + kUdevRuleName;
   advice.activate_command =
-      "sudo cp " + advice.rule_file + " /etc/udev/rules.d/ && " + kUdevReloadCommand;
+      "sudo cp " + ShellQuoted(advice.rule_file) + " /etc/udev/rules.d/ && " + kUdevReloadCommand;
   return advice;
 }
 

@@ -31,7 +31,7 @@ bool CMismatchSearch::Next(uint32_t* start, uint32_t* length, uint16_t* host) {
     // checked against the whole.
     if (requests_ + 2 > kMaxRequests) return false;
     std::optional<size_t> widest;
-    const size_t shown = std::min(parts_.size(), kMaxRanges);
+    const size_t shown = ShownParts();
     for (size_t i = 0; i < shown; ++i) {
       const Part& part = parts_[i];
       if (IsBlock(part)) continue;
@@ -85,15 +85,32 @@ void CMismatchSearch::Answer(uint16_t device) {
   parts_.insert(parts_.begin() + static_cast<std::ptrdiff_t>(at), halves.begin(), halves.end());
 }
 
+size_t CMismatchSearch::ShownParts() const {
+  size_t runs = 0;
+  for (size_t i = 0; i < parts_.size(); ++i) {
+    const bool joins = i > 0 && parts_[i - 1].to == parts_[i].from;
+    if (!joins && ++runs > kMaxRanges) return i;
+  }
+  return parts_.size();
+}
+
 std::vector<DiffRange> CMismatchSearch::Ranges() const {
+  // Parts that touch are one difference: a run of differing blocks reads
+  // as one range, not as a list of its blocks.
   std::vector<DiffRange> ranges;
-  for (size_t i = 0; i < std::min(parts_.size(), kMaxRanges); ++i) {
-    ranges.push_back(
-        {static_cast<uint32_t>(parts_[i].from), static_cast<uint32_t>(parts_[i].to - 1)});
+  const size_t shown = ShownParts();
+  for (size_t i = 0; i < shown; ++i) {
+    const uint32_t first = static_cast<uint32_t>(parts_[i].from);
+    const uint32_t last = static_cast<uint32_t>(parts_[i].to - 1);
+    if (i > 0 && parts_[i - 1].to == parts_[i].from) {
+      ranges.back().last = last;
+    } else {
+      ranges.push_back({first, last});
+    }
   }
   return ranges;
 }
 
-bool CMismatchSearch::More() const { return parts_.size() > kMaxRanges; }
+bool CMismatchSearch::More() const { return ShownParts() < parts_.size(); }
 
 }  // namespace halvor

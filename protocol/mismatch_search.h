@@ -29,8 +29,9 @@ struct DiffRange {
 // never moves a range; the requests asked again count against the budget,
 // and when it is spent the ranges stay as wide as the answers that agreed.
 //
-// Of the parts known to differ, only the lowest kMaxRanges are shown, so
-// only they are narrowed, the widest of them first: should kMaxRequests run
+// Parts that touch are shown as one range. Of the ranges known to differ,
+// only the lowest kMaxRanges are shown, so only their parts are narrowed,
+// the widest of them first: should kMaxRequests run
 // out first, the ranges shown are as narrow as the requests allowed all
 // round (the device differs somewhere in each), rather than some exact and
 // one as wide as the flash.
@@ -75,6 +76,8 @@ class CMismatchSearch {
     uint16_t device = 0;
   };
   static bool IsBlock(const Part& part);
+  // How many of the parts, from the lowest, make up the ranges shown.
+  size_t ShownParts() const;
 
   HostCrc host_crc_;
   // Every part known to differ, in address order, none overlapping.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_backend.h"
 #include "sim/sim_faults.h"
 #include "sim/sim_request.h"
 
@@ -15,7 +16,9 @@ namespace halvor {
 // --sim-flash-in: what both programs take.
 inline void AddSimOptions(CLI::App* cmd, SimRequest& r) {
   cmd->add_flag("--simulate", r.simulate, "Use the built-in simulated bootloader");
-  cmd->add_option("--sim-devices", r.devices, "Simulate N bootloaders side by side")
+  cmd->add_option("--sim-devices", r.devices,
+                  "Simulate N bootloaders side by side (N from 1 to " +
+                      std::to_string(CSimBackend::kMaxDevices) + ")")
       ->type_name("N");
   // One fault a --sim-fault, repeated for more: a vector option would take
   // every word after it, the firmware file too.

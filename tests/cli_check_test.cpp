@@ -15,7 +15,9 @@ namespace {
 
 using test::CliRun;
 using test::RunCli;
+using testing::HasSubstr;
 using testing::MatchesRegex;
+using testing::Not;
 
 using test::Quoted;
 
@@ -79,6 +81,44 @@ TEST(CliCheck, BootFlashNotesGoToStderrAndAreNoProblem) {
   EXPECT_EQ(run.err, file +
                          ":4: note: 1 data record for 0x9FC02FF0-0x9FC02FF1 (the boot flash) is "
                          "not written by the bootloader\n");
+}
+
+// A file with no data gives no range: the summary leaves it out (in JSON
+// null) rather than print the one the computation leaves, and a file that
+// plainly is a raw binary is pointed at --base.
+TEST(CliCheck, AFileWithNoDataShowsNoRangeAndABinaryIsPointedAtBase) {
+  const std::string hint =
+      " (it looks like a raw binary: --base ADDRESS reads it as one, its first byte at ADDRESS)";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string says;  // on stderr, after "nothing to image in FILE"
+  } cases[] = {
+      {"empty", "", ": it has no data record"},
+      {"end record only", ":00000001FF\n", ": it has no data record"},
+      {"a vector table", std::string("\x00\x20\x00\x20\xF0\x5F\x01\x00", 8),
+       ": it has no data record" + hint},
+      {"only the boot flash", ":020000041FC01B\n:0400000001020304F2\n:00000001FF\n",
+       ": its data records are all for the boot flash, which the bootloader does not write"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = test::WriteFile(c.content);
+    const CliRun run = RunCli("check " + Quoted(file));
+    EXPECT_EQ(run.code, 1);
+    EXPECT_THAT(test::LastLine(run.out),
+                MatchesRegex("records=[0-9]+ data=[0-9]+ sha256=[0-9a-f]{64}"));
+    EXPECT_THAT(run.out, Not(HasSubstr("start=")));
+    EXPECT_THAT(run.err, HasSubstr("nothing to image in " + file + c.says + "\n"));
+    const CliRun json = RunCli("check --json " + Quoted(file));
+    const std::string last = json.out.substr(json.out.rfind("{\"event\":\"result\""));
+    EXPECT_THAT(last, HasSubstr("\"start\":null,\"length\":null,\"checksum\":null"));
+  }
+  // Read as what it is, the binary has a range.
+  const std::string binary = test::WriteFile(cases[2].content);
+  const CliRun read = RunCli("check " + Quoted(binary) + " --base 0x9D000000");
+  EXPECT_EQ(read.code, 0) << read.err;
+  EXPECT_THAT(read.out, HasSubstr("start=0x9D000000 length=8 "));
 }
 
 TEST(CliCheck, AnUnreadableFileIsOneLineOnStderrAndExit2) {

@@ -9,12 +9,14 @@
 #include <string>
 
 #include "util/cli_runner.h"
+#include "util/json_lines.h"
 #include "util/temp_file.h"
 
 namespace halvor {
 namespace {
 
 using test::CliRun;
+using test::JsonLines;
 using test::Quoted;
 using test::RunCli;
 using ::testing::HasSubstr;
@@ -114,6 +116,64 @@ TEST(CliFormats, WrongOrMissingFormatOptionsAreUsageErrors) {
     EXPECT_THAT(run.err, HasSubstr(c.says)) << args;
     EXPECT_EQ(run.out, "");
   }
+}
+
+// --base alone means a raw binary, so a file that plainly is of another
+// format would have its text programmed as bytes and "verified": refused
+// before anything is opened, naming what it reads as. --format bin, said
+// outright, still takes any file as a binary.
+TEST(CliFormats, BaseOnAFileOfAnotherFormatIsRefusedUnlessFormatBin) {
+  const std::string hex = test::ReadFile(std::string(HALVOR_FORMAT_FIXTURES) + "/fw32.hex");
+  std::string crlf;
+  for (char c : hex) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  struct Case {
+    std::string file;
+    const char* reads_as;
+  } cases[] = {
+      {Fixture("fw32.hex"), "Intel HEX"},
+      {Fixture("fw32.srec"), "S-records"},
+      {Fixture("fw32_s3_len8.srec"), "S-records"},
+      {Fixture("fw32.elf"), "ELF"},
+      {Fixture("fw64be.elf"), "ELF"},
+      // As editors save it: a byte-order mark, CR LF, blank lines first.
+      {Quoted(test::WriteFile("\xEF\xBB\xBF\r\n\r\n" + crlf, "formats-bom.hex")), "Intel HEX"},
+  };
+  const std::string audit = test::WriteFile("", "formats-wrong.jsonl");
+  const std::string flash = test::WriteFile("", "formats-wrong.flash");
+  int runs = 0;
+  for (const Case& c : cases) {
+    for (const char* command : {"image", "check", "program", "verify"}) {
+      SCOPED_TRACE(c.file + " " + command);
+      const bool run = std::string(command) == "program" || std::string(command) == "verify";
+      const std::string sim =
+          run ? " --simulate --audit " + Quoted(audit) + " --sim-flash-out " + Quoted(flash) : "";
+      const CliRun refused =
+          RunCli(std::string(command) + " " + c.file + " --base 0x9D000000" + sim);
+      EXPECT_EQ(refused.code, 2);
+      EXPECT_EQ(refused.out, "");
+      EXPECT_THAT(refused.err, HasSubstr(std::string(" reads as ") + c.reads_as +
+                                         ", not as a raw binary: --base is only for a raw binary"));
+      EXPECT_THAT(refused.err, Not(HasSubstr("Opened")));
+      if (run) {
+        ++runs;
+        EXPECT_EQ(test::ReadFile(flash), std::string(0x500000, '\xFF'));  // nothing written
+      }
+      const CliRun taken =
+          RunCli(std::string(command) + " " + c.file + " --base 0x9D000000 --format bin" + sim);
+      EXPECT_EQ(taken.code, std::string(command) == "verify" ? 1 : 0) << taken.err;
+      if (run) ++runs;
+    }
+  }
+  const std::vector<nlohmann::json> records = JsonLines(test::ReadFile(audit));
+  ASSERT_EQ(records.size(), static_cast<size_t>(runs));
+  for (size_t i = 0; i < records.size(); i += 2) {
+    EXPECT_EQ(records[i]["result"], "wrong-format");
+    EXPECT_EQ(records[i]["exit_code"], 2);
+    EXPECT_EQ(records[i]["format"], "bin");
+    EXPECT_EQ(records[i]["device"], nullptr);
+  }
+  // --help says what --base implies.
+  EXPECT_THAT(RunCli("program --help").out, HasSubstr("implies --format bin"));
 }
 
 TEST(CliFormats, AFileOfNoKnownKindIsRefusedAsIntelHex) {

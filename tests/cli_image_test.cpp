@@ -16,6 +16,7 @@ namespace halvor {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 using test::CliRun;
 using test::RunCli;
@@ -41,38 +42,73 @@ TEST(CliImage, PrintsRangeAndChecksum) {
   EXPECT_EQ(run.err, "");
 }
 
-// The line is printed as BuildImage gives it whatever the file holds, but a
-// file that check or program would turn down is no image to rely on: said on
-// stderr, exit 1.
+// A file that check or program would turn down is no image to rely on:
+// said on stderr, exit 1. A file that gives no range at all prints none on
+// stdout (rather than the one the computation leaves, 0xFFFFFFFC), and says
+// why, pointing at --base for a file that plainly is a raw binary.
 TEST(CliImage, AFileWithProblemsPrintsItsLineAndSaysSo) {
-  char nothing[64];
-  std::snprintf(nothing, sizeof nothing, "start=0xFFFFFFFC length=4 checksum=0x%04X\n",
-                test::ReferenceCrc(test::Bytes(4, 0xFF)));
   std::string utf16 = "\xFF\xFE";  // as a Windows editor saves ":00000001FF"
   for (char c : std::string(":00000001FF\r\n")) utf16 += std::string{c, '\0'};
+  const std::string raw("\x00\x20\x00\x20\xF0\x5F\x01\x00", 8);  // a vector table
+  const std::string none = ": it has no data record";
   struct Case {
     const char* name;
     std::string content;
-    std::string out;  // empty: not compared
+    std::string out;      // "-": not compared
+    std::string nothing;  // what the line that says there is nothing to image ends with
     size_t problems;
   } cases[] = {
-      {"empty", "", nothing, 2},  // nothing for the flash, and no end-of-file record
-      {"utf16", utf16, nothing, 4},
-      {"end record only", ":00000001FF\n", nothing, 1},
-      {"a bad checksum", ":020000041D00DD\n:0400000001020304F3\n:00000001FF\n", "", 1},
+      {"empty", "", "", none, 2},  // nothing for the flash, and no end-of-file record
+      {"utf16", utf16, "", none, 4},
+      {"end record only", ":00000001FF\n", "", none, 1},
+      {"a raw binary", raw, "",
+       none + " (it looks like a raw binary: --base ADDRESS reads it as one, its first byte at "
+              "ADDRESS)",
+       3},
+      {"only data for the boot flash", ":020000041FC01B\n:0400000001020304F2\n:00000001FF\n", "",
+       ": its data records are all for the boot flash, which the bootloader does not write", 1},
+      {"a bad checksum", ":020000041D00DD\n:0400000001020304F3\n:00000001FF\n", "-", "", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = test::WriteFile(c.content);
     const CliRun run = RunCli("image " + Quoted(file));
     EXPECT_EQ(run.code, 1);
-    if (!c.out.empty()) {
+    if (c.out != "-") {
       EXPECT_EQ(run.out, c.out);
+    } else {
+      EXPECT_EQ(Lines(run.out), 1);
     }
-    EXPECT_EQ(Lines(run.out), 1);
-    EXPECT_EQ(run.err, "halvor-cli: " + file + " has " + std::to_string(c.problems) +
-                           (c.problems == 1 ? " problem" : " problems") + "; halvor-cli check " +
-                           file + (c.problems == 1 ? " lists it\n" : " lists them\n"));
+    EXPECT_THAT(run.out, Not(HasSubstr("0xFFFFFFFC")));
+    const std::string said =
+        c.nothing.empty() ? "" : "halvor-cli: nothing to image in " + file + c.nothing + "\n";
+    EXPECT_THAT(run.err, HasSubstr(said));
+    EXPECT_THAT(run.err,
+                HasSubstr("halvor-cli: " + file + " has " + std::to_string(c.problems) +
+                          (c.problems == 1 ? " problem" : " problems") + "; halvor-cli check " +
+                          file + (c.problems == 1 ? " lists it\n" : " lists them\n")));
+  }
+}
+
+// The hint names a command to paste: a path that would come apart in the
+// shell is quoted as the shell wants it.
+TEST(CliImage, TheHintQuotesAPathThatTheShellWouldSplit) {
+  const std::string bad = ":020000041D00DD\n:0400000001020304F3\n:00000001FF\n";
+  for (const char* name : {"fw v2.hex", "fw'n.hex", "Ø fw (2).hex"}) {
+    SCOPED_TRACE(name);
+    const std::string file = test::WriteFile(bad, name);
+    const CliRun run = RunCli("image " + Quoted(file));
+    EXPECT_EQ(run.code, 1);
+    EXPECT_THAT(run.err, Not(HasSubstr("check " + file + " lists"))) << run.err;
+    // Pasted into a shell as printed, the command checks that file.
+    const std::string command = "halvor-cli check ";
+    const size_t at = run.err.find(command);
+    const size_t end = run.err.find(" lists it\n");
+    ASSERT_TRUE(at != std::string::npos && end != std::string::npos) << run.err;
+    const std::string pasted = run.err.substr(at + command.size(), end - at - command.size());
+    const CliRun check = RunCli("check " + pasted);
+    EXPECT_EQ(check.code, 1) << pasted << "\n" << check.err;
+    EXPECT_THAT(check.out, HasSubstr("checksum is 0xF3")) << pasted;
   }
 }
 

@@ -126,6 +126,47 @@ TEST(CliJson, ProgramTellsDeviceProgressLogAndResult) {
   EXPECT_EQ(results[0]["device"]["serial"], "SIM0001");
 }
 
+// list names each interface in "device" as every other event does, and
+// doctor's problem has the shape of check's (a problem without a line).
+TEST(CliJson, ListAndDoctorSpeakAsTheOtherEventsDo) {
+  const auto devices = OfKind(Events(Cli("list --simulate --sim-devices 2 --json")), "device");
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[1]["device"],
+            nlohmann::json(
+                {{"path", "sim:HidRaw-7A31-0005-2"}, {"port", "1-1.2"}, {"serial", "SIM0002"}}));
+  EXPECT_EQ(devices[1]["ids"], "7A31:0005");
+  EXPECT_FALSE(devices[1].contains("path"));
+
+  const CliRun none = Cli("doctor --simulate --sim-fault arrive-after=100000 --json");
+  EXPECT_EQ(none.code, 3);
+  const auto problems = OfKind(Events(none), "problem");
+  ASSERT_EQ(problems.size(), 1u);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : problems[0].items()) keys.push_back(key);
+  EXPECT_THAT(keys,
+              testing::UnorderedElementsAre("event", "file", "line", "where", "rule", "text"));
+  EXPECT_EQ(problems[0]["line"], 0);
+  EXPECT_EQ(problems[0]["text"], "No interface with IDs 7A31:0005 is attached.");
+}
+
+// One request (an erase, the verification, the start) has no part of it
+// done until it ends: its progress is 0 of its total until then, never
+// "1 of 1 at 0 %".
+TEST(CliJson, ARequestsProgressIsNothingDoneUntilItEnds) {
+  const CliRun r = Cli("program " + Quoted(Demo()) + " --simulate --json");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::set<std::string> seen;
+  for (const auto& e : OfKind(Events(r), "progress")) {
+    const std::string phase = e["phase"];
+    seen.insert(phase);
+    if (phase == "erase" || phase == "verify" || phase == "start") {
+      EXPECT_EQ(e["current"] == e["total"], e["percent"] == 100) << e.dump();
+      EXPECT_EQ(e["current"] == 0, e["percent"] == 0) << e.dump();
+    }
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"connect", "erase", "program", "verify", "start"}));
+}
+
 TEST(CliJson, AllGivesOneResultPerBoardWithItsExitCode) {
   const CliRun r = Cli("program " + Quoted(Demo()) +
                        " --simulate --sim-devices 3 --all --sim-speed 50 --sim-fault silent@2 "

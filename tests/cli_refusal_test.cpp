@@ -102,7 +102,8 @@ TEST(CliRefusal, NothingToProgramSaysWhichLinesAreToBlame) {
 }
 
 // A fresh simulated device is erased: verify asks for the version and the
-// checksum, and says which blocks differ; the demo's 384 bytes are two.
+// checksum, and says where it differs; the demo's 384 bytes are two blocks
+// that touch, so one range.
 TEST(CliVerify, AgainstAnErasedDeviceSaysWhereItDiffers) {
   const std::string demo = std::string(HALVOR_EXAMPLES) + "/demo.hex";
   const std::string flash = test::WriteFile("", "verify.bin");
@@ -112,7 +113,7 @@ TEST(CliVerify, AgainstAnErasedDeviceSaysWhereItDiffers) {
   EXPECT_EQ(run.out,
             "Please reset device and invoke bootloader\nDevice connected\n"
             "Bootloader Firmware Version: 1.2\nVerification failed\n"
-            "Differs at 0x9D000000-0x9D0000FF\nDiffers at 0x9D000100-0x9D00017F\n");
+            "Differs at 0x9D000000-0x9D00017F\n");
   EXPECT_EQ(run.err,
             "Opened sim:HidRaw-7A31-0005 (port 1-1.1, serial SIM0001)\n"
             "halvor-cli: verification failed\n");

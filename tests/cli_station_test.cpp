@@ -80,8 +80,8 @@ TEST(Station, SeveralAttachedNeedAChoice) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "halvor-cli: 3 bootloaders are attached; choose one with --port or --path, or use "
-            "--all: 1-1.1 sim:HidRaw-7A31-0005, 1-1.2 sim:HidRaw-7A31-0005-2, "
+            "halvor-cli: 3 bootloaders are attached; choose one with --port, --path or --serial, "
+            "or use --all: 1-1.1 sim:HidRaw-7A31-0005, 1-1.2 sim:HidRaw-7A31-0005-2, "
             "1-1.3 sim:HidRaw-7A31-0005-3\n");
   for (int k = 1; k <= 3; ++k)
     EXPECT_TRUE(Erased(test::ReadBytes(flash + "." + std::to_string(k))));
@@ -323,15 +323,43 @@ TEST(StationWatch, BoardBackAfterItsStartIsProgrammedAgain) {
 
 // Ctrl-C ends a watch that waits with the result of the boards so far; one
 // that interrupts a board says which, and in what state it is left.
-TEST(StationWatch, CtrlCWhileWaitingEndsTheWatch) {
-  test::CCliProcess cli("program " + Quoted(Firmware()) +
-                        " --watch --simulate --sim-fault arrive-after=1000000");
-  ASSERT_TRUE(cli.WaitFor("Waiting for bootloaders"));
-  cli.Signal(SIGINT);
+// A watch that a signal ends is no success: a cancelled job must not look
+// like one that finished. It ends with the signal's code and says how many
+// boards it did, whether it was waiting for the first board or for the next.
+struct WatchSignalCase {
+  const char* name;
+  int signal;
+  int code;
+  const char* args;      // the boards and how many the watch is for
+  const char* wait_for;  // what it has printed when the signal comes
+  const char* tally;
+};
+
+class WatchSignalTest : public ::testing::TestWithParam<WatchSignalCase> {};
+
+TEST_P(WatchSignalTest, EndsWithTheSignalsCodeAndSaysHowFarItCame) {
+  const WatchSignalCase& c = GetParam();
+  test::CCliProcess cli("program " + Quoted(Firmware()) + " --watch --simulate " + c.args);
+  ASSERT_TRUE(cli.WaitFor(c.wait_for));
+  cli.Signal(c.signal);
   const CliRun r = cli.Wait();
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.code, c.code) << r.err;
+  EXPECT_THAT(r.err, HasSubstr(std::string("halvor-cli: interrupted: the watch ended after ") +
+                               c.tally + "\n"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, WatchSignalTest,
+    ::testing::Values(WatchSignalCase{"IntBeforeAnyBoard", SIGINT, 130,
+                                      "--sim-fault arrive-after=1000000", "Waiting for bootloaders",
+                                      "no board"},
+                      WatchSignalCase{"TermAfterOneOfThree", SIGTERM, 143, "--count 3",
+                                      "board 1: verified", "1 of 3 boards (1 verified)"},
+                      WatchSignalCase{"IntAfterOneOfThree", SIGINT, 130, "--count 3",
+                                      "board 1: verified", "1 of 3 boards (1 verified)"},
+                      WatchSignalCase{"HupAfterOne", SIGHUP, 129, "", "board 1: verified",
+                                      "1 board (1 verified)"}),
+    [](const testing::TestParamInfo<WatchSignalCase>& info) { return info.param.name; });
 
 TEST(StationWatch, CtrlCDuringARunNamesTheBoard) {
   test::CCliProcess cli("program " + Quoted(Firmware()) + " --watch --simulate --sim-fault silent");

@@ -2,11 +2,14 @@
 // pipe or a redirected file, and says "-" wherever it names the file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "util/cli_runner.h"
@@ -149,6 +152,60 @@ TEST(CliStdinTerminal, IsRefusedAtOnce) {
   }
   close(terminal);
 }
+
+// A pipe that stays open and never ends (`sleep 30 | halvor-cli program -`)
+// must not hold a run that was asked to stop: the first signal ends the
+// read with the signal's code and the usual records, at once.
+struct StdinSignalCase {
+  const char* name;
+  int signal;
+  int code;
+};
+
+class CliStdinSignal : public ::testing::TestWithParam<StdinSignalCase> {};
+
+TEST_P(CliStdinSignal, EndsTheReadOfAPipeThatStaysOpen) {
+  // A pipe whose write end stays open (the program inherits it too) and
+  // is never written to: the reader waits.
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  const std::string audit =
+      test::WriteFile("", std::string("stdin-open-") + GetParam().name + ".jsonl");
+  test::CCliProcess cli("program - --simulate --json --audit " + Quoted(audit),
+                        "<&" + std::to_string(pipe_ends[0]));
+  // The signals are caught before the file is read. Another build (the
+  // Windows program under wine) shows nothing of when its handler is in
+  // place, and starts slower: it is given time.
+  ASSERT_TRUE(cli.WaitUntilCatching(GetParam().signal));
+  const bool other_build = std::getenv("HALVOR_CLI_UNDER_TEST") != nullptr;
+  std::this_thread::sleep_for(std::chrono::milliseconds(other_build ? 2500 : 100));
+  const auto signalled = std::chrono::steady_clock::now();
+  cli.Signal(GetParam().signal);
+  const CliRun r = cli.Wait(std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10));
+  EXPECT_EQ(r.code, GetParam().code) << r.err;
+  const nlohmann::json result = ResultOf(r.out);
+  ASSERT_TRUE(result.is_object()) << r.out;
+  EXPECT_EQ(result["result"], "interrupted");
+  EXPECT_EQ(result["exit_code"], GetParam().code);
+  EXPECT_EQ(test::JsonLines(r.out).back()["event"], "exit");
+  EXPECT_NE(r.err.find("interrupted while reading the file from standard input"), std::string::npos)
+      << r.err;
+  const std::vector<nlohmann::json> records = test::JsonLines(test::ReadFile(audit));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["result"], "interrupted");
+  EXPECT_EQ(records[0]["file"], "-");
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliStdinSignal,
+                         ::testing::Values(StdinSignalCase{"Int", SIGINT, 130},
+                                           StdinSignalCase{"Term", SIGTERM, 143},
+                                           StdinSignalCase{"Hup", SIGHUP, 129}),
+                         [](const testing::TestParamInfo<StdinSignalCase>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace halvor

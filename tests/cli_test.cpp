@@ -289,6 +289,25 @@ TEST(Cli, VersionAndHelp) {
   for (const char* command : {"image", "program", "version", "erase", "start", "list", "doctor"}) {
     EXPECT_THAT(r.out, HasSubstr(command));
   }
+  // Each command's help offers what it takes, with the ranges it takes:
+  // -v only where frames are sent, the number of simulated devices there is.
+  struct Help {
+    const char* command;
+    bool trace;
+  } helps[] = {{"image", false},  {"check", false},  {"list", false},
+               {"doctor", false}, {"program", true}, {"verify", true},
+               {"version", true}, {"erase", true},   {"start", true}};
+  for (const Help& h : helps) {
+    SCOPED_TRACE(h.command);
+    const CliRun help = Cli(std::string(h.command) + " --help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out.find("--trace") != std::string::npos, h.trace) << help.out;
+    if (std::string(h.command) != "image" && std::string(h.command) != "check") {
+      EXPECT_THAT(help.out, HasSubstr("N from 1 to 16"));
+    }
+  }
+  // Given all the same, it is taken: a script that passes it everywhere runs.
+  EXPECT_EQ(Cli("list --simulate -v").code, 0);
 }
 
 }  // namespace

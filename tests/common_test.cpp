@@ -7,6 +7,7 @@
 #include "common/clock.h"
 #include "common/crc16.h"
 #include "common/message_format.h"
+#include "common/shell_quote.h"
 
 namespace halvor {
 namespace {
@@ -154,6 +155,27 @@ TEST(Clock, UntilTickEndsOnTheTicksEdge) {
       EXPECT_EQ(clock->UntilTick(target).count(), 0);
       EXPECT_EQ(clock->UntilTick(target - 5).count(), 0);  // long past
     }
+  }
+}
+
+// A word in a hint, quoted so that pasting it gives the program that word
+// whole: nothing a shell splits at or reads as its own sign is left bare.
+TEST(ShellQuote, AWordThatWouldComeApartIsQuoted) {
+  struct Case {
+    std::string word, posix, prompt;
+  } cases[] = {
+      {"/srv/fw/app-1.4.hex", "/srv/fw/app-1.4.hex", "/srv/fw/app-1.4.hex"},
+      {"C:\\Firmware \xC3\x98\\bad.hex", "'C:\\Firmware \xC3\x98\\bad.hex'",
+       "\"C:\\Firmware \xC3\x98\\bad.hex\""},
+      {"fw'n.hex", "'fw'\"'\"'n.hex'", "\"fw'n.hex\""},
+      {"a&b;c|d", "'a&b;c|d'", "\"a&b;c|d\""},
+      {"$HOME/*.hex", "'$HOME/*.hex'", "\"$HOME/*.hex\""},
+      {"\xC3\x98.hex", "\xC3\x98.hex", "\xC3\x98.hex"},  // beyond ASCII is no sign
+      {"", "''", "\"\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ShellQuoted(c.word), c.posix) << c.word;
+    EXPECT_EQ(CommandPromptQuoted(c.word), c.prompt) << c.word;
   }
 }
 

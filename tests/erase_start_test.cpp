@@ -169,8 +169,10 @@ TEST(EraseQuestion, CtrlCAtTheQuestionErasesNothing) {
   o.cancel = &cancel;
   std::ostringstream out, err;
   EXPECT_EQ(cli::RunErase(o, out, err), cli::kExitInterrupted);
-  EXPECT_THAT(err.str(),
-              HasSubstr("halvor-cli: interrupted at the question: nothing was erased\n"));
+  // The question's line is ended with a line break, not a printed "\n".
+  EXPECT_EQ(err.str(),
+            "Erase the whole flash of the board? [y/N] \n"
+            "halvor-cli: interrupted at the question: nothing was erased\n");
   EXPECT_THAT(test::ReadBytes(o.sim.flash_out), test::SameFlash(test::ImageOf(o.sim.flash_in)));
   EXPECT_THAT(out.str(), HasSubstr("\"result\":\"interrupted\""));
   close(fds[0]);

@@ -325,6 +325,19 @@ TEST(HexFile, AFileJustWrittenIsReadOnceItHasBeenLeftAlone) {
   }
 }
 
+// Writes `content` to the pipe end `fd` on a thread of its own, then closes
+// it; stops early when the reader closes its end.
+std::thread WriteThenClose(int fd, const std::string& content) {
+  return std::thread([fd, &content] {
+    for (size_t at = 0; at < content.size();) {
+      const ssize_t n = write(fd, content.data() + at, content.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    close(fd);
+  });
+}
+
 // Standard input as "-" gives it: a pipe is read to its end, within the
 // size limit; a regular file redirected into it is read whole from its top,
 // wherever its offset stands, by the same rule as a file opened by name; a
@@ -349,15 +362,8 @@ TEST(HexFile, AHandleIsReadByWhatItIs) {
     for (size_t i = 0; i < content.size(); i += 7) content[i] = static_cast<char>('a' + i % 26);
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    std::thread writing([&] {
-      // Stops when the reader gives up and closes its end.
-      for (size_t at = 0; at < content.size();) {
-        const ssize_t n = write(ends[1], content.data() + at, content.size() - at);
-        if (n <= 0) break;
-        at += static_cast<size_t>(n);
-      }
-      close(ends[1]);
-    });
+    // Stops when the reader gives up and closes its end.
+    std::thread writing = WriteThenClose(ends[1], content);
     CHexFile file;
     file.set_size_max(kLimit);
     const bool opened = file.OpenHandle(ends[0]);
@@ -411,6 +417,63 @@ TEST(HexFile, AHandleIsReadByWhatItIs) {
   EXPECT_FALSE(file.OpenHandle(terminal));
   EXPECT_EQ(errno, ENOTTY);
   close(terminal);
+}
+
+// A read that waits — for a pipe's next bytes, for a file to fall quiet —
+// gives up once its cancel flag is set (a signal reached the program), and
+// reads as ever when it is not.
+TEST(HexFile, ACancelEndsAReadThatWaits) {
+  std::atomic<bool> cancel{false};
+  ReadTiming timing = kShortQuiet;
+  timing.cancel = &cancel;
+  // The flag set a moment into the read: it ends soon after, cancelled.
+  auto cancelled_read = [&cancel](CHexFile& file, const ReadTiming& how) {
+    cancel.store(false);
+    std::thread signal([&cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      cancel.store(true);
+    });
+    const auto began = std::chrono::steady_clock::now();
+    errno = 0;
+    EXPECT_EQ(file.Read(false, how), nullptr);
+    EXPECT_EQ(errno, ECANCELED);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    signal.join();
+  };
+
+  // A pipe whose writer stays and never ends it.
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], ":00000001FF\n", 12), 12);
+  CHexFile open;
+  ASSERT_TRUE(open.OpenHandle(ends[0]));
+  cancelled_read(open, timing);
+  open.Close();
+  close(ends[0]);
+  close(ends[1]);
+
+  // A pipe that ends: read whole, the flag never set.
+  cancel.store(false);
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string content = Version('c');
+  std::thread writing = WriteThenClose(ends[1], content);
+  CHexFile ending;
+  ASSERT_TRUE(ending.OpenHandle(ends[0]));
+  close(ends[0]);
+  const auto snapshot = ending.Read(false, timing);
+  writing.join();
+  ASSERT_NE(snapshot, nullptr) << std::strerror(errno);
+  EXPECT_TRUE(snapshot->Text() == content);
+
+  // A file written just now, waited for until it has been quiet long.
+  const std::string path = WriteFile("");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  ReadTiming slow = timing;
+  slow.quiet_ms = 20000;
+  slow.wait_max_ms = 60000;
+  CHexFile file;
+  ASSERT_TRUE(file.Open(path));
+  cancelled_read(file, slow);
 }
 
 }  // namespace

@@ -67,22 +67,32 @@ TEST_P(MismatchSearchTest, RangesHoldTheChangedBytesAndNothingFarFromThem) {
     device[offset] ^= 0x20;
     changed.insert(c.start + offset);
   }
-  // The blocks that hold a changed byte, lowest first.
+  // The blocks that hold a changed byte, lowest first, and the runs they
+  // make: blocks that touch are one range.
   std::set<uint32_t> blocks;
   for (uint32_t at : changed) blocks.insert(at / kBlock);
+  std::vector<std::pair<uint32_t, uint32_t>> runs;  // first and last block
+  for (uint32_t block : blocks) {
+    if (!runs.empty() && runs.back().second + 1 == block) {
+      runs.back().second = block;
+    } else {
+      runs.push_back({block, block});
+    }
+  }
 
   const SearchResult r = Search(c.start, image, device);
   EXPECT_LE(r.requests, CMismatchSearch::kMaxRequests);
   ASSERT_FALSE(r.ranges.empty());
   EXPECT_LE(r.ranges.size(), CMismatchSearch::kMaxRanges);
-  EXPECT_EQ(r.more, blocks.size() > r.ranges.size());
+  EXPECT_EQ(r.more, runs.size() > r.ranges.size());
   uint32_t previous_last = 0;
   for (size_t i = 0; i < r.ranges.size(); ++i) {
     const DiffRange& range = r.ranges[i];
     SCOPED_TRACE(i);
     EXPECT_LE(range.first, range.last);
     if (i > 0) {
-      EXPECT_GT(range.first, previous_last);
+      // Apart: ranges that touched would have been one.
+      EXPECT_GT(range.first, previous_last + 1);
     }
     previous_last = range.last;
     // Inside the verified range, and holding a changed byte.
@@ -90,20 +100,23 @@ TEST_P(MismatchSearchTest, RangesHoldTheChangedBytesAndNothingFarFromThem) {
     EXPECT_LE(uint64_t{range.last}, uint64_t{c.start} + c.length - 1);
     auto in = changed.lower_bound(range.first);
     EXPECT_TRUE(in != changed.end() && *in <= range.last);
-    EXPECT_LE(range.last - range.first + 1, c.widest);
     if (c.widest == kBlock) {
-      // One block, the one that holds the byte.
-      EXPECT_EQ(range.first / kBlock, range.last / kBlock);
+      // Whole blocks, cut to the verified range at its ends.
       EXPECT_EQ(range.first, std::max(c.start, range.first / kBlock * kBlock));
+      EXPECT_EQ(uint64_t{range.last},
+                std::min<uint64_t>(uint64_t{c.start} + c.length - 1,
+                                   uint64_t{range.last / kBlock} * kBlock + kBlock - 1));
+    } else {
+      EXPECT_LE(range.last - range.first + 1, c.widest);
     }
   }
-  // The lowest blocks that changed are the ones listed.
+  // The lowest runs of changed blocks are the ranges listed.
   if (c.widest == kBlock) {
-    std::vector<uint32_t> listed;
-    for (const DiffRange& range : r.ranges) listed.push_back(range.first / kBlock);
-    std::vector<uint32_t> lowest(blocks.begin(), blocks.end());
-    lowest.resize(std::min(lowest.size(), CMismatchSearch::kMaxRanges));
-    EXPECT_EQ(listed, lowest);
+    std::vector<std::pair<uint32_t, uint32_t>> listed;
+    for (const DiffRange& range : r.ranges)
+      listed.push_back({range.first / kBlock, range.last / kBlock});
+    runs.resize(std::min(runs.size(), CMismatchSearch::kMaxRanges));
+    EXPECT_EQ(listed, runs);
   } else {
     // The requests ran out before every range was one block.
     EXPECT_EQ(r.requests, CMismatchSearch::kMaxRequests);
@@ -118,8 +131,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SearchCase{"one_byte", kFlash, 0x2000, {0x1234}},
         SearchCase{"the_whole_flash_two_far_apart", kFlash, kWhole, {3, kWhole - 2}},
-        // Both sides of a block edge: two blocks, each exact.
+        // Both sides of a block edge: two blocks that touch, one range.
         SearchCase{"across_a_block_edge", kFlash, 0x10000, {0x40FF, 0x4100}},
+        // One difference over many blocks (a part of the flash left erased):
+        // one range, not a list of its blocks.
+        SearchCase{"one_run_of_twenty_blocks",
+                   kFlash,
+                   0x4000,
+                   {0x0,   0x100, 0x200, 0x300, 0x400, 0x500, 0x600,  0x700,  0x800,  0x900,
+                    0xA00, 0xB00, 0xC00, 0xD00, 0xE00, 0xF00, 0x1000, 0x1100, 0x1200, 0x13FF}},
+        // Nine runs of two blocks each: eight ranges of two blocks, and "more".
+        SearchCase{"nine_runs_of_two",
+                   kFlash,
+                   0x4000,
+                   {0x000, 0x100, 0x400, 0x500, 0x800, 0x900, 0xC00, 0xD00, 0x1000, 0x1100, 0x1400,
+                    0x1500, 0x1800, 0x1900, 0x1C00, 0x1D00, 0x2000, 0x2100}},
         SearchCase{"last_byte_of_a_block", kFlash, 0x10000, {0x80FF}},
         // A range that starts and ends inside blocks: the end blocks are cut
         // to the range.

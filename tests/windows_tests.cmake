@@ -38,7 +38,8 @@ halvor_windows_test(test_end_to_end
   LIBS halvor_cli)
 target_compile_definitions(test_end_to_end PRIVATE HALVOR_EXAMPLES="${PROJECT_SOURCE_DIR}/examples")
 halvor_windows_test(test_cli_units SOURCES cli_printable_test.cpp cli_status_test.cpp
-  audit_log_test.cpp LIBS halvor_cli)
+  audit_log_test.cpp cli_wide_text_test.cpp cli_results_test.cpp LIBS halvor_cli)
+target_compile_definitions(test_cli_units PRIVATE HALVOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
 # The Windows HID backend against a scripted fake of the system's calls, and
 # wine's own for "no device"; the console control handler.
@@ -66,8 +67,10 @@ target_compile_definitions(test_hex_formats
 # halvor-cli.exe as a script runs it: the native test_cli with the program
 # under test a script that starts the exe under wine. The shell around it
 # stays Linux's (redirections, pipes, timeout, SIGINT, which wine turns into
-# the console's Ctrl-C); the unix paths it is given reach it through wine's
-# Z: drive. In shards, which ctest -j2 runs beside the other programs.
+# the console's Ctrl-C: the tests signal the program's process group, as a
+# terminal does, since wine runs the program as a process of its own beside
+# the one started); the unix paths it is given reach it through wine's Z:
+# drive. In shards, which ctest -j2 runs beside the other programs.
 set(halvor_cli_under_wine ${CMAKE_CURRENT_BINARY_DIR}/halvor-cli-wine.sh)
 file(GENERATE OUTPUT ${halvor_cli_under_wine}
   CONTENT "#!/bin/sh\nexec '${CMAKE_CROSSCOMPILING_EMULATOR}' '$<TARGET_FILE:halvor-cli>' \"$@\"\n"
@@ -78,9 +81,22 @@ file(GENERATE OUTPUT ${halvor_cli_under_wine}
 # - Cli.ListAndDoctorForms: doctor's advice differs on Windows (no udev rule).
 # - Cli.DoctorFromAnInstallNamesTheInstalledRule: runs a copy of the Linux
 #   build from an install tree with its udev rule; advice differs on Windows.
-# - Cli/SignalTest.*/*Term*, StationWait.ForeverEndsWithTheSignal: SIGTERM,
+# - Cli/SignalTest.*/*Term*, StationWait.ForeverEndsWithTheSignal, and the
+#   Term and Hup cases of Cli/WatchSignalTest and Cli/CliStdinSignal: SIGTERM,
 #   which wine does not turn into a console event but ends the process at
 #   once; Windows' own ending (the close event) is test_cli_windows's.
+# - Cli/SignalTest.*/ Hup, Quit, Alrm, Usr1, Xcpu, Segv: the other signals of
+#   Linux, which have no console event on Windows (wine ends the process).
+# - CliRecords.AnAuditFileOnAPipeOrADeviceTakesTheRecord: Windows takes only a
+#   file as the audit file and refuses a pipe or a device before the run, as
+#   CliRecords.AnAuditFileThatCannotTakeARecordIsRefusedBeforeTheRun holds.
+# - CliRecords.ALinkToAnOutputNotMadeYetIsThatOutput: a symbolic link of
+#   Linux's to a file not made yet, which wine shows a Windows program as no
+#   link at all.
+# - CliRecords.AllStandardStreamsClosedNeverReachTheAuditFile: with both of
+#   a Linux shell's output descriptors closed, wine itself fails the program
+#   (a Windows program is never started with descriptors; one closed is
+#   AClosedStandardStreamNeverReachesTheAuditFile's, which holds there).
 # - CliUsage.ControlCharactersInAFilesNameArePrintedEscapedInTheChecksLines:
 #   a file named with a line break, which Windows cannot open.
 # - CliUsage.UnwritableFlashOutStopsTheRunBeforeItStarts,
@@ -91,6 +107,13 @@ file(GENERATE OUTPUT ${halvor_cli_under_wine}
 #   absolute path, which the Windows build spells Z:\tmp\..., not /tmp/....
 set(halvor_windows_cli_skip
   "Cli.ListAndDoctorForms:Cli.DoctorFromAnInstallNamesTheInstalledRule:Cli/SignalTest.*/*Term*:StationWait.ForeverEndsWithTheSignal:CliUsage.ControlCharactersInAFilesNameArePrintedEscapedInTheChecksLines:CliUsage.UnwritableFlashOutStopsTheRunBeforeItStarts:Station.AuditFileThatCannotBeOpenedStopsTheRunBeforeItStarts:Station.AuditLinesFromParallelProcessesAreWholeAndAllThere")
+string(APPEND halvor_windows_cli_skip
+  ":Cli/SignalTest.*/*Hup*:Cli/SignalTest.*/*Quit*:Cli/SignalTest.*/*Alrm*:Cli/SignalTest.*/*Usr1*"
+  ":Cli/SignalTest.*/*Xcpu*:Cli/SignalTest.*/*Segv*:Cli/WatchSignalTest.*/Term*"
+  ":Cli/WatchSignalTest.*/Hup*:Cli/CliStdinSignal.*/Term:Cli/CliStdinSignal.*/Hup"
+  ":CliRecords.AnAuditFileOnAPipeOrADeviceTakesTheRecord"
+  ":CliRecords.ALinkToAnOutputNotMadeYetIsThatOutput"
+  ":CliRecords.AllStandardStreamsClosedNeverReachTheAuditFile")
 set(halvor_cli_shards 3)
 math(EXPR last_shard "${halvor_cli_shards} - 1")
 foreach(shard RANGE ${last_shard})

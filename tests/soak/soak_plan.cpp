@@ -17,6 +17,11 @@ constexpr uint32_t kOpensPerLinkOpen = 7;
 constexpr uint32_t kLinkOpenMs = 1550 + 100;  // its pauses, and the CLI's pause between opens
 // Fast enough for the runs with garbage; see PlaceFaults.
 constexpr double kGarbageSpeed = 20;
+// Real time a run may take from the simulation's start to its first look
+// for the device, at most: reading a file written a moment ago (waited for
+// until it has been quiet), checking it, on a machine with both cores busy
+// and in a sanitizer build.
+constexpr double kFirstLookMarginMs = 60000;
 
 uint32_t ReportsOf(size_t frameBytes) {
   return static_cast<uint32_t>((frameBytes + CHidLink::kReportData - 1) / CHidLink::kReportData);
@@ -363,9 +368,14 @@ void PlaceFaults(CSoakRandom& r, const std::vector<ModelRequest>& requests,
   }
   if (arrive_ms) {
     SimFault f{Kind::ArriveAfter};
-    f.ms = arrive_ms;
     // Now and then with no --wait: the run looks once, before it is there.
     const bool waits = r.Chance(0.75);
+    // Not waited for, the device must still be unplugged when the run first
+    // looks. That look comes after the file is read and checked, a time in
+    // real milliseconds, which a busy machine stretches; the clock's speed
+    // turns it into the simulation's, so the arrival is put that far beyond
+    // it at this run's speed, whatever the machine made of the speed.
+    f.ms = waits ? arrive_ms : arrive_ms + static_cast<uint32_t>(kFirstLookMarginMs * plan->speed);
     add(f, waits ? "waited for" : "not waited for");
     if (!waits) {
       plan->expect = Expect::NotFound;

@@ -30,7 +30,11 @@ inline const std::string& CliBinary() {
 }
 
 // A path as one word of the command line RunCli hands to the shell.
-inline std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+inline std::string Quoted(const std::string& path) {
+  std::string word = "'";
+  for (char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
 
 // `prefix` goes before the program, e.g. "timeout 60 " for a deadline, or
 // "cat FILE | " with an empty `input` to pipe a file in; `binary` is the
@@ -48,22 +52,28 @@ inline CliRun RunCli(const std::string& args, const std::string& prefix = "",
 }
 
 // A halvor-cli started in the background, for tests that send it signals.
+// `input` redirects its standard input. It runs in a process group of its
+// own, and a signal goes to the whole group, as a terminal's Ctrl-C and a
+// job runner's cancel do: under wine the program is a process of its own
+// beside the one started here, and only the group reaches both.
 class CCliProcess {
  public:
-  explicit CCliProcess(const std::string& args)
+  explicit CCliProcess(const std::string& args, const std::string& input = "</dev/null")
       : out_(WriteFile("", "cli-bg-" + std::to_string(serial_++) + ".out")),
         err_(WriteFile("", "cli-bg-" + std::to_string(serial_++) + ".err")) {
     const std::string cmd =
-        "exec '" + CliBinary() + "' " + args + " >'" + out_ + "' 2>'" + err_ + "' </dev/null";
+        "exec '" + CliBinary() + "' " + args + " >'" + out_ + "' 2>'" + err_ + "' " + input;
     pid_ = fork();
     if (pid_ == 0) {
+      setpgid(0, 0);
       execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
+    if (pid_ > 0) setpgid(pid_, pid_);  // either side may be first
   }
   ~CCliProcess() {
     if (pid_ > 0 && !waited_) {
-      kill(pid_, SIGKILL);
+      kill(-pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
   }
@@ -79,7 +89,27 @@ class CCliProcess {
     }
     return false;
   }
-  void Signal(int signal) { kill(pid_, signal); }
+  void Signal(int signal) { kill(-pid_, signal); }
+  // Waits (up to `limit`) until it catches `signal` rather than dying of it,
+  // for a signal that must come while it waits for something it prints
+  // nothing about: by the process's caught-signal mask where the system
+  // shows it (/proc), else a moment.
+  bool WaitUntilCatching(int signal, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    const std::string status = "/proc/" + std::to_string(pid_) + "/status";
+    while (std::chrono::steady_clock::now() < give_up) {
+      const std::string text = ReadFile(status);
+      const size_t at = text.find("SigCgt:");
+      if (text.empty() || at == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        return true;
+      }
+      const unsigned long long mask = std::stoull(text.substr(at + 7), nullptr, 16);
+      if ((mask >> (signal - 1)) & 1) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
   // What it has written to stdout so far.
   std::string Out() const { return ReadFile(out_); }
   // Waits for it to end (up to `limit`, then kills it and fails).
@@ -88,7 +118,7 @@ class CCliProcess {
     int status = 0;
     while (waitpid(pid_, &status, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > give_up) {
-        kill(pid_, SIGKILL);
+        kill(-pid_, SIGKILL);
         waitpid(pid_, &status, 0);
         ADD_FAILURE() << "halvor-cli did not end in time";
         break;
