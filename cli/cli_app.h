@@ -16,6 +16,8 @@ struct CliArgs {
   DeviceOptions options;
   InputArgs input;   // image, check, program, verify: how FILE is read
   std::string file;  // the FILE of image, check, program or verify
+  // --expect-sha256 as typed: HEX, or @FILE (resolved once FILE is known).
+  std::string expect_sha256;
 };
 
 // The commands, to tell which one the command line chose.
