@@ -237,6 +237,19 @@ CliCommands DefineCommands(CLI::App& app, CliArgs& args) {
   AddSimOptions(c.doctor, o);
   AddOutputOptions(c.doctor, o.output, Frames::None);
 
+  c.report = app.add_subcommand(
+      "report",
+      "Sum up audit files: boards, first-pass yield, failures, firmware, time per board.");
+  c.report
+      ->add_option("AUDIT", args.audit_files,
+                   "Audit files as --audit writes them (several stations', in any order)")
+      ->required();
+  c.report
+      ->add_option("--html", args.report_html,
+                   "Also write the report as one self-contained page (for a browser, or A4)")
+      ->type_name("FILE");
+  AddOutputOptions(c.report, o.output, Frames::None);
+
   NoteValueWords(app, c);
   return c;
 }

@@ -14,6 +14,7 @@
 #include "cli/output.h"
 #include "cli/platform.h"
 #include "cli/printable.h"
+#include "cli/report.h"
 #include "common/build_config.h"
 #include "hex/expected_sha256.h"
 
@@ -158,6 +159,10 @@ int Main(int argc, char** argv, bool& resultOnStdout) {
   halvor::cli::platform::LookAtStandardError(&o.output.terminal, &o.output.width);
   if (*c.image) {
     return halvor::cli::RunImage(file, std::cout, std::cerr, o.output, o.input, o.expect_sha256);
+  }
+  if (*c.report) {
+    return halvor::cli::RunReport(args.audit_files, args.report_html, std::cout, std::cerr,
+                                  o.output);
   }
   if (*c.check) {
     return halvor::cli::RunCheck(file, std::cout, std::cerr, o.output, o.input, o.expect_sha256);
