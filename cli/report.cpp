@@ -97,29 +97,6 @@ void TakeLine(const std::string& path, size_t number, const std::string& line,
 
 bool Verified(const AuditEntry& e) { return e.result == "verified"; }
 
-// Ports in the order a person counts them: 1-1.2 before 1-1.10.
-bool PortBefore(const std::string& a, const std::string& b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (std::isdigit(static_cast<unsigned char>(a[i])) &&
-        std::isdigit(static_cast<unsigned char>(b[j]))) {
-      size_t ie = i, je = j;
-      while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
-      while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
-      const std::string na = a.substr(i, ie - i), nb = b.substr(j, je - j);
-      if (na.size() != nb.size()) return na.size() < nb.size();
-      if (na != nb) return na < nb;
-      i = ie;
-      j = je;
-      continue;
-    }
-    if (a[i] != b[j]) return a[i] < b[j];
-    ++i;
-    ++j;
-  }
-  return a.size() - i < b.size() - j;
-}
-
 // The median and the 95th percentile (nearest rank) of sorted values.
 double Median(const std::vector<double>& v) {
   const size_t n = v.size();
@@ -292,7 +269,7 @@ LotReport BuildLotReport(const std::vector<std::string>& files, std::vector<Audi
                    [](const CountOf& a, const CountOf& b) { return a.failures > b.failures; });
   for (auto& [name, p] : ports) r.ports.push_back(p);
   std::sort(r.ports.begin(), r.ports.end(),
-            [](const CountOf& a, const CountOf& b) { return PortBefore(a.name, b.name); });
+            [](const CountOf& a, const CountOf& b) { return NaturalLess(a.name, b.name); });
   for (auto& [name, s] : serials) r.serials.push_back(s);
   std::stable_sort(r.serials.begin(), r.serials.end(),
                    [](const CountOf& a, const CountOf& b) { return a.failures > b.failures; });
