@@ -19,8 +19,18 @@ skip() {
 if [[ -z "${HALVOR_SYSLOG_TEST_INSIDE:-}" ]]; then
   [[ $(id -u) -eq 0 ]] || skip "a mount namespace of the test's own needs root"
   command -v unshare >/dev/null || skip "no unshare"
-  unshare --mount --propagation private true 2>/dev/null || skip "no mount namespace here"
-  HALVOR_SYSLOG_TEST_INSIDE=1 exec unshare --mount --propagation private bash "$0" "$@"
+  # A mount namespace whose mounts never reach the machine's: one owned by a
+  # user namespace of its own (its shared mounts become slaves: nothing
+  # propagates back), which works in a chroot too; else a plain one made
+  # private (which a chroot's root, no mount point, refuses).
+  for how in "--user --map-root-user --mount --propagation unchanged" \
+    "--mount --propagation private"; do
+    # shellcheck disable=SC2086
+    if unshare $how true 2>/dev/null; then
+      HALVOR_SYSLOG_TEST_INSIDE=1 exec unshare $how bash "$0" "$@"
+    fi
+  done
+  skip "no mount namespace of the test's own here (a chroot, whose root is no mount point, allows neither kind)"
 fi
 
 # --- Inside the test's own mount namespace from here on.
@@ -109,13 +119,18 @@ rm -rf /run/systemd
 
 # --- No system log at all --------------------------------------------------
 # /dev without a log socket: the run and its file record go on, and one
-# line says what is missing. A /dev of the namespace's own, with the few
-# nodes the programs use made afresh: the machine's /dev is never mounted
-# anywhere else, so nothing done here can reach it.
+# line says what is missing. A /dev of the namespace's own with the few
+# nodes the programs use, each bound alone (through the namespace's private
+# /run): the machine's /dev as a whole is never mounted anywhere else, so
+# nothing done here can reach it.
+nodes=/run/halvor-nodes
+mkdir "$nodes"
+for node in null zero full random urandom tty; do
+  touch "$nodes/$node" && mount --bind "/dev/$node" "$nodes/$node"
+done
 mount -t tmpfs -o mode=755 tmpfs /dev
-for node in "null 1 3" "zero 1 5" "full 1 7" "random 1 8" "urandom 1 9" "tty 5 0"; do
-  read -r name major minor <<<"$node"
-  mknod -m 666 "/dev/$name" c "$major" "$minor"
+for node in null zero full random urandom tty; do
+  touch "/dev/$node" && mount --bind "$nodes/$node" "/dev/$node"
 done
 ln -s /proc/self/fd /dev/fd
 ln -s /proc/self/fd/0 /dev/stdin
