@@ -157,6 +157,28 @@ bool InterfacePath(const WinHidCalls& calls, HDEVINFO set, SP_DEVICE_INTERFACE_D
   return !path->empty();
 }
 
+struct ReportLengths {
+  USHORT input = 0;
+  USHORT output = 0;
+};
+
+// The device's report lengths from its HID capabilities, report ID
+// included; false when they cannot be read.
+bool ReadReportLengths(const WinHidCalls& calls, HANDLE device, ReportLengths* lengths) {
+  if (calls.HidD_GetPreparsedData == nullptr || calls.HidD_FreePreparsedData == nullptr ||
+      calls.HidP_GetCaps == nullptr) {
+    return false;
+  }
+  PHIDP_PREPARSED_DATA data = nullptr;
+  if (!calls.HidD_GetPreparsedData(device, &data)) return false;
+  HIDP_CAPS caps{};
+  const bool known = calls.HidP_GetCaps(data, &caps) == HIDP_STATUS_SUCCESS;
+  calls.HidD_FreePreparsedData(data);
+  lengths->input = caps.InputReportByteLength;
+  lengths->output = caps.OutputReportByteLength;
+  return known;
+}
+
 template <typename F>
 void Load(HMODULE library, const char* name, F* entry) {
   *entry = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
@@ -172,6 +194,9 @@ WinHidCalls WinHidCalls::System() {
     Load(hid, "HidD_GetHidGuid", &c.HidD_GetHidGuid);
     Load(hid, "HidD_GetAttributes", &c.HidD_GetAttributes);
     Load(hid, "HidD_GetSerialNumberString", &c.HidD_GetSerialNumberString);
+    Load(hid, "HidD_GetPreparsedData", &c.HidD_GetPreparsedData);
+    Load(hid, "HidD_FreePreparsedData", &c.HidD_FreePreparsedData);
+    Load(hid, "HidP_GetCaps", &c.HidP_GetCaps);
   }
   c.SetupDiGetClassDevsA = ::SetupDiGetClassDevsA;
   c.SetupDiEnumDeviceInterfaces = ::SetupDiEnumDeviceInterfaces;
@@ -188,11 +213,7 @@ WinHidCalls WinHidCalls::System() {
 }
 
 CWinHidBackend::CWinHidBackend() : CWinHidBackend(WinHidCalls::System(), nullptr) {
-  if (available_) {
-    GUID hidClass{};
-    calls_.HidD_GetHidGuid(&hidClass);
-    watcher_ = std::make_unique<CWinDeviceWatcher>(hidClass);
-  }
+  lazy_watcher_ = available_;
 }
 
 CWinHidBackend::CWinHidBackend(const WinHidCalls& calls, std::unique_ptr<CWinDeviceWatcher> watcher)
@@ -200,7 +221,15 @@ CWinHidBackend::CWinHidBackend(const WinHidCalls& calls, std::unique_ptr<CWinDev
   available_ = calls_.HidD_GetHidGuid != nullptr && calls_.HidD_GetAttributes != nullptr;
 }
 
-std::vector<HidDeviceInfo> CWinHidBackend::Enumerate() {
+std::vector<HidDeviceInfo> CWinHidBackend::Enumerate() { return List(nullptr); }
+
+std::vector<HidDeviceInfo> CWinHidBackend::EnumerateMatching(uint16_t vendorId,
+                                                             uint16_t productId) {
+  const Ids ids{vendorId, productId};
+  return List(&ids);
+}
+
+std::vector<HidDeviceInfo> CWinHidBackend::List(const Ids* only) {
   std::vector<HidDeviceInfo> found;
   if (!available_) return found;
   GUID hidClass{};
@@ -224,6 +253,12 @@ std::vector<HidDeviceInfo> CWinHidBackend::Enumerate() {
     if (!calls_.HidD_GetAttributes(device.get(), &attributes)) continue;
     info.vendor_id = attributes.VendorID;
     info.product_id = attributes.ProductID;
+    // The IDs first: every other device on the machine (keyboards, mice,
+    // headsets) is not asked for its serial number, which takes a request to
+    // the device each, every time a waiting run or a watch looks.
+    if (only != nullptr && (info.vendor_id != only->vendor || info.product_id != only->product)) {
+      continue;
+    }
     wchar_t serial[128] = {};
     if (calls_.HidD_GetSerialNumberString != nullptr &&
         calls_.HidD_GetSerialNumberString(device.get(), serial, sizeof serial - sizeof(wchar_t))) {
@@ -264,15 +299,36 @@ std::unique_ptr<IHidDevice> CWinHidBackend::Open(const std::string& path, OpenEr
     calls_.CloseHandle(write);
     return fail(OpenError::Other);
   }
-  return std::make_unique<CWinHidDevice>(calls_, write, read);
+  auto device = std::make_unique<CWinHidDevice>(calls_, write, read);
+  // A device with these IDs whose reports are not 64 bytes of data (65 with
+  // the ID) is not the bootloader: every report written to it would be
+  // refused, which looks like a device that went away. Lengths that cannot
+  // be read are not held against it.
+  if (ReportLengths lengths; ReadReportLengths(calls_, write, &lengths) &&
+                             (lengths.input != kReportBytes || lengths.output != kReportBytes)) {
+    return fail(OpenError::WrongReports);
+  }
+  return device;
+}
+
+CWinDeviceWatcher* CWinHidBackend::Watcher() {
+  std::lock_guard lock(watcher_mutex_);
+  if (!watcher_ && lazy_watcher_) {
+    lazy_watcher_ = false;
+    GUID hidClass{};
+    calls_.HidD_GetHidGuid(&hidClass);
+    watcher_ = std::make_unique<CWinDeviceWatcher>(hidClass);
+  }
+  return watcher_.get();
 }
 
 void CWinHidBackend::SetRemovalWaker(RemovalWaker waker) {
-  if (watcher_) watcher_->SetWaker(std::move(waker));
+  if (CWinDeviceWatcher* watcher = Watcher()) watcher->SetWaker(std::move(waker));
 }
 
 std::vector<std::string> CWinHidBackend::TakeRemovals() {
-  return watcher_ ? watcher_->TakeRemovals() : std::vector<std::string>{};
+  CWinDeviceWatcher* watcher = Watcher();
+  return watcher != nullptr ? watcher->TakeRemovals() : std::vector<std::string>{};
 }
 
 // The watcher ------------------------------------------------------------
