@@ -403,7 +403,21 @@ void CWinDeviceWatcher::OnDeviceChange(WPARAM event, LPARAM data) {
   const size_t offset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
   if (header->dbch_size <= offset) return;
   const char* name = notice->dbcc_name;
-  std::string path(name, std::find(name, name + (header->dbch_size - offset), '\0'));
+  const size_t room = header->dbch_size - offset;
+  std::string path(name, std::find(name, name + room, '\0'));
+  // The notice of an ANSI window carries an ANSI name; wine hands it the
+  // wide form all the same, whose second byte is the first character's high
+  // byte, 0. A device path starts "\\?\", so an ANSI one never does.
+  if (path.size() == 1 && room >= 4 && name[1] == '\0') {
+    std::wstring wide;
+    for (size_t i = 0; i + 1 < room; i += 2) {
+      const wchar_t c = static_cast<wchar_t>(static_cast<uint8_t>(name[i]) |
+                                             (static_cast<uint8_t>(name[i + 1]) << 8));
+      if (c == L'\0') break;
+      wide += c;
+    }
+    path = DeviceText(wide.c_str(), wide.size() + 1);
+  }
   if (path.empty()) return;
   std::lock_guard lock(mutex_);
   removed_.push_back(std::move(path));

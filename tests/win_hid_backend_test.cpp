@@ -606,6 +606,24 @@ TEST(WinDeviceWatcher, KeepsEachRemovedInterfaceAndWakesItsOwner) {
   EXPECT_EQ(woken, 1);
 }
 
+// Wine hands the ANSI window the notice's wide form (seen in ./test --devices:
+// the name read as ANSI was a lone backslash, and no removal was ever taken
+// for the device): its path is kept all the same.
+TEST(WinDeviceWatcher, ANoticeInTheWideFormIsKeptWithItsPath) {
+  const std::wstring wide(kTarget, kTarget + std::strlen(kTarget));
+  const size_t offset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+  const size_t size = offset + (wide.size() + 1) * sizeof(wchar_t);
+  std::vector<uint8_t> bytes(std::max(size, sizeof(DEV_BROADCAST_DEVICEINTERFACE_W)), 0);
+  auto* notice = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(bytes.data());
+  notice->dbcc_size = static_cast<DWORD>(size);
+  notice->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  notice->dbcc_classguid = kHidClass;
+  std::memcpy(notice->dbcc_name, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+  CWinDeviceWatcher watcher;
+  watcher.OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(bytes.data()));
+  EXPECT_EQ(watcher.TakeRemovals(), std::vector<std::string>{kTarget});
+}
+
 // Wine's own setup services and hid.dll, where no bootloader is plugged in.
 TEST(WinHidSystem, FindsNoBootloaderAndStopsItsWatcher) {
   CWinHidBackend backend;
