@@ -19,7 +19,7 @@ cd "$root"
 cmake --preset default >&2
 cmake --build --preset default --target halvor-cli halvor halvor-sim-device >&2
 cmake --preset windows >&2
-cmake --build --preset windows --target halvor-cli >&2
+cmake --build --preset windows --target halvor-cli halvor-removal-probe >&2
 mkdir -p "$work"
 # One run at a time in a tree: they would share the guest's files.
 exec 9>"$work/.lock"

@@ -45,6 +45,12 @@ halvor_windows_test(test_cli_units SOURCES cli_printable_test.cpp cli_status_tes
 halvor_windows_test(test_link_windows SOURCES win_hid_backend_test.cpp LIBS halvor_link_system)
 halvor_windows_test(test_cli_windows SOURCES console_events_test.cpp LIBS halvor_cli)
 
+# What the Windows backend shows of a real device leaving, for ./test
+# --devices, which runs it under wine against a virtual board; it needs a
+# device, so ctest does not run it.
+add_executable(halvor-removal-probe devices/removal_probe.cpp)
+target_link_libraries(halvor-removal-probe PRIVATE halvor_link_system halvor_protocol)
+
 # The rest holds for a cross build from Linux alone: it takes the format
 # fixtures and test_cli from the native build beside it (the default preset's,
 # which scripts/test-windows.sh builds first).

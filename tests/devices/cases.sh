@@ -54,7 +54,7 @@ cases_access_without_rule() {
     begin "$kind, no udev rule: the user gets exit 6 and the advice that names the rule"
     board_up norule-$kind --$kind --serial NORULE
     want "the node is root's alone" [ "$(stat -c %U:%a "${node:-/dev/hidraw0}" 2>/dev/null)" = root:600 ]
-    run_user norule-$kind-program "$cli" program "$demo" --wait 5
+    run_user norule-$kind-program "$cli" program "$demo"
     want "exit 6" [ "$rc" = 6 ]
     want "names the node and the rule" has "$t/norule-$kind-program.err" '70-halvor.rules'
     run_user norule-$kind-doctor "$cli" doctor
@@ -148,10 +148,8 @@ round_trip() {
 }
 
 cases_program() {
-  for kind in uhid gadget; do
-    program_case "$kind" "$demo" demo.hex
-    program_case "$kind" "$big" 256KiB
-  done
+  # demo.hex went through both in the access cases.
+  for kind in uhid gadget; do program_case "$kind" "$big" 256KiB; done
   # The same run against --simulate in the guest, for the ratio.
   start=$(uptime_s)
   run_user sim-big-timed "$cli" program "$big" --simulate --trace
@@ -184,27 +182,24 @@ cases_alone() {
   verdict
 }
 
-# The pull comes while the run writes its batches: for uhid by the board's
-# own --leave-after (the run waits for the board, so it starts as the board
-# comes), for the gadget by the controller unbound once the run says it
-# programs.
+# The pull comes while the run writes its batches: once the run says it
+# programs, the board is ended, which takes it off the bus as a pulled cable
+# does (uhid: the device destroyed; the gadget: its controller unbound).
+pull_mid_program() {  # NAME
+  for _ in $(seq 600); do
+    grep -q 'Programming' "$t/$1.out" && break
+    sleep 0.05
+  done
+  board_stop "$1"
+}
+
 cases_pulled() {
   for kind in uhid gadget; do
     begin "$kind: the cable pulled mid-program: device gone, exit 5, audited with its phase, nothing false"
-    if [ $kind = uhid ]; then
-      run_user_bg pulled-$kind "$cli" program "$big" --wait 20 --audit "$t/pulled-$kind.audit"
-      run=$bg_pid
-      board_start pulled-$kind --uhid --leave-after 1.5
-    else
-      board_up pulled-$kind --gadget
-      run_user_bg pulled-$kind "$cli" program "$big" --audit "$t/pulled-$kind.audit"
-      run=$bg_pid
-      for _ in $(seq 200); do
-        grep -q 'Programming' "$t/pulled-$kind.out" && break
-        sleep 0.05
-      done
-      board_stop pulled-$kind
-    fi
+    board_up pulled-$kind --$kind
+    run_user_bg pulled-$kind "$cli" program "$big" --trace --audit "$t/pulled-$kind.audit"
+    run=$bg_pid
+    pull_mid_program pulled-$kind
     wait_bg "$run" 60
     want "exit 5" [ "$rc" = 5 ]
     want "the device went away" has "$t/pulled-$kind.err" 'the device went away during the operation'
@@ -213,10 +208,18 @@ cases_pulled() {
       has "$t/pulled-$kind.audit" '"result":"device-gone".*"phase":"program"'
     want "one audit line" [ "$(wc -l <"$t/pulled-$kind.audit")" = 1 ]
     keep "$t/pulled-$kind.audit"
-    board_end pulled-$kind
-    [ $kind = uhid ] && want "the board left by --leave-after" has "$t/pulled-$kind.dev" 'leave-after'
     verdict
   done
+
+  begin "uhid: --leave-after takes the board off the bus by itself"
+  board_up leave --uhid --serial LEAVE --leave-after 1
+  want "its node came" [ -n "$node" ]
+  board_end leave 10
+  want "it ended by itself with 0" [ "$board_rc" = 0 ]
+  want "it says why" has "$t/leave.dev" 'leave-after'
+  sleep 0.5
+  want "its node is gone" [ -z "$(node_of LEAVE)" ]
+  verdict
 }
 
 cases_faults() {
@@ -388,20 +391,39 @@ cases_wine() {
   want "the flash is --simulate's" same_file "$t/wine-big.bin" "$(sim_flash "$big")"
   verdict
 
+  # The same run against --simulate under wine in the guest, for the ratio.
+  start=$(uptime_s)
+  run_user wine-sim-big "$wine" "$exe" program "$winbig" --simulate --trace
+  figure "program 256KiB wine-simulate seconds=$(seconds_since "$start") (wine's start included)"
+  round_trip "$t/wine-sim-big.err" wine-simulate
+
   begin "wine: the cable pulled mid-program: the device went away, exit 5"
   board_up wine-pulled --uhid
   run_user_bg wine-pulled "$wine" "$exe" program "$winbig"
   run=$bg_pid
-  for _ in $(seq 600); do
-    grep -q 'Programming' "$t/wine-pulled.out" && break
-    sleep 0.05
-  done
-  board_stop wine-pulled
+  pull_mid_program wine-pulled
   wait_bg "$run" 60
   want "exit 5" [ "$rc" = 5 ]
   want "the device went away" has "$t/wine-pulled.err" 'the device went away during the operation'
   want "no success" lacks "$t/wine-pulled.out" 'successfull'
   verdict
+
+  begin "wine: the Windows backend's waits and its removal notice, with a board that leaves"
+  board_up wine-notice --uhid
+  run_user_bg wine-notice "$wine" "$probe"
+  run=$bg_pid
+  for _ in $(seq 600); do
+    grep -q '^ready' "$t/wine-notice.out" && break
+    sleep 0.1
+  done
+  board_stop wine-notice
+  wait_bg "$run" 90
+  want "a version request answered through reads that wait, then complete" \
+    has "$t/wine-notice.out" '^version answered'
+  want "its reads fail once it left" has "$t/wine-notice.out" '^reads failed'
+  want "a removal notice for its path" has "$t/wine-notice.out" '^removal notice'
+  verdict
+  sed 's/^/  probe: /' "$t/wine-notice.out"
   timeout 30 $(user_command) wineserver -k >/dev/null 2>&1
   unset WINEPREFIX WINELOADER
 }

@@ -22,6 +22,7 @@ cli=$build/cli/halvor-cli
 app=$build/app/halvor
 sim_device=$build/sim-device/halvor-sim-device
 exe=$windows/cli/halvor-cli.exe
+probe=$windows/tests/halvor-removal-probe.exe
 : >"$results"
 : >"$figures"
 echo "guest: up after $(cut -d' ' -f1 /proc/uptime) s"

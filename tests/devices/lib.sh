@@ -65,10 +65,11 @@ user_command() {
 run_user() {
   name=$1
   shift
+  began=$(uptime_s)
   timeout 300 $(user_command) "$@" >"$t/$name.out" 2>"$t/$name.err" </dev/null
   rc=$?
   keep "$t/$name.out" "$t/$name.err"
-  echo "  $name: exit $rc" >&2
+  echo "  $name: exit $rc after $(seconds_since "$began") s" >&2
 }
 # run_user_bg NAME ARGS...: the same in the background, its pid in $bg_pid.
 run_user_bg() {
