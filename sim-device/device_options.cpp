@@ -1,5 +1,7 @@
 #include "sim-device/device_options.h"
 
+#include <cstdlib>
+
 #include "sim/sim_cli_options.h"
 
 namespace halvor::simdevice {
@@ -26,7 +28,16 @@ void DefineDeviceOptions(CLI::App& app, DeviceArgs& args) {
                  "Leave the bus SECONDS after coming, whatever the device is doing (a pulled "
                  "cable)")
       ->type_name("SECONDS")
-      ->check(CLI::Range(0.001, 86400.0));
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            char* end = nullptr;
+            const double seconds = std::strtod(text.c_str(), &end);
+            if (end == text.c_str() || *end != '\0' || !(seconds > 0 && seconds <= 86400)) {
+              return "not a number of seconds above 0 and at most 86400";
+            }
+            return "";
+          },
+          ""));
   // Another uhid node, for tests.
   app.add_option("--uhid-node", args.uhid_node)->group("");
 }

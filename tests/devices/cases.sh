@@ -19,22 +19,18 @@ sim_flash() {
 
 # --- before the modules: the device program's refusals ------------------------
 cases_refusals_unloaded() {
-  begin "halvor-sim-device without the uhid module: one line that says to load it"
-  "$sim_device" --uhid >"$t/nouhid.out" 2>"$t/nouhid.err"
-  board_rc=$?
-  keep "$t/nouhid.err"
-  want "exit 1" [ "$board_rc" = 1 ]
-  want "one line naming 'sudo modprobe uhid'" lines "$t/nouhid.err" 'sudo modprobe uhid' 1
-  want "nothing else" [ "$(wc -l <"$t/nouhid.err")" = 1 ]
-  verdict
-
-  begin "halvor-sim-device --gadget without the gadget modules: one line that says to load them"
-  "$sim_device" --gadget >"$t/nogadget.out" 2>"$t/nogadget.err"
-  board_rc=$?
-  keep "$t/nogadget.err"
-  want "exit 1" [ "$board_rc" = 1 ]
-  want "one line naming 'modprobe libcomposite'" lines "$t/nogadget.err" 'modprobe libcomposite' 1
-  verdict
+  for refusal in "uhid|the uhid module|sudo modprobe uhid" \
+    "gadget|the gadget modules|modprobe libcomposite"; do
+    kind=${refusal%%|*} rest=${refusal#*|}
+    begin "halvor-sim-device --$kind without ${rest%%|*}: one line that says to load it"
+    "$sim_device" --$kind >"$t/unloaded-$kind.out" 2>"$t/unloaded-$kind.err"
+    board_rc=$?
+    keep "$t/unloaded-$kind.err"
+    want "exit 1" [ "$board_rc" = 1 ]
+    want "one line naming '${rest#*|}'" lines "$t/unloaded-$kind.err" "${rest#*|}" 1
+    want "nothing else" [ "$(wc -l <"$t/unloaded-$kind.err")" = 1 ]
+    verdict
+  done
 }
 
 cases_refusals_user() {
@@ -56,10 +52,10 @@ cases_access_without_rule() {
     want "the node is root's alone" [ "$(stat -c %U:%a "${node:-/dev/hidraw0}" 2>/dev/null)" = root:600 ]
     run_user norule-$kind-program "$cli" program "$demo"
     want "exit 6" [ "$rc" = 6 ]
-    want "names the node and the rule" has "$t/norule-$kind-program.err" '70-halvor.rules'
+    want "names the node and the rule" has "$t/norule-$kind-program.err" "Cannot open $node: permission denied.*70-halvor.rules"
     run_user norule-$kind-doctor "$cli" doctor
     want "doctor: exit 6" [ "$rc" = 6 ]
-    want "doctor: prints the rule" has "$t/norule-$kind-doctor.out" 'idProduct\|7A31:0005\|KERNELS'
+    want "doctor: prints the rule" has "$t/norule-$kind-doctor.out" 'SUBSYSTEMS=="hid"'
     board_stop norule-$kind
     want "the board ended cleanly on SIGTERM" [ "$board_rc" = 0 ]
     verdict

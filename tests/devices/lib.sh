@@ -49,19 +49,16 @@ mkdir -p "$runtime" && chown "$test_uid:$test_gid" "$runtime" && chmod 700 "$run
 plugdev=$(getent group plugdev | cut -d: -f3)
 groups=""  # the user's groups: none until the rule's group is given
 
-# cli NAME ARGS...: halvor-cli as the user; NAME.out, NAME.err, and the
-# exit code in $rc.
-cli() {
-  name=$1
-  shift
-  run_user "$name" "$cli" "$@"
-}
+# The command line that runs a program as the user, with a clean
+# environment and the user's groups.
 user_command() {
   if [ -n "$groups" ]; then g="--groups=$groups"; else g="--clear-groups"; fi
   echo setpriv --reuid="$test_uid" --regid="$test_gid" "$g" -- \
     env -i PATH=/usr/bin:/bin HOME="$home" LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="$runtime" \
     DISPLAY="${DISPLAY:-}" WINEPREFIX="${WINEPREFIX:-}" WINELOADER="${WINELOADER:-}" WINEDEBUG=-all
 }
+# run_user NAME PROGRAM ARGS...: as the user; NAME.out, NAME.err, and the
+# exit code in $rc.
 run_user() {
   name=$1
   shift
@@ -79,7 +76,8 @@ run_user_bg() {
   bg_pid=$!
   keep "$t/$name.out" "$t/$name.err"
 }
-# wait_bg PID SECONDS: its exit code in $rc (124 when it had to be ended).
+# wait_bg PID SECONDS: its exit code in $rc; one that has not ended by then
+# is ended with SIGTERM.
 wait_bg() {
   for _ in $(seq $(($2 * 10))); do
     kill -0 "$1" 2>/dev/null || break
