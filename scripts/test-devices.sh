@@ -58,6 +58,7 @@ unset WINEPREFIX WINEDEBUG
 [[ -f "$work/fw_256.hex" ]] || python3 "$root/bench/make_test_hex.py" "$work" 256
 chown "$uid:$gid" "$work"
 rm -f "$work/results" "$work/figures"
+: >"$work/guest.log"
 
 start=$SECONDS
 # The serial console is the guest's log; a guest that hangs is ended, and

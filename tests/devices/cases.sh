@@ -208,7 +208,7 @@ cases_pulled() {
   done
 
   begin "uhid: --leave-after takes the board off the bus by itself"
-  board_up leave --uhid --serial LEAVE --leave-after 1
+  board_up leave --uhid --serial LEAVE --leave-after 3
   want "its node came" [ -n "$node" ]
   board_end leave 10
   want "it ended by itself with 0" [ "$board_rc" = 0 ]
@@ -341,8 +341,6 @@ cases_window() {
 }
 
 # --- wine -----------------------------------------------------------------------
-# Wine's first program starts its services, which takes a while here: begun
-# early in the background.
 # The program is 64-bit: its loader is named, since with wine32 beside it
 # `wine` takes the 32-bit one, which cannot run a 64-bit prefix.
 wine_setup() {
@@ -350,35 +348,36 @@ wine_setup() {
   if [ -x /usr/lib/wine/wine64 ]; then export WINELOADER=/usr/lib/wine/wine64; fi
   wine=${WINELOADER:-wine}
 }
-wine_warm_up() {
-  wine_setup
-  timeout 200 $(user_command) wineserver -p >/dev/null 2>&1
-  timeout 200 $(user_command) "$wine" cmd /c exit >"$t/wine-warm.out" 2>&1 </dev/null &
-  wine_warm=$!
-}
 
+# Wine's first program starts its services (a while here), once the Linux
+# cases are over: winebus opens every hidraw device that comes, and started
+# while those cases made and took away boards by the dozen, on a loaded
+# machine, it once left the nodes of departed boards taken (hidraw4, 5, 6
+# for the next ones) and took in no new device.
 cases_wine() {
   wine_setup
-  [ -n "${wine_warm:-}" ] && wait "$wine_warm"
+  timeout 200 $(user_command) wineserver -p >/dev/null 2>&1
+  timeout 200 $(user_command) "$wine" cmd /c exit >"$t/wine-warm.out" 2>&1 </dev/null
   windemo='Z:'$(echo "$demo" | tr / '\\')
   winbig='Z:'$(echo "$big" | tr / '\\')
-  begin "wine: halvor-cli.exe lists the uhid device and programs it verified with the same flash"
-  board_up wine --uhid --serial WINE1 --sim-flash-out "$t/wine.bin"
+  # winebus takes a new hidraw device in from a thread of its own, a while
+  # after it came (long on a loaded machine): the first run waits for it.
+  begin "wine: halvor-cli.exe programs the uhid device verified with the same flash, and lists it"
+  board_up wine --uhid --serial WINE1 --stay --sim-flash-out "$t/wine.bin"
+  run_user wine-program "$wine" "$exe" program "$windemo" --wait 60
+  want "program: exit 0" [ "$rc" = 0 ]
+  want "program: verified" has "$t/wine-program.out" 'Verification successfull. Starting application'
   run_user wine-list "$wine" "$exe" list
   want "list: exit 0" [ "$rc" = 0 ]
   want "list: the interface with its serial" has "$t/wine-list.out" "$(printf 'hid#vid_7a31&pid_0005#.*\t7A31:0005\t\tWINE1')"
-  run_user wine-program "$wine" "$exe" program "$windemo"
-  want "program: exit 0" [ "$rc" = 0 ]
-  want "program: verified" has "$t/wine-program.out" 'Verification successfull. Starting application'
-  board_end wine
-  want "the board left on the start command" has "$t/wine.dev" 'start command'
+  board_stop wine
   want "the flash is --simulate's" same_file "$t/wine.bin" "$(sim_flash "$demo")"
   verdict
 
   begin "wine: program 256KiB verified, the flash byte for byte what --simulate leaves"
   board_up wine-big --uhid --sim-flash-out "$t/wine-big.bin"
   start=$(uptime_s)
-  run_user wine-big "$wine" "$exe" program "$winbig" --trace
+  run_user wine-big "$wine" "$exe" program "$winbig" --wait 60 --trace
   figure "program 256KiB wine-uhid seconds=$(seconds_since "$start") (wine's start included)"
   round_trip "$t/wine-big.err" wine-uhid
   want "exit 0" [ "$rc" = 0 ]
@@ -395,7 +394,7 @@ cases_wine() {
 
   begin "wine: the cable pulled mid-program: the device went away, exit 5"
   board_up wine-pulled --uhid
-  run_user_bg wine-pulled "$wine" "$exe" program "$winbig"
+  run_user_bg wine-pulled "$wine" "$exe" program "$winbig" --wait 60
   run=$bg_pid
   pull_mid_program wine-pulled
   wait_bg "$run" 60

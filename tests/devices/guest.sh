@@ -52,14 +52,12 @@ install_group_rule
 wanted access && cases_access_with_rule
 wanted listing && cases_listing
 wanted program && cases_program
-# Wine's start-up from here on, beside the cases that time nothing.
-wanted wine && [ -x "$exe" ] && wine_warm_up
 wanted alone && cases_alone
 wanted pulled && cases_pulled
 wanted faults && cases_faults
 wanted several && cases_several
 wanted window && cases_window
-wanted wine && cases_wine
+wanted wine && [ -x "$exe" ] && cases_wine
 
 echo end >>"$results"
 sync

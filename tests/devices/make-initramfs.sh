@@ -13,22 +13,27 @@ trap 'rm -rf "$tree"' EXIT
 mkdir -p "$tree/bin" "$tree/mods" "$tree/newroot" "$tree/proc" "$tree/sys" "$tree/dev"
 cp /bin/busybox "$tree/bin/busybox"
 for tool in sh mount umount mkdir insmod switch_root cat poweroff; do ln -s busybox "$tree/bin/$tool"; done
-# In the order they depend on each other.
-modules="drivers/virtio/virtio_ring drivers/virtio/virtio drivers/virtio/virtio_pci_modern_dev
-  drivers/virtio/virtio_pci_legacy_dev drivers/virtio/virtio_pci net/9p/9pnet
-  net/9p/9pnet_virtio fs/netfs/netfs fs/fscache/fscache fs/9p/9p"
+# The modules that mount a 9p share over virtio, with what they need, in
+# the order they load, as this kernel's module index gives them (modules
+# built in are left out). busybox's insmod takes them uncompressed.
 names=
-for m in $modules; do
-  file=$(ls /lib/modules/"$kver"/kernel/"$m".ko* 2>/dev/null | head -1)
-  [ -n "$file" ] || { echo "make-initramfs: no module $m for kernel $kver" >&2; exit 1; }
-  cp "$file" "$tree/mods/"
-  names="$names $(basename "$m")"
+for file in $(for m in virtio_pci 9pnet_virtio 9p; do modprobe -S "$kver" --show-depends "$m"; done |
+  awk '$1 == "insmod" && !seen[$2]++ { print $2 }'); do
+  name=$(basename "$file" | sed 's/\.ko.*$//')
+  case $file in
+    *.ko.xz) xz -dc "$file" >"$tree/mods/$name.ko" ;;
+    *.ko.zst) zstd -qdc "$file" >"$tree/mods/$name.ko" ;;
+    *.ko.gz) gzip -dc "$file" >"$tree/mods/$name.ko" ;;
+    *) cp "$file" "$tree/mods/$name.ko" ;;
+  esac
+  names="$names $name"
 done
+[ -n "$names" ] || { echo "make-initramfs: no 9p modules for kernel $kver" >&2; exit 1; }
 cat > "$tree/init" <<INIT
 #!/bin/sh
 mount -t proc proc /proc
 mount -t devtmpfs dev /dev
-for m in $names; do insmod /mods/\$m.ko* || echo "init: insmod \$m failed"; done
+for m in $names; do insmod /mods/\$m.ko || echo "init: insmod \$m failed"; done
 guest=/bin/sh work=/tmp/work
 for a in \$(cat /proc/cmdline); do
   case \$a in guest=*) guest=\${a#guest=};; work=*) work=\${a#work=};; esac

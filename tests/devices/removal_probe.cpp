@@ -34,8 +34,8 @@ int main() {
   CHidLink link(*backend);
   const Clock::time_point began = Clock::now();
   while (!link.Open(TargetVendorId, TargetProductId)) {
-    if (MsSince(began) > 30000) {
-      std::printf("no bootloader within 30 s\n");
+    if (MsSince(began) > 60000) {
+      std::printf("no bootloader within 60 s\n");
       return 2;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
