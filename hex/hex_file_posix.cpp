@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 
 #include "hex/hex_file_os.h"
@@ -64,11 +65,45 @@ int64_t ReadAt(NativeHandle handle, void* destination, size_t size, uint64_t off
   }
 }
 
+Writers WritersOf(NativeHandle handle) {
+#ifdef F_SETLEASE
+  // A read lease is granted only while no descriptor on the file is open
+  // for writing, and taken back at once. While it is held, an open for
+  // writing waits for it and this process is signalled: with SIGURG, whose
+  // default is to be ignored, not SIGIO, whose default ends the process.
+  // Not for a file of someone else's (EACCES) or on a file system without
+  // leases (EINVAL): Unknown.
+  const int fd = static_cast<int>(handle);
+  if (fcntl(fd, F_SETSIG, SIGURG) != 0) return Writers::Unknown;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+    return errno == EAGAIN ? Writers::Some : Writers::Unknown;
+  }
+  fcntl(fd, F_SETLEASE, F_UNLCK);
+  return Writers::None;
+#else
+  (void)handle;
+  return Writers::Unknown;
+#endif
+}
+
+#ifdef CLOCK_REALTIME_COARSE
+// Linux stamps files from its coarse clock, which moves once a timer tick:
+// reading that one tells exactly whether a write now would get a new time.
+int64_t FileClockNowNs() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return Nanoseconds(now);
+}
+const int64_t kStampLagNs = 0;
+#else
+// Elsewhere the stamps may lag the precise clock by a tick (20 ms at most).
 int64_t FileClockNowNs() {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
   return Nanoseconds(now);
 }
+const int64_t kStampLagNs = 20'000'000;
+#endif
 
 bool KeepOpenBetweenReads() { return true; }
 
