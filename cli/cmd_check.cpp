@@ -24,12 +24,12 @@ int Check(const std::string& path, COutput& output, const InputOptions& input) {
   CHexSource source;
   source.set_input(input);
   if (!LoadFile(source, path)) return ReportUnreadable(path, source.LoadError(), output);
-  const HexCheckReport report = CheckHex(*source.Snapshot());
-  // Every problem, as compilers print theirs, so editors can jump to them.
-  for (const HexProblem& problem : report.problems) {
+  // Every problem as it is found, as compilers print theirs, so editors can
+  // jump to them.
+  const HexCheckReport report = CheckHex(*source.Snapshot(), [&](const HexProblem& problem) {
     output.Answer(Printable(FormatHexProblem(path, problem)));
     output.Event(ProblemEvent("problem", path, problem));
-  }
+  });
   // Notes are no problems: scripts that count the lines on stdout must not
   // see them.
   for (const HexProblem& note : report.notes) {
@@ -49,7 +49,7 @@ int Check(const std::string& path, COutput& output, const InputOptions& input) {
   e["length"] = report.image.length;
   e["checksum"] = Hex16(report.image.checksum);
   e["sha256"] = report.sha256;
-  e["problems"] = report.problems.size();
+  e["problems"] = report.problem_count;
   e["exit_code"] = code;
   output.Event(e);
   return code;

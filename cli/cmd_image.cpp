@@ -34,7 +34,7 @@ int RunImage(const std::string& path, std::ostream& out, std::ostream& err,
   // The line is what BuildImage gives whatever the file holds; a script that
   // takes it for the file's image must learn when the file would be turned
   // down (an empty file gives a range all the same).
-  const size_t problems = CheckHex(*source.Snapshot()).problems.size();
+  const size_t problems = CheckHex(*source.Snapshot()).problem_count;
   const int code = problems == 0 ? kExitOk : kExitCheckProblems;
   if (problems > 0) {
     output.Error(path + " has " + std::to_string(problems) +

@@ -1,7 +1,9 @@
 #include "hex/hex_check.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -56,7 +58,13 @@ std::string NotARecordText(std::string_view line) {
 
 // Which bytes of the flash window earlier records gave, and on which line.
 // Pages are allocated as data reaches them, so the cost follows the file's
-// data rather than the 5 MiB window.
+// data rather than the 5 MiB window. A page keeps each byte's value and
+// whether it was given, and the lines as runs of bytes that one line gave:
+// records place many bytes each, so a line per byte would cost four times
+// the data (more than the text of a file of 16-byte records), while a run
+// costs six bytes. A page that short records have cut into more runs than a
+// line per byte would cost keeps a line per byte instead, so no page ever
+// costs more than that.
 class CPlacedBytes {
  public:
   struct Clash {
@@ -79,14 +87,14 @@ class CPlacedBytes {
       const uint32_t n = std::min(size, kPage - k);
       // Most records place bytes no earlier record gave; only where one did
       // are the bytes compared one by one.
-      if (std::memcmp(page->line + k, kNoLines, n * sizeof(uint32_t)) != 0) {
+      if (page->AnyGiven(k, n)) {
         for (uint32_t i = 0; i < n; ++i) {
-          if (page->line[k + i] != 0 && page->value[k + i] != bytes[i] && differing++ == 0) {
-            *first = {offset + i, page->line[k + i], page->value[k + i], bytes[i]};
+          if (page->Given(k + i) && page->value[k + i] != bytes[i] && differing++ == 0) {
+            *first = {offset + i, page->LineAt(k + i), page->value[k + i], bytes[i]};
           }
         }
       }
-      for (uint32_t i = 0; i < n; ++i) page->line[k + i] = line;
+      page->Give(k, n, line);
       std::memcpy(page->value + k, bytes, n);
       offset += n;
       bytes += n;
@@ -97,10 +105,62 @@ class CPlacedBytes {
 
  private:
   static constexpr uint32_t kPage = 4096;
-  static constexpr uint32_t kNoLines[kPage] = {};
   struct Page {
-    uint32_t line[kPage] = {};  // 0: no record gave this byte yet
-    uint8_t value[kPage] = {};
+    uint64_t given[kPage / 64] = {};
+    uint8_t value[kPage];
+    // The line of byte k is that of the last run starting at or before k;
+    // or lines[k], once the runs were too many.
+    std::vector<uint16_t> run_from;
+    std::vector<uint32_t> run_line;
+    std::unique_ptr<uint32_t[]> lines;
+    static constexpr size_t kRunsMax = kPage * sizeof(uint32_t) / 6;
+
+    bool Given(uint32_t k) const { return (given[k / 64] >> (k % 64)) & 1; }
+    bool AnyGiven(uint32_t k, uint32_t n) const {
+      for (uint32_t i = k; i < k + n;) {
+        if (i % 64 == 0 && i + 64 <= k + n) {
+          if (given[i / 64] != 0) return true;
+          i += 64;
+        } else {
+          if (Given(i)) return true;
+          ++i;
+        }
+      }
+      return false;
+    }
+    size_t RunOf(uint32_t k) const {
+      const auto at = std::upper_bound(run_from.begin(), run_from.end(), k);
+      return static_cast<size_t>(at - run_from.begin()) - 1;  // a given byte has a run
+    }
+    uint32_t LineAt(uint32_t k) const { return lines ? lines[k] : run_line[RunOf(k)]; }
+    void Give(uint32_t k, uint32_t n, uint32_t line) {
+      for (uint32_t i = k; i < k + n; ++i) given[i / 64] |= uint64_t{1} << (i % 64);
+      if (lines) {
+        std::fill_n(lines.get() + k, n, line);
+        return;
+      }
+      const uint32_t end = k + n;
+      // The bytes from `end` on keep the line they had.
+      const bool tail = end < kPage && !run_from.empty() && run_from.front() <= end;
+      const uint32_t after = tail ? run_line[RunOf(end)] : 0;
+      const auto first = std::lower_bound(run_from.begin(), run_from.end(), k);
+      const auto last = std::upper_bound(first, run_from.end(), end);
+      const auto i = static_cast<size_t>(first - run_from.begin());
+      const auto j = static_cast<size_t>(last - run_from.begin());
+      run_from.erase(run_from.begin() + i, run_from.begin() + j);
+      run_line.erase(run_line.begin() + i, run_line.begin() + j);
+      std::array<uint16_t, 2> from = {static_cast<uint16_t>(k), static_cast<uint16_t>(end)};
+      std::array<uint32_t, 2> lines_of = {line, after};
+      const size_t count = tail ? 2 : 1;
+      run_from.insert(run_from.begin() + i, from.begin(), from.begin() + count);
+      run_line.insert(run_line.begin() + i, lines_of.begin(), lines_of.begin() + count);
+      if (run_from.size() > kRunsMax) {
+        lines = std::make_unique<uint32_t[]>(kPage);
+        for (uint32_t b = 0; b < kPage; ++b) lines[b] = Given(b) ? run_line[RunOf(b)] : 0;
+        std::vector<uint16_t>().swap(run_from);
+        std::vector<uint32_t>().swap(run_line);
+      }
+    }
   };
   std::vector<std::unique_ptr<Page>> pages_{kImageSize / kPage};
 };
@@ -108,8 +168,9 @@ class CPlacedBytes {
 // Goes through the file's lines in order.
 class CFileChecker {
  public:
-  CFileChecker(HexCheckReport* report, const CConvertedInput* converted)
-      : report_(*report), converted_(converted) {}
+  using Emit = std::function<void(HexProblem)>;
+  CFileChecker(HexCheckReport* report, const CConvertedInput* converted, Emit emit)
+      : report_(*report), converted_(converted), emit_(std::move(emit)) {}
 
   void Line(uint32_t number, std::string_view line);
   // After the last line: what only the whole file tells.
@@ -117,7 +178,7 @@ class CFileChecker {
 
  private:
   void Problem(uint32_t line, HexRule rule, std::string text) {
-    report_.problems.push_back({line, rule, std::move(text)});
+    emit_({line, rule, std::move(text)});
   }
   void AddressRecord(uint32_t number, uint8_t type, size_t bytes);
   void Data(uint32_t number, uint16_t field, uint8_t count);
@@ -130,6 +191,7 @@ class CFileChecker {
 
   HexCheckReport& report_;
   const CConvertedInput* converted_;
+  Emit emit_;
   std::vector<uint8_t> bytes_;  // of the current line
   CRecordAddressing addressing_;
   // The record that set the address base last, and whether the base is known
@@ -336,14 +398,22 @@ void CFileChecker::Data(uint32_t number, uint16_t field, uint8_t count) {
 void CFileChecker::Finish(const CHexSnapshot& snapshot, uint32_t lines) {
   const std::string_view text = snapshot.Text();
   const uint32_t breaks = static_cast<uint32_t>(CountByte(text.data(), text.size(), '\n'));
-  if (snapshot.TextAfterCtrlZ()) {
-    Problem(breaks + 1, HexRule::kCtrlZ,
-            "a Ctrl-Z (0x1A) ends the file here for the reader; the text after it is never read");
-  }
+  // In line order, after every line's own.
+  const uint32_t ctrl_z_line = breaks + 1;
+  const uint32_t no_end_line = std::max<uint32_t>(lines, 1);
+  auto ctrl_z = [&] {
+    if (snapshot.TextAfterCtrlZ()) {
+      Problem(ctrl_z_line, HexRule::kCtrlZ,
+              "a Ctrl-Z (0x1A) ends the file here for the reader; the text after it is never "
+              "read");
+    }
+  };
+  if (no_end_line >= ctrl_z_line) ctrl_z();
   if (end_line_ == 0) {
-    Problem(std::max<uint32_t>(lines, 1), HexRule::kNoEnd,
+    Problem(no_end_line, HexRule::kNoEnd,
             "no end-of-file record (:00000001FF): the file may be cut short");
   }
+  if (no_end_line < ctrl_z_line) ctrl_z();
   if (boot_records_ > 0) {
     report_.notes.push_back(
         {boot_first_line_, HexRule::kBootFlash,
@@ -352,35 +422,56 @@ void CFileChecker::Finish(const CHexSnapshot& snapshot, uint32_t lines) {
                 boot_records_, boot_records_ == 1 ? "" : "s", boot_low_,
                 static_cast<uint32_t>(boot_end_ - 1), boot_records_ == 1 ? "is" : "are")});
   }
-  std::stable_sort(report_.problems.begin(), report_.problems.end(),
-                   [](const HexProblem& a, const HexProblem& b) { return a.line < b.line; });
 }
 
 }  // namespace
 
-HexCheckReport CheckHex(const CHexSnapshot& snapshot) {
+HexCheckReport CheckHex(const CHexSnapshot& snapshot, const HexProblemSink& each) {
   HexCheckReport report;
-  CFileChecker checker(&report, snapshot.Conversion());
-  const std::string_view text = snapshot.Text();
-  uint32_t number = 0;
-  for (size_t at = 0; at < text.size();) {
-    const size_t stop = at + FindByte(text.data() + at, text.size() - at, '\n');
-    checker.Line(++number, text.substr(at, stop - at));
-    at = stop + 1;
-  }
+  const CConvertedInput* converted = snapshot.Conversion();
+  // A hex file's problems come in line order: each is handed on as it is
+  // found and only the first few are kept, so a file of millions of bad
+  // lines costs no more memory than its text. A converted file's are merged
+  // with its own findings at the end.
+  auto keep = [&](HexProblem problem) {
+    if (each) each(problem);
+    if (report.problems.size() < kHexProblemsKept) report.problems.push_back(std::move(problem));
+    ++report.problem_count;
+  };
+  auto emit = [&](HexProblem problem) {
+    if (converted) {
+      report.problems.push_back(std::move(problem));
+    } else {
+      keep(std::move(problem));
+    }
+  };
   // By the reading Program itself makes before it erases, so that what it
   // turns down for the file's sake is a problem here too.
   report.summary = SummarizeHex(snapshot);
-  if (report.summary.records == 0 || !report.summary.data_in_window) {
-    report.problems.push_back(
-        {1, HexRule::kNothingForFlash,
-         report.summary.records == 0
-             ? std::string("nothing for the program flash: the file has no data record")
-             : Printf("nothing for the program flash: no data record places a byte in "
-                      "0x%08X-0x%08X",
-                      kImageBase, static_cast<uint32_t>(kFlashEnd - 1))});
+  const bool nothing = report.summary.records == 0 || !report.summary.data_in_window;
+  auto nothing_for_flash = [&] {
+    emit({1, HexRule::kNothingForFlash,
+          report.summary.records == 0
+              ? std::string("nothing for the program flash: the file has no data record")
+              : Printf("nothing for the program flash: no data record places a byte in "
+                       "0x%08X-0x%08X",
+                       kImageBase, static_cast<uint32_t>(kFlashEnd - 1))});
+  };
+  {
+    // Its record of the bytes placed goes before the image is laid out.
+    CFileChecker checker(&report, converted, emit);
+    const std::string_view text = snapshot.Text();
+    uint32_t number = 0;
+    for (size_t at = 0; at < text.size();) {
+      const size_t stop = at + FindByte(text.data() + at, text.size() - at, '\n');
+      checker.Line(++number, text.substr(at, stop - at));
+      // Told at the first line, after that line's own.
+      if (number == 1 && nothing) nothing_for_flash();
+      at = stop + 1;
+    }
+    if (number == 0 && nothing) nothing_for_flash();
+    checker.Finish(snapshot, number);
   }
-  checker.Finish(snapshot, number);
 
   // The range and checksum exactly as programming will verify them.
   // One image per thread, kept from check to check: every Load is checked,
@@ -390,7 +481,12 @@ HexCheckReport CheckHex(const CHexSnapshot& snapshot) {
   uint32_t record_lines = 0;
   report.image = BuildFlashImage(snapshot, &image, &record_lines);
   report.sha256 = snapshot.Sha256Hex();
-  AddConversionFindings(snapshot, &report);
+  if (converted) {
+    AddConversionFindings(snapshot, &report);
+    std::vector<HexProblem> found = std::move(report.problems);
+    report.problems.clear();
+    for (HexProblem& problem : found) keep(std::move(problem));
+  }
   return report;
 }
 
