@@ -10,6 +10,7 @@ namespace halvor {
 void CFlashImage::Clear(uint64_t expected) {
   // The bytes stay as they are: outside the extents nothing reads them.
   extents_.clear();
+  join_at_ = kJoinFrom;
   // Huge pages pay off once the data fills a good part of one (2 MiB).
   pages_ = expected >= (uint64_t{1} << 20) ? CLargeBuffer::Pages::Huge : CLargeBuffer::Pages::Small;
   sealed_ = true;
@@ -31,6 +32,10 @@ void CFlashImage::Write(uint32_t offset, const uint8_t* bytes, uint32_t count) {
       return;
     }
     if (offset < last.from) sealed_ = false;
+  }
+  if (!sealed_ && extents_.size() >= join_at_) {
+    Seal();
+    join_at_ = std::max(2 * extents_.size(), kJoinFrom);
   }
   extents_.push_back({offset, end});
 }

@@ -59,6 +59,11 @@ class CFlashImage {
   CLargeBuffer::Pages pages_ = CLargeBuffer::Pages::Small;
   std::vector<Extent> extents_;
   bool sealed_ = true;
+  // Writes out of order are sorted and joined whenever their extents have
+  // doubled since the last time, so a file of millions of short records in
+  // random order holds no more extents than twice the joined ones.
+  static constexpr size_t kJoinFrom = 4096;
+  size_t join_at_ = kJoinFrom;
 };
 
 }  // namespace halvor
