@@ -198,22 +198,21 @@ std::shared_ptr<const CHexSnapshot> CHexFile::Read(bool digest, const ReadTiming
       errno = EFBIG;
       return nullptr;
     }
-    // The change time too: a copy that keeps the times sets the
-    // modification time back, never the change time.
-    const int64_t newest = std::max(now.modified_ns, now.changed_ns);
     // Touched within the grain of its times: a write during the read might
     // leave them as they are. Told on the clock the stamps come from, as it
-    // stands now.
-    const bool racy = stamp_now_ns - newest < StampGrainNs(now);
-    // How long it has been left alone, on `clock` from the read's start on,
-    // so that a clock that runs fast (tests, fuzzing) shortens the wait and
-    // changes nothing else.
-    const int64_t age = began_ns - newest + int64_t{clock.NowMs() - began} * 1'000'000;
+    // stands now, and by the change time too: a copy that keeps the times
+    // sets the modification time back, never the change time.
+    const bool racy = stamp_now_ns - std::max(now.modified_ns, now.changed_ns) < StampGrainNs(now);
+    // How long since it was last written, on `clock` from the read's start
+    // on, so that a clock that runs fast (tests, fuzzing) shortens the wait
+    // and changes nothing else. A writer sets the modification time with
+    // every write; one that sets it back does so when it is done.
+    const int64_t age = began_ns - now.modified_ns + int64_t{clock.NowMs() - began} * 1'000'000;
     int64_t wait_ns = settle_ns;
     bool read = false;
     bool compare = false;
     bool unwritten = false;
-    if (stamp_now_ns - newest >= -tick_ns) {
+    if (stamp_now_ns - now.modified_ns >= -tick_ns) {
       // Left alone long enough that a rewrite in pieces would have gone on
       // meanwhile; or held open for writing by nobody, so that no rewrite
       // is under way at all.

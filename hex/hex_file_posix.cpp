@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -66,7 +70,23 @@ int64_t ReadAt(NativeHandle handle, void* destination, size_t size, uint64_t off
 }
 
 Writers WritersOf(NativeHandle handle) {
-#ifdef F_SETLEASE
+#if defined(__EMSCRIPTEN__)
+  // In the page the files live in its own memory, and only its own streams
+  // write them: whether one that writes this file is open says it all. On
+  // node's file system (NODERAWFS, the tests) other processes may write it.
+  const int seen = EM_ASM_INT(
+      {
+        if (typeof FS == = 'undefined' || !FS.getStream) return 2;
+        const stream = FS.getStream($0);
+        if (!stream || stream.nfd != = undefined) return 2;
+        for (const other of FS.streams) {
+          if (other&& other.node == = stream.node && (other.flags & 3) != = 0) return 1;
+        }
+        return 0;
+      },
+      static_cast<int>(handle));
+  return seen == 0 ? Writers::None : seen == 1 ? Writers::Some : Writers::Unknown;
+#elif defined(F_SETLEASE)
   // A read lease is granted only while no descriptor on the file is open
   // for writing, and taken back at once. While it is held, an open for
   // writing waits for it and this process is signalled: with SIGURG, whose

@@ -134,12 +134,12 @@ class CHexFile {
   // their grain (the system timer's tick; two seconds where they are kept in
   // whole seconds) is read once, and kept when its identity, size and times
   // are the same after the read: a write during it would have stamped the
-  // file anew. A file touched within the last `timing.quiet_ms` may be in
+  // file anew. A file written within the last `timing.quiet_ms` may be in
   // the middle of a rewrite, and is waited for until it has been left alone
   // that long, unless the system can tell that nobody holds it open for
-  // writing; then only until its times lie beyond their grain. A file still
-  // within the grain of its times when it is read (whole-second stamps) is
-  // read a second time, which must give the same bytes. A file that does
+  // writing. A file still within the grain of its times when it is read (a
+  // copy just made) is read a second time, which must give the same bytes,
+  // and nobody may have opened it for writing meanwhile. A file that does
   // not hold still within `timing.wait_max_ms` is refused, with errno
   // kErrorChangedWhileRead: two reads that agree could still both be the
   // same mixture of two versions, caught while the writer paused.
