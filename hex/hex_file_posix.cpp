@@ -74,17 +74,18 @@ Writers WritersOf(NativeHandle handle) {
   // In the page the files live in its own memory, and only its own streams
   // write them: whether one that writes this file is open says it all. On
   // node's file system (NODERAWFS, the tests) other processes may write it.
-  const int seen = EM_ASM_INT(
-      {
-        if (typeof FS == = 'undefined' || !FS.getStream) return 2;
-        const stream = FS.getStream($0);
-        if (!stream || stream.nfd != = undefined) return 2;
-        for (const other of FS.streams) {
-          if (other&& other.node == = stream.node && (other.flags & 3) != = 0) return 1;
-        }
-        return 0;
-      },
-      static_cast<int>(handle));
+  // clang-format off
+  const int seen = EM_ASM_INT({
+    if (typeof FS == 'undefined' || !FS.getStream) return 2;
+    var stream = FS.getStream($0);
+    if (!stream || typeof stream.nfd != 'undefined') return 2;
+    for (var i = 0; i < FS.streams.length; ++i) {
+      var other = FS.streams[i];
+      if (other && other.node == stream.node && (other.flags & 3) != 0) return 1;
+    }
+    return 0;
+  }, static_cast<int>(handle));
+  // clang-format on
   return seen == 0 ? Writers::None : seen == 1 ? Writers::Some : Writers::Unknown;
 #elif defined(F_SETLEASE)
   // A read lease is granted only while no descriptor on the file is open
@@ -106,7 +107,7 @@ Writers WritersOf(NativeHandle handle) {
 #endif
 }
 
-#ifdef CLOCK_REALTIME_COARSE
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
 // Linux stamps files from its coarse clock, which moves once a timer tick:
 // reading that one tells exactly whether a write now would get a new time.
 int64_t FileClockNowNs() {
@@ -117,6 +118,8 @@ int64_t FileClockNowNs() {
 const int64_t kStampLagNs = 0;
 #else
 // Elsewhere the stamps may lag the precise clock by a tick (20 ms at most).
+// (Emscripten's C library names the coarse clock, but its clock_gettime
+// does not know it.)
 int64_t FileClockNowNs() {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
