@@ -69,11 +69,31 @@ class CThreadTimer {
   HANDLE timer_ = nullptr;
 };
 
+// Under wine a waitable timer is set and waited for through its server, two
+// round trips for every wait, while the kernel's own delay sleeps in the
+// process itself, to the microsecond; on Windows that delay keeps to the
+// system timer's period (15.6 ms unless raised), so the timer serves there.
+using DelayExecution = LONG(NTAPI*)(BOOLEAN alertable, const LARGE_INTEGER* interval);
+DelayExecution WineDelay() {
+  static const DelayExecution delay = []() -> DelayExecution {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) return nullptr;
+    return reinterpret_cast<DelayExecution>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtDelayExecution")));
+  }();
+  return delay;
+}
+
 }  // namespace
 
 // The threads library's own sleeps count in whole milliseconds and return
 // at once for less, so a wait for the next 1 ms bus frame would spin.
 void Sleep(std::chrono::nanoseconds duration) {
+  if (const DelayExecution delay = WineDelay()) {
+    LARGE_INTEGER interval;
+    interval.QuadPart = -std::max<int64_t>((duration.count() + 99) / 100, 1);
+    if (delay(FALSE, &interval) == 0) return;
+  }
   thread_local CThreadTimer timer;
   if (timer.Wait(duration)) return;
   ::Sleep(static_cast<DWORD>(
