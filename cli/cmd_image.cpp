@@ -25,16 +25,18 @@ int RunImage(const std::string& path, std::ostream& out, std::ostream& err,
     output.Exit(code);
     return code;
   }
-  const ImageResult image = source.BuildImage();
+  // The line is what BuildImage gives whatever the file holds; a script that
+  // takes it for the file's image must learn when the file would be turned
+  // down (an empty file gives a range all the same). The check lays out the
+  // same image from the same snapshot, so it is taken from there.
+  const HexCheckReport check = CheckHex(*source.Snapshot());
+  const ImageResult& image = check.image;
   char line[64];
   std::snprintf(line, sizeof line, "start=0x%08X length=%u checksum=0x%04X", image.start,
                 image.length, image.checksum);
   const InputFormat format = source.Snapshot()->Format();
   output.Answer(line + FormatSuffix(format));
-  // The line is what BuildImage gives whatever the file holds; a script that
-  // takes it for the file's image must learn when the file would be turned
-  // down (an empty file gives a range all the same).
-  const size_t problems = CheckHex(*source.Snapshot()).problem_count;
+  const size_t problems = check.problem_count;
   const int code = problems == 0 ? kExitOk : kExitCheckProblems;
   if (problems > 0) {
     output.Error(path + " has " + std::to_string(problems) +

@@ -116,17 +116,21 @@ class CPlacedBytes {
     static constexpr size_t kRunsMax = kPage * sizeof(uint32_t) / 6;
 
     bool Given(uint32_t k) const { return (given[k / 64] >> (k % 64)) & 1; }
-    bool AnyGiven(uint32_t k, uint32_t n) const {
-      for (uint32_t i = k; i < k + n;) {
-        if (i % 64 == 0 && i + 64 <= k + n) {
-          if (given[i / 64] != 0) return true;
-          i += 64;
-        } else {
-          if (Given(i)) return true;
-          ++i;
-        }
+    // Calls f(word, mask) for the bits of bytes [k, k + n), a word at a time.
+    template <class F>
+    static void ForWords(uint32_t k, uint32_t n, F f) {
+      for (uint32_t i = k, end = k + n; i < end;) {
+        const uint32_t bit = i % 64;
+        const uint32_t take = std::min<uint32_t>(64 - bit, end - i);
+        const uint64_t mask = (take == 64 ? ~uint64_t{0} : (uint64_t{1} << take) - 1) << bit;
+        f(i / 64, mask);
+        i += take;
       }
-      return false;
+    }
+    bool AnyGiven(uint32_t k, uint32_t n) const {
+      bool any = false;
+      ForWords(k, n, [&](uint32_t word, uint64_t mask) { any |= (given[word] & mask) != 0; });
+      return any;
     }
     size_t RunOf(uint32_t k) const {
       const auto at = std::upper_bound(run_from.begin(), run_from.end(), k);
@@ -134,12 +138,29 @@ class CPlacedBytes {
     }
     uint32_t LineAt(uint32_t k) const { return lines ? lines[k] : run_line[RunOf(k)]; }
     void Give(uint32_t k, uint32_t n, uint32_t line) {
-      for (uint32_t i = k; i < k + n; ++i) given[i / 64] |= uint64_t{1} << (i % 64);
+      ForWords(k, n, [&](uint32_t word, uint64_t mask) { given[word] |= mask; });
       if (lines) {
         std::fill_n(lines.get() + k, n, line);
         return;
       }
       const uint32_t end = k + n;
+      // Records in address order start where the last run does or after it:
+      // the line is set at the end of the list.
+      if (run_from.empty() || run_from.back() <= k) {
+        const uint32_t after = run_from.empty() ? 0 : run_line.back();
+        if (!run_from.empty() && run_from.back() == k) {
+          run_line.back() = line;
+        } else {
+          run_from.push_back(static_cast<uint16_t>(k));
+          run_line.push_back(line);
+        }
+        if (end < kPage && after != 0) {
+          run_from.push_back(static_cast<uint16_t>(end));
+          run_line.push_back(after);
+        }
+        Dense();
+        return;
+      }
       // The bytes from `end` on keep the line they had.
       const bool tail = end < kPage && !run_from.empty() && run_from.front() <= end;
       const uint32_t after = tail ? run_line[RunOf(end)] : 0;
@@ -154,12 +175,15 @@ class CPlacedBytes {
       const size_t count = tail ? 2 : 1;
       run_from.insert(run_from.begin() + i, from.begin(), from.begin() + count);
       run_line.insert(run_line.begin() + i, lines_of.begin(), lines_of.begin() + count);
-      if (run_from.size() > kRunsMax) {
-        lines = std::make_unique<uint32_t[]>(kPage);
-        for (uint32_t b = 0; b < kPage; ++b) lines[b] = Given(b) ? run_line[RunOf(b)] : 0;
-        std::vector<uint16_t>().swap(run_from);
-        std::vector<uint32_t>().swap(run_line);
-      }
+      Dense();
+    }
+    // Too many runs: a line per byte from now on.
+    void Dense() {
+      if (run_from.size() <= kRunsMax) return;
+      lines = std::make_unique<uint32_t[]>(kPage);
+      for (uint32_t b = 0; b < kPage; ++b) lines[b] = Given(b) ? run_line[RunOf(b)] : 0;
+      std::vector<uint16_t>().swap(run_from);
+      std::vector<uint32_t>().swap(run_line);
     }
   };
   std::vector<std::unique_ptr<Page>> pages_{kImageSize / kPage};
@@ -234,11 +258,15 @@ void CFileChecker::Line(uint32_t number, std::string_view line) {
   // The bytes and, in the same pass, whether every character is a digit.
   const std::string_view digits = line.substr(1);
   bytes_.resize(digits.size() / 2 + 1);
+  // The sum of all bytes too, for the checksum: the same pass.
   uint8_t invalid = 0;
+  uint8_t total = 0;
   for (size_t i = 0; i + 1 < digits.size(); i += 2) {
     const uint8_t high = Digit(digits[i]), low = Digit(digits[i + 1]);
     invalid |= high | low;
-    bytes_[i / 2] = static_cast<uint8_t>(high << 4 | (low & 0x0F));
+    const auto byte = static_cast<uint8_t>(high << 4 | (low & 0x0F));
+    bytes_[i / 2] = byte;
+    total = static_cast<uint8_t>(total + byte);
   }
   if (digits.size() % 2 != 0) invalid |= Digit(digits.back());
   if (invalid & 0x10) {
@@ -281,8 +309,7 @@ void CFileChecker::Line(uint32_t number, std::string_view line) {
                    on_line));
     sound = false;
   } else {
-    uint8_t sum = 0;
-    for (size_t i = 0; i + 1 < n; ++i) sum = static_cast<uint8_t>(sum + bytes_[i]);
+    const auto sum = static_cast<uint8_t>(total - bytes_[n - 1]);
     const uint8_t expected = static_cast<uint8_t>(-sum);
     if (bytes_[n - 1] != expected) {
       Problem(
@@ -446,12 +473,14 @@ HexCheckReport CheckHex(const CHexSnapshot& snapshot, const HexProblemSink& each
     }
   };
   // By the reading Program itself makes before it erases, so that what it
-  // turns down for the file's sake is a problem here too.
-  report.summary = SummarizeHex(snapshot);
-  const bool nothing = report.summary.records == 0 || !report.summary.data_in_window;
+  // turns down for the file's sake is a problem here too. Told at the first
+  // line, so read up to the first byte for the flash (in most files, the
+  // first records) here; the whole summary comes with the image.
+  const HexSummary first = SummarizeHex(snapshot, true);
+  const bool nothing = !first.data_in_window;
   auto nothing_for_flash = [&] {
     emit({1, HexRule::kNothingForFlash,
-          report.summary.records == 0
+          first.records == 0
               ? std::string("nothing for the program flash: the file has no data record")
               : Printf("nothing for the program flash: no data record places a byte in "
                        "0x%08X-0x%08X",
@@ -479,7 +508,7 @@ HexCheckReport CheckHex(const CHexSnapshot& snapshot, const HexProblemSink& each
   // small file's whole check.
   thread_local CFlashImage image;
   uint32_t record_lines = 0;
-  report.image = BuildFlashImage(snapshot, &image, &record_lines);
+  report.image = BuildFlashImage(snapshot, &image, &record_lines, &report.summary);
   report.sha256 = snapshot.Sha256Hex();
   if (converted) {
     AddConversionFindings(snapshot, &report);
