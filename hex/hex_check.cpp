@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "hex/byte_scan.h"
 #include "hex/converted_input.h"
@@ -113,6 +114,7 @@ class CPlacedBytes {
     std::vector<uint16_t> run_from;
     std::vector<uint32_t> run_line;
     std::unique_ptr<uint32_t[]> lines;
+    uint32_t given_end = 0;  // past the last byte given
     static constexpr size_t kRunsMax = kPage * sizeof(uint32_t) / 6;
 
     bool Given(uint32_t k) const { return (given[k / 64] >> (k % 64)) & 1; }
@@ -139,6 +141,7 @@ class CPlacedBytes {
     uint32_t LineAt(uint32_t k) const { return lines ? lines[k] : run_line[RunOf(k)]; }
     void Give(uint32_t k, uint32_t n, uint32_t line) {
       ForWords(k, n, [&](uint32_t word, uint64_t mask) { given[word] |= mask; });
+      const uint32_t given_before = std::exchange(given_end, std::max(given_end, k + n));
       if (lines) {
         std::fill_n(lines.get() + k, n, line);
         return;
@@ -154,7 +157,8 @@ class CPlacedBytes {
           run_from.push_back(static_cast<uint16_t>(k));
           run_line.push_back(line);
         }
-        if (end < kPage && after != 0) {
+        // Bytes after it keep their line; usually none was given yet.
+        if (end < given_before && after != 0) {
           run_from.push_back(static_cast<uint16_t>(end));
           run_line.push_back(after);
         }
