@@ -70,7 +70,7 @@ ReadOutcome ReadWhole(file_os::NativeHandle handle, const FileState& before, uin
   // during the read without a new stamp: the second read must give every
   // byte again, and nothing after them.
   if (compare) {
-    std::vector<char> piece(kComparePiece);
+    std::vector<char> piece(std::min(kComparePiece, filled + 1));
     for (size_t at = 0; at <= filled;) {
       const int64_t n = file_os::ReadAt(handle, piece.data(), piece.size(), at);
       if (n < 0) return ReadOutcome::Failed;
