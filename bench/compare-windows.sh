@@ -6,7 +6,8 @@
 # each as the median wall time of ROUNDS whole processes. The flash both
 # leave is compared byte for byte. wine's own start-up is in every figure: a
 # `--version` of each shows it alone. Then the CPU time of a run with the
-# bus model (--sim-usb-timing) on a smaller file, TIMED_KIB (default 64).
+# bus model (--sim-usb-timing) on a smaller file, TIMED_KIB (default 512),
+# and of a --version of each, the process's start alone.
 #
 # Usage: bench/compare-windows.sh [HALVOR_CLI] [HALVOR_CLI_EXE]
 #   (default: build/cli/halvor-cli and build-windows/cli/halvor-cli.exe)
@@ -61,8 +62,8 @@ row "program --simulate --no-start" program fw.hex --simulate --no-start -q
 # 1 ms bus frame that really sleep, or spin. CPU time (user + system, of
 # every process it starts) and, under wine, what this prefix's wine server
 # spent meanwhile, which serves every wait of the program.
-python3 "$root/bench/make_test_hex.py" "$work" "${TIMED_KIB:-64}"
-python3 - "$rounds" "$cli" "$exe" "$work/fw_${TIMED_KIB:-64}.hex" "$WINEPREFIX" <<'PY'
+python3 "$root/bench/make_test_hex.py" "$work" "${TIMED_KIB:-512}"
+python3 - "$rounds" "$cli" "$exe" "$work/fw_${TIMED_KIB:-512}.hex" "$WINEPREFIX" <<'PY'
 import os, statistics, subprocess, sys, time
 rounds, cli, exe, hexfile, prefix = int(sys.argv[1]), *sys.argv[2:]
 def server_ticks():
@@ -97,8 +98,11 @@ def run(cmd):
         servers.append(server_ticks() - s0)
     return statistics.median(walls), statistics.median(cpus), statistics.median(servers)
 args = ['program', hexfile, '--simulate', '--sim-usb-timing', '--no-start', '-q']
+_, nv, _ = run([cli, '--version'])
+_, wv, _ = run(['wine', exe, '--version'])
 nw, nc, _ = run([cli] + args)
 ww, wc, ws = run(['wine', exe] + args)
+print(f"--version (the start alone): native {nv * 1e3:.0f} ms CPU, wine {wv * 1e3:.0f} ms CPU")
 print(f"program --sim-usb-timing of {os.path.basename(hexfile)} (median of {rounds}):")
 print(f"  native: {nw * 1e3:.0f} ms wall, {nc * 1e3:.0f} ms CPU")
 print(f"  wine:   {ww * 1e3:.0f} ms wall, {wc * 1e3:.0f} ms CPU, + {ws * 1e3:.0f} ms of its wine server")

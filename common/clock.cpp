@@ -18,9 +18,11 @@ void WaitAtMost(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                 std::chrono::nanoseconds duration) {
 #ifdef _WIN32
   // A condition's wait on Windows counts whole milliseconds and returns at
-  // once for less: a shorter one sleeps on the timer instead, and a
-  // notification meanwhile is seen when it ends, within the millisecond.
-  if (duration < std::chrono::milliseconds(1)) {
+  // once for less, and under wine each one is a round trip to its server: a
+  // wait of a few milliseconds (a reply due on the bus) sleeps instead, and a
+  // notification meanwhile is seen when it ends.
+  constexpr int kShortWaitMs = 3;
+  if (duration < std::chrono::milliseconds(kShortWaitMs)) {
     lock.unlock();
     sleep_os::Sleep(duration);
     lock.lock();
