@@ -59,11 +59,13 @@ class CFlashImage {
   CLargeBuffer::Pages pages_ = CLargeBuffer::Pages::Small;
   std::vector<Extent> extents_;
   bool sealed_ = true;
-  // Writes out of order are sorted and joined whenever their extents have
-  // doubled since the last time, so a file of millions of short records in
-  // random order holds no more extents than twice the joined ones.
-  static constexpr size_t kJoinFrom = 4096;
-  size_t join_at_ = kJoinFrom;
+  // Writes out of order past this many extents are kept as a bit per byte
+  // instead (640 KiB), and Seal makes the joined extents from the bits: a
+  // file of millions of short records in random order holds no list of them
+  // all, nor the doubled capacity of one.
+  static constexpr size_t kBitsFrom = 65536;
+  std::vector<uint64_t> written_;  // empty unless so
+  void ToBits();
 };
 
 }  // namespace halvor

@@ -84,9 +84,9 @@ std::string NotARecordText(std::string_view line) {
 // read back from the text when a later record gives the same address.
 // Records place many bytes each, so a run costs ten bytes per record where
 // a line and a value per byte would cost five per byte (more than the text
-// of a file of 16-byte records). A page that short records have cut into
-// more runs than that keeps a line and a value per byte instead, so no page
-// ever costs more.
+// of a file of 16-byte records). A page that short records have cut into so
+// many runs that they would cost about as much keeps a line and a value per
+// byte instead, so no page ever costs much more.
 class CPlacedBytes {
  public:
   struct Clash {
@@ -142,7 +142,9 @@ class CPlacedBytes {
     std::unique_ptr<uint32_t[]> lines;
     std::unique_ptr<uint8_t[]> values;
     uint32_t given_end = 0;  // past the last byte given
-    static constexpr size_t kRunsMax = kPage * (sizeof(uint32_t) + 1) / 10;
+    // Half of what a line and a value per byte cost, in runs of ten bytes:
+    // the lists' capacity may be twice their size.
+    static constexpr size_t kRunsMax = kPage * (sizeof(uint32_t) + 1) / 10 / 2;
 
     bool Given(uint32_t k) const { return (given[k / 64] >> (k % 64)) & 1; }
     // Calls f(word, mask) for the bits of bytes [k, k + n), a word at a time.
