@@ -21,14 +21,34 @@ namespace halvor::test {
 // returns its path. `name` is the file's name there (tests that show a file
 // name choose it); without one, every call makes a new file. Names and paths
 // are UTF-8, as the program takes them.
+// The folder goes when the process ends: every test case is a process of
+// its own, and what they leave (flash windows of 5 MiB among it) would
+// otherwise fill the disk over a few runs of the suites.
+class CTestFolder {
+ public:
+  CTestFolder()
+      // The process id alone is not this process's own under node, where
+      // every WebAssembly program has the same one: a random token keeps two
+      // programs that run side by side apart.
+      : path_(std::filesystem::temp_directory_path() /
+              ("halvor-tests-" + std::to_string(getpid()) + "-" +
+               std::to_string(std::random_device{}()))) {}
+  ~CTestFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  CTestFolder(const CTestFolder&) = delete;
+  CTestFolder& operator=(const CTestFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 inline std::string WriteFile(const std::string& content, std::string name = {}) {
   static std::atomic<uint32_t> serial{0};
-  // The process id alone is not this process's own under node, where every
-  // WebAssembly program has the same one: a random token keeps two programs
-  // that run side by side apart.
-  static const std::string folder =
-      "halvor-tests-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device{}());
-  const auto dir = std::filesystem::temp_directory_path() / folder;
+  static const CTestFolder folder;
+  const auto& dir = folder.path();
   std::filesystem::create_directories(dir);
   if (name.empty()) name = "file-" + std::to_string(serial++) + ".hex";
   const auto path = dir / PathFromUtf8(name);

@@ -98,8 +98,16 @@ function hexFile(size, seed = 7) {
   return { text, data };
 }
 
+// The folders writeTemp made go when the test process ends: each run of the
+// suite would otherwise leave its files (some of 14 MB) behind.
+const tempDirs = [];
+process.on('exit', () => {
+  for (const dir of tempDirs) fs.rmSync(dir, { recursive: true, force: true });
+});
+
 function writeTemp(name, text) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'halvor-web-'));
+  tempDirs.push(dir);
   const file = path.join(dir, name);
   fs.writeFileSync(file, text);
   return file;
