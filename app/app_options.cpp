@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/utf8_path.h"
+#include "hex/expected_sha256.h"
 #include "sim/sim_cli_options.h"
 #include "sim/sim_request.h"
 
@@ -13,7 +14,7 @@ namespace halvor {
 
 const char* const kAppUsage =
     "usage: halvor [--simulate] [--sim-fault KIND[=ARG]]... [--sim-usb-timing] "
-    "[--sim-devices N] [FILE]";
+    "[--sim-devices N] [--expect-sha256 HEX|@FILE] [FILE]";
 
 namespace {
 
@@ -44,7 +45,8 @@ class CAppFormatter : public CLI::Formatter {
 };
 
 // The command line's parser, filling `options` and `sim`.
-std::unique_ptr<CLI::App> MakeParser(AppOptions& options, SimRequest& sim, bool& version) {
+std::unique_ptr<CLI::App> MakeParser(AppOptions& options, SimRequest& sim, bool& version,
+                                     std::string& expected) {
   auto app = std::make_unique<CLI::App>(
       "Writes firmware into a device through its USB HID bootloader, in a window.", "halvor");
   app->formatter(std::make_shared<CAppFormatter>());
@@ -54,6 +56,10 @@ std::unique_ptr<CLI::App> MakeParser(AppOptions& options, SimRequest& sim, bool&
   app->set_help_flag("-h,--help", "Print this help and exit");
   app->add_flag("--version", version, "Print the version and exit");
   AddSimOptions(app.get(), sim);
+  app->add_option("--expect-sha256", expected,
+                  "Load no file but the one with this SHA-256 (or the one a sha256sum file "
+                  "names for FILE)")
+      ->type_name("HEX|@FILE");
   app->add_option("FILE", options.hex_file,
                   "Load this Intel HEX file at start-up (a name ending in .hex, or any file "
                   "that exists)")
@@ -74,7 +80,8 @@ std::string ParseAppOptions(const std::vector<std::string>& args, AppOptions* ou
   AppOptions options;
   SimRequest sim;
   bool version = false;
-  std::unique_ptr<CLI::App> app = MakeParser(options, sim, version);
+  std::string expected;
+  std::unique_ptr<CLI::App> app = MakeParser(options, sim, version, expected);
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // as CLI11 reads them
   try {
     app->parse(reversed);
@@ -92,6 +99,13 @@ std::string ParseAppOptions(const std::vector<std::string>& args, AppOptions* ou
     options.action = AppOptions::Action::Version;
     *out = options;
     return "";
+  }
+  if (!expected.empty()) {
+    if (std::string problem =
+            ResolveExpectedSha256(expected, options.hex_file, &options.expected_sha256);
+        !problem.empty()) {
+      return problem;
+    }
   }
   options.simulate = sim.simulate;
   if (std::string problem = sim.Resolve(&options.sim); !problem.empty()) return problem;
@@ -111,7 +125,8 @@ std::string AppHelp() {
   AppOptions options;
   SimRequest sim;
   bool version = false;
-  return MakeParser(options, sim, version)->help();
+  std::string expected;
+  return MakeParser(options, sim, version, expected)->help();
 }
 
 }  // namespace halvor

@@ -8,7 +8,7 @@ namespace halvor {
 
 // What `halvor` is asked for on its command line:
 //   halvor [--simulate] [--sim-fault KIND[=ARG]]... [--sim-usb-timing] [--sim-devices N]
-//          [FILE.hex]
+//          [--expect-sha256 HEX|@FILE] [FILE.hex]
 //   halvor --help | -h | --version
 struct AppOptions {
   enum class Action { Run, Help, Version };
@@ -18,6 +18,9 @@ struct AppOptions {
   SimOptions sim;
   // Loaded at start-up, as Load Hex File would load it; empty for none.
   std::string hex_file;
+  // --expect-sha256, resolved (lower case; "" for none): the released
+  // firmware, the only file a Load takes.
+  std::string expected_sha256;
 };
 
 // The usage line, for the help and for every error.

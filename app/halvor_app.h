@@ -16,7 +16,9 @@ class CHalvorApp : public QApplication {
   // Runs the main window against `backend` until it closes, with `hexFile`
   // (when not empty) loaded first. Returns false: there is nothing left to
   // run afterwards.
-  bool InitInstance(IHidBackend& backend, const CClock& clock, const std::string& hexFile = {});
+  // `expectedSha256` (--expect-sha256): the only firmware a Load takes.
+  bool InitInstance(IHidBackend& backend, const CClock& clock, const std::string& hexFile = {},
+                    const std::string& expectedSha256 = {});
 };
 
 }  // namespace halvor

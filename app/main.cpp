@@ -39,6 +39,6 @@ int main(int argc, char** argv) {
     backend = halvor::MakeSystemHidBackend();
 
   halvor::CHalvorApp app(argc, argv);
-  app.InitInstance(*backend, halvor::SystemClock(), options.hex_file);
+  app.InitInstance(*backend, halvor::SystemClock(), options.hex_file, options.expected_sha256);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "cli/device_run.h"
+#include "cli/expected_firmware.h"
 #include "common/build_config.h"
 #include "common/utf8_path.h"
 #include "hex/hex_source.h"
@@ -85,6 +86,7 @@ Json AuditRecord(const RunPlan& plan, const BoardOutcome& outcome) {
   r["exit_code"] = outcome.code();
   r["seconds"] = outcome.seconds;
   AddRunFacts(r, outcome);
+  AddPinFacts(r, plan, outcome);
   return r;
 }
 

@@ -84,6 +84,15 @@ void AddInputOptions(CLI::App* cmd, InputArgs& a) {
 void AddAuditOption(CLI::App* cmd, DeviceOptions& o) {
   cmd->add_option("--audit", o.audit, "Append one JSON line per board and run to FILE")
       ->type_name("FILE");
+  cmd->add_flag("--audit-syslog", o.audit_syslog,
+                "Send each board's record to the system log too (the journal, or syslog)");
+}
+
+// Every command that reads a firmware file: only the released one passes.
+void AddExpectOption(CLI::App* cmd, CliArgs& args) {
+  cmd->add_option("--expect-sha256", args.expect_sha256,
+                  "Refuse FILE unless its SHA-256 is HEX (or the one a sha256sum file names)")
+      ->type_name("HEX|@FILE");
 }
 
 // What every command that runs boards and records them ends with: the audit
@@ -168,12 +177,14 @@ CliCommands DefineCommands(CLI::App& app, CliArgs& args) {
       app.add_subcommand("image", "Print the verification range and checksum that FILE gives.");
   c.image->add_option("FILE", args.file, kFileHelp)->required();
   AddInputOptions(c.image, args.input);
+  AddExpectOption(c.image, args);
   AddOutputOptions(c.image, o.output, Frames::None);
 
   c.check = app.add_subcommand(
       "check", "Check FILE line by line; print its problems, then records, range and SHA-256.");
   c.check->add_option("FILE", args.file, kFileHelp)->required();
   AddInputOptions(c.check, args.input);
+  AddExpectOption(c.check, args);
   AddOutputOptions(c.check, o.output, Frames::None);
 
   c.program = app.add_subcommand("program",
@@ -181,6 +192,7 @@ CliCommands DefineCommands(CLI::App& app, CliArgs& args) {
   CLI::App* program = c.program;
   program->add_option("FILE", args.file, kFileHelp)->required();
   AddInputOptions(program, args.input);
+  AddExpectOption(program, args);
   AddDeviceOptions(program, o);
   program->add_flag("--no-start", o.no_start,
                     "Stop after a matching verification; do not start the application");
@@ -199,6 +211,7 @@ CliCommands DefineCommands(CLI::App& app, CliArgs& args) {
       "verify", "Connect and compare the device's flash with FILE; nothing is erased or started.");
   c.verify->add_option("FILE", args.file, kFileHelp)->required();
   AddInputOptions(c.verify, args.input);
+  AddExpectOption(c.verify, args);
   AddDeviceOptions(c.verify, o);
   c.verify->add_flag("--force", o.force, "Verify against a file with problems as it stands");
   AddRecordedRunOptions(c.verify, o);
@@ -228,6 +241,19 @@ CliCommands DefineCommands(CLI::App& app, CliArgs& args) {
       "doctor", "Check whether the target's HID interfaces are present and usable.");
   AddSimOptions(c.doctor, o);
   AddOutputOptions(c.doctor, o.output, Frames::None);
+
+  c.report = app.add_subcommand(
+      "report",
+      "Sum up audit files: boards, first-pass yield, failures, firmware, time per board.");
+  c.report
+      ->add_option("AUDIT", args.audit_files,
+                   "Audit files as --audit writes them (several stations', in any order)")
+      ->required();
+  c.report
+      ->add_option("--html", args.report_html,
+                   "Also write the report as one self-contained page (for a browser, or A4)")
+      ->type_name("FILE");
+  AddOutputOptions(c.report, o.output, Frames::None);
 
   NoteValueWords(app, c);
   return c;

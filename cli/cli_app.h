@@ -16,6 +16,10 @@ struct CliArgs {
   DeviceOptions options;
   InputArgs input;   // image, check, program, verify: how FILE is read
   std::string file;  // the FILE of image, check, program or verify
+  // --expect-sha256 as typed: HEX, or @FILE (resolved once FILE is known).
+  std::string expect_sha256;
+  std::vector<std::string> audit_files;  // report: the audit files
+  std::string report_html;               // report --html: the page
 };
 
 // The commands, to tell which one the command line chose.
@@ -29,6 +33,7 @@ struct CliCommands {
   CLI::App* start = nullptr;
   CLI::App* list = nullptr;
   CLI::App* doctor = nullptr;
+  CLI::App* report = nullptr;
   // The words an option's value may be, where the definitions know them
   // (the formats of --format, the fault kinds of --sim-fault), for every
   // command that has the option: what the shell completion offers. A word

@@ -1,4 +1,5 @@
 #include "cli/commands.h"
+#include "cli/expected_firmware.h"
 #include "cli/file_report.h"
 #include "cli/input_options.h"
 #include "cli/json_line.h"
@@ -10,11 +11,16 @@
 namespace halvor::cli {
 namespace {
 
-int Check(const std::string& path, COutput& output, const InputOptions& input) {
+int Check(const std::string& path, COutput& output, const InputOptions& input,
+          const std::string& expected) {
   CHexSource source;
   source.set_input(input);
   if (!LoadFile(source, path)) return ReportUnreadable(path, source.LoadError(), output);
   const CHexSnapshot& snapshot = *source.Snapshot();
+  if (std::string wrong = PinnedFirmwareProblem(expected, path, snapshot); !wrong.empty()) {
+    output.Error(wrong);
+    return kExitUsage;
+  }
   if (std::string wrong = WrongFormatProblem(path, input, snapshot); !wrong.empty()) {
     output.Error(wrong);
     return kExitUsage;
@@ -56,9 +62,10 @@ int Check(const std::string& path, COutput& output, const InputOptions& input) {
 }  // namespace
 
 int RunCheck(const std::string& path, std::ostream& out, std::ostream& err,
-             const OutputOptions& options, const InputOptions& input) {
+             const OutputOptions& options, const InputOptions& input,
+             const std::string& expectedSha256) {
   COutput output(options, out, err);
-  const int code = Check(path, output, input);
+  const int code = Check(path, output, input, expectedSha256);
   output.Exit(code);
   return code;
 }

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "cli/commands.h"
+#include "cli/expected_firmware.h"
 #include "cli/file_report.h"
 #include "cli/input_options.h"
 #include "cli/json_line.h"
@@ -18,12 +19,18 @@ int ReportUnreadable(const std::string& path, int error, COutput& output) {
 
 namespace {
 
-int Image(const std::string& path, COutput& output, const InputOptions& input) {
+int Image(const std::string& path, COutput& output, const InputOptions& input,
+          const std::string& expected) {
   CHexSource source;
   source.set_input(input);
-  source.set_digest(false);
+  // The hash is worth its time only when a pinned one is to be compared.
+  source.set_digest(!expected.empty());
   if (!LoadFile(source, path)) return ReportUnreadable(path, source.LoadError(), output);
   const CHexSnapshot& snapshot = *source.Snapshot();
+  if (std::string wrong = PinnedFirmwareProblem(expected, path, snapshot); !wrong.empty()) {
+    output.Error(wrong);
+    return kExitUsage;
+  }
   if (std::string wrong = WrongFormatProblem(path, input, snapshot); !wrong.empty()) {
     output.Error(wrong);
     return kExitUsage;
@@ -65,9 +72,10 @@ int Image(const std::string& path, COutput& output, const InputOptions& input) {
 }  // namespace
 
 int RunImage(const std::string& path, std::ostream& out, std::ostream& err,
-             const OutputOptions& options, const InputOptions& input) {
+             const OutputOptions& options, const InputOptions& input,
+             const std::string& expectedSha256) {
   COutput output(options, out, err);
-  const int code = Image(path, output, input);
+  const int code = Image(path, output, input, expectedSha256);
   output.Exit(code);
   return code;
 }

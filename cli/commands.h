@@ -28,13 +28,16 @@ class COutput;
 struct OutputOptions;
 
 // `image FILE`: the verification range and checksum of a hex file.
+// `expectedSha256` (--expect-sha256): any other file is refused, exit 2.
 int RunImage(const std::string& path, std::ostream& out, std::ostream& err,
-             const OutputOptions& options, const InputOptions& input = {});
+             const OutputOptions& options, const InputOptions& input = {},
+             const std::string& expectedSha256 = "");
 int RunImage(const std::string& path, std::ostream& out, std::ostream& err);
 
 // `check FILE`: every problem of the file with its line, then a summary.
 int RunCheck(const std::string& path, std::ostream& out, std::ostream& err,
-             const OutputOptions& options, const InputOptions& input = {});
+             const OutputOptions& options, const InputOptions& input = {},
+             const std::string& expectedSha256 = "");
 int RunCheck(const std::string& path, std::ostream& out, std::ostream& err);
 
 // One line on stderr for a file that cannot be read; returns the exit code.

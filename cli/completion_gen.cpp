@@ -56,7 +56,10 @@ ValueKind KindOf(const CLI::Option* option, const CliCommands& c, std::vector<st
   // FILE and PATH name something in the file system: a firmware file, an
   // audit log, where the simulated flash goes, a device node.
   const std::string type = option->get_type_name();
-  if (type == "FILE" || type == "PATH" || option->get_name() == "FILE") return ValueKind::kFiles;
+  if (type == "FILE" || type == "PATH" || option->get_name() == "FILE" ||
+      option->get_name() == "AUDIT") {
+    return ValueKind::kFiles;
+  }
   return ValueKind::kFree;
 }
 

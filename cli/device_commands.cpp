@@ -18,6 +18,7 @@
 #include "cli/platform.h"
 #include "cli/prepared_file.h"
 #include "cli/printable.h"
+#include "cli/system_log.h"
 #include "common/message_format.h"
 #include "common/utf8_path.h"
 #include "link/access_advice.h"
@@ -224,8 +225,10 @@ int Boards(const RunPlan& plan, const DeviceOptions& o, COutput& output) {
             return int{kExitUsage};
           }
         }
-        const RunContext c{backend.get(), backend.clock(), output,
-                           plan,          o.cancel,        o.audit.empty() ? nullptr : &audit};
+        CSystemLog syslog(output);
+        RunContext c{backend.get(), backend.clock(), output,
+                     plan,          o.cancel,        o.audit.empty() ? nullptr : &audit};
+        if (o.audit_syslog) c.syslog = &syslog;
         if (const std::optional<int> refused = EraseRefused(c, o)) return *refused;
         CRemovalFanout removals(backend.get());
         if (o.watch) return RunWatch(c, ChoiceOf(o, false), o.count, removals);
@@ -373,6 +376,7 @@ RunPlan PlanFor(RunGoal goal, const std::string& hexPath, const DeviceOptions& o
   plan.wait_seconds = o.wait_seconds;
   plan.wait_forever = o.wait_forever;
   if (ReadsFile(goal)) plan.input = o.input;
+  if (ReadsFile(goal)) plan.expected_sha256 = o.expect_sha256;
   return plan;
 }
 

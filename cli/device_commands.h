@@ -33,13 +33,15 @@ struct DeviceOptions {
   // whether it is a terminal is looked at.
   int question_fd = 2;  // standard error
   // program
-  bool no_start = false;  // stop after a matching verification
-  bool pack = false;      // contiguous data as fewer, longer records
-  bool force = false;     // program, verify: send a file with problems as it stands
-  bool watch = false;     // program each bootloader that appears, once
-  int count = 0;          // --watch: stop after this many boards (0: no limit)
-  std::string audit;      // --audit: append one JSON line per board and run
-  InputOptions input;     // program, verify: how the file is read (--format, --base)
+  bool no_start = false;      // stop after a matching verification
+  bool pack = false;          // contiguous data as fewer, longer records
+  bool force = false;         // program, verify: send a file with problems as it stands
+  bool watch = false;         // program each bootloader that appears, once
+  int count = 0;              // --watch: stop after this many boards (0: no limit)
+  std::string audit;          // --audit: append one JSON line per board and run
+  bool audit_syslog = false;  // --audit-syslog: each record to the system log too
+  std::string expect_sha256;  // --expect-sha256, resolved: the one file a run may send
+  InputOptions input;         // program, verify: how the file is read (--format, --base)
   OutputOptions output;
   // Set (Ctrl-C): every run stops at its next look and says what it leaves.
   const std::atomic<bool>* cancel = nullptr;

@@ -6,9 +6,11 @@
 
 #include "cli/audit_log.h"
 #include "cli/commands.h"
+#include "cli/expected_firmware.h"
 #include "cli/interrupt.h"
 #include "cli/json_line.h"
 #include "cli/prepared_file.h"
+#include "cli/system_log.h"
 #include "common/message_format.h"
 #include "protocol/commands.h"
 
@@ -110,6 +112,7 @@ int ExitCodeOf(RunResult result) {
     case RunResult::Several:
     case RunResult::Mismatch:
     case RunResult::Declined:
+    case RunResult::Refused:
       return kExitUsage;
     case RunResult::NotFound:
       return kExitNotFound;
@@ -172,6 +175,8 @@ std::string ResultName(RunResult result, RunGoal goal) {
       return "no-resources";
     case RunResult::Interrupted:
       return "interrupted";
+    case RunResult::Refused:
+      return "refused";
   }
   return "?";
 }
@@ -194,6 +199,8 @@ std::string ResultText(RunResult result, RunGoal goal) {
       return "path and port differ";
     case RunResult::NoResources:
       return "no thread or memory";
+    case RunResult::Refused:
+      return "not the expected firmware";
     default: {
       std::string name = ResultName(result, goal);
       for (char& ch : name) {
@@ -458,13 +465,16 @@ int FinishRun(const RunContext& c, BoardOutcome& outcome, const HidDeviceInfo* d
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   outcome.seconds = std::round(seconds * 1000) / 1000;
-  if (c.audit != nullptr) {
+  if (c.audit != nullptr || c.syslog != nullptr) {
+    const Json record = AuditRecord(c.plan, outcome);
     std::string why;
     // On disk before the run counts as done.
-    if (!c.audit->Append(AuditRecord(c.plan, outcome), &why)) {
+    if (c.audit != nullptr && !c.audit->Append(record, &why)) {
       outcome.audit_failed = true;
       c.output.Error(why, device);
     }
+    // The same record to the system log, which never changes the run's end.
+    if (c.syslog != nullptr) c.syslog->Send(record);
   }
   Json e;
   e["event"] = "result";
@@ -475,6 +485,7 @@ int FinishRun(const RunContext& c, BoardOutcome& outcome, const HidDeviceInfo* d
   e["seconds"] = outcome.seconds;
   e["bootloader_version"] = outcome.version ? Json(VersionText(*outcome.version)) : Json();
   AddRunFacts(e, outcome);
+  AddPinFacts(e, c.plan, outcome);
   if (!outcome.format.empty()) e["format"] = outcome.format;
   c.output.Event(e);
   return outcome.code();

@@ -16,6 +16,7 @@
 namespace halvor::cli {
 
 class CAuditLog;
+class CSystemLog;
 
 // How one board's run ended, as the exit code, the summary, the JSON stream
 // and the audit file tell it.
@@ -36,6 +37,7 @@ enum class RunResult {
   AccessDenied,      // exit 6
   NoResources,       // exit 7: no thread or no memory for the run
   Interrupted,       // exit 130, or 143 for SIGTERM
+  Refused,           // exit 2: not the firmware --expect-sha256 names; nothing was opened
 };
 int ExitCodeOf(RunResult result);
 // "verified" (or "connected" for a version run, "erased" and "started" for
@@ -67,11 +69,12 @@ struct RunPlan {
   RunGoal goal = RunGoal::Program;
   std::string hex_path;  // a program or verify run's file; "" for none
   bool start_application = true;
-  bool pack = false;          // a program run: contiguous data as fewer, longer records
-  bool force = false;         // send (or verify against) a file with problems as it stands
-  double wait_seconds = 0;    // for the device to appear
-  bool wait_forever = false;  // until it appears, or the run is cancelled
-  InputOptions input;         // how the file is read (--format, --base)
+  bool pack = false;            // a program run: contiguous data as fewer, longer records
+  bool force = false;           // send (or verify against) a file with problems as it stands
+  double wait_seconds = 0;      // for the device to appear
+  bool wait_forever = false;    // until it appears, or the run is cancelled
+  InputOptions input;           // how the file is read (--format, --base)
+  std::string expected_sha256;  // --expect-sha256: any other file is refused
 };
 
 // What every board's run of one command shares.
@@ -82,6 +85,7 @@ struct RunContext {
   const RunPlan& plan;
   const std::atomic<bool>* cancel = nullptr;  // set: stop at the next look
   CAuditLog* audit = nullptr;                 // --audit
+  CSystemLog* syslog = nullptr;               // --audit-syslog
   // Starts the threads of the runs (each board's, each engine's worker).
   ThreadStarter start_thread = StartThread;
 };
@@ -110,6 +114,7 @@ struct BoardOutcome {
   // erase run, a failure before it).
   std::optional<bool> started;
   bool audit_failed = false;  // its audit record could not be written
+  std::string reason;         // why a refused run was refused ("sha256-mismatch")
 
   // A run whose record is not on disk does not count as done.
   int code() const {

@@ -14,7 +14,9 @@
 #include "cli/output.h"
 #include "cli/platform.h"
 #include "cli/printable.h"
+#include "cli/report.h"
 #include "common/build_config.h"
+#include "hex/expected_sha256.h"
 
 namespace {
 
@@ -139,6 +141,15 @@ int Main(int argc, char** argv, bool& resultOnStdout) {
     return UsageError(problem, json);
   }
 
+  // The pinned firmware's hash, read from its checksum file if need be,
+  // before anything is opened.
+  if (!args.expect_sha256.empty()) {
+    if (std::string problem =
+            halvor::ResolveExpectedSha256(args.expect_sha256, args.file, &o.expect_sha256);
+        !problem.empty()) {
+      return UsageError(problem, json);
+    }
+  }
   // Refused before anything is opened: reading a terminal would only wait.
   const std::string& file = args.file;
   if (std::string problem = halvor::cli::StandardInputProblem(file, 0); !problem.empty()) {
@@ -146,8 +157,16 @@ int Main(int argc, char** argv, bool& resultOnStdout) {
   }
 
   halvor::cli::platform::LookAtStandardError(&o.output.terminal, &o.output.width);
-  if (*c.image) return halvor::cli::RunImage(file, std::cout, std::cerr, o.output, o.input);
-  if (*c.check) return halvor::cli::RunCheck(file, std::cout, std::cerr, o.output, o.input);
+  if (*c.image) {
+    return halvor::cli::RunImage(file, std::cout, std::cerr, o.output, o.input, o.expect_sha256);
+  }
+  if (*c.report) {
+    return halvor::cli::RunReport(args.audit_files, args.report_html, std::cout, std::cerr,
+                                  o.output);
+  }
+  if (*c.check) {
+    return halvor::cli::RunCheck(file, std::cout, std::cerr, o.output, o.input, o.expect_sha256);
+  }
 
   // list and doctor only look and end at once; a signal ends them as it
   // ends any program.

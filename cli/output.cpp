@@ -27,7 +27,15 @@ int Percent(uint32_t current, uint32_t total) {
 
 std::string Percentage(int percent) { return std::to_string(percent) + "%"; }
 
-// Ports in the order a person counts them: "1-1.2" before "1-1.10".
+// An erase, a verification and the start are one request each: their count
+// is of attempts (1 of 3 is no third of the flash), so they are shown as
+// running, with their time, until they end.
+bool Unmeasured(Phase phase) {
+  return phase == Phase::Erase || phase == Phase::Verify || phase == Phase::Start;
+}
+
+}  // namespace
+
 bool NaturalLess(const std::string& a, const std::string& b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
@@ -54,15 +62,6 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   }
   return a.size() - i < b.size() - j;
 }
-
-// An erase, a verification and the start are one request each: their count
-// is of attempts (1 of 3 is no third of the flash), so they are shown as
-// running, with their time, until they end.
-bool Unmeasured(Phase phase) {
-  return phase == Phase::Erase || phase == Phase::Verify || phase == Phase::Start;
-}
-
-}  // namespace
 
 const char* PhaseDoing(Phase phase) {
   switch (phase) {

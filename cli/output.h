@@ -15,6 +15,9 @@
 
 namespace halvor::cli {
 
+// Ports in the order a person counts them: "1-1.2" before "1-1.10".
+bool NaturalLess(const std::string& a, const std::string& b);
+
 // "connecting", "erasing", "programming", ...: what a board in `phase` is
 // doing, as the status line and the interrupted line say it.
 const char* PhaseDoing(Phase phase);

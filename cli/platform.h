@@ -79,4 +79,9 @@ class CAppendFile {
   bool on_disk_ = true;  // a file on a disk, which a line is flushed to
 };
 
+#ifdef _WIN32
+// UTF-8 as the UTF-16 that Windows' wide calls take.
+std::wstring Wide(const std::string& text);
+#endif
+
 }  // namespace halvor::cli::platform

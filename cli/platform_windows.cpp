@@ -15,7 +15,6 @@
 #include "cli/wide_text.h"
 
 namespace halvor::cli::platform {
-namespace {
 
 std::wstring Wide(const std::string& text) {
   const int n =
@@ -26,6 +25,8 @@ std::wstring Wide(const std::string& text) {
   }
   return wide;
 }
+
+namespace {
 
 std::string Utf8(const wchar_t* text) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "cli/commands.h"
+#include "cli/expected_firmware.h"
 #include "cli/file_report.h"
 #include "cli/input_options.h"
 #include "hex/hex_source.h"
@@ -79,6 +80,15 @@ std::shared_ptr<const PreparedFile> PrepareFile(const RunContext& c, int* code) 
     return refuse(RunResult::Unreadable, "");
   }
   const std::shared_ptr<const CHexSnapshot> snapshot = source.Snapshot();
+  // Not the released firmware: turned down before its content is looked at,
+  // since whatever it holds is not what this line is to write.
+  if (std::string wrong = PinnedFirmwareProblem(c.plan.expected_sha256, path, *snapshot);
+      !wrong.empty()) {
+    refused.sha256 = snapshot->Sha256Hex();
+    refused.format = InputFormatName(snapshot->Format());
+    refused.reason = kSha256MismatchReason;
+    return refuse(RunResult::Refused, wrong + ": it was not " + WordsFor(goal).done);
+  }
   if (std::string wrong = WrongFormatProblem(path, c.plan.input, *snapshot); !wrong.empty()) {
     refused.sha256 = snapshot->Sha256Hex();
     refused.format = InputFormatName(snapshot->Format());

@@ -17,3 +17,10 @@ cmake --build --preset web >&2
 cd web
 npm ci --no-audit --no-fund >&2
 node --test tests/
+# The lot report's page (halvor-cli report --html) in the same Chromium: the
+# native halvor-cli makes it, and the test may not skip here.
+cd "$root"
+"$root/scripts/install-packages.sh" "$root/scripts/packages.txt"
+cmake --preset default >&2
+cmake --build --preset default --target halvor-cli >&2
+HALVOR_REPORT_PAGE_REQUIRED=1 ctest --preset default -R '^report_page$' --output-on-failure

@@ -128,6 +128,21 @@ TEST(AppOptions, HelpAndVersion) {
     EXPECT_THAT(help, HasSubstr(option));
 }
 
+// The released firmware's hash, as typed or from a checksum file that
+// names the file given to load.
+TEST(AppOptions, ExpectSha256PinsTheReleasedFirmware) {
+  const std::string a(64, 'A'), b(64, 'b');
+  AppOptions o;
+  ASSERT_EQ(ParseAppOptions({"--expect-sha256", a}, &o), "");
+  EXPECT_EQ(o.expected_sha256, std::string(64, 'a'));
+  const std::string sums = test::WriteFile(a + "  boot.hex\n" + b + "  fw.hex\n", "SHA256SUMS");
+  const std::string firmware = test::WriteFile(":00000001FF\n", "fw.hex");
+  ASSERT_EQ(ParseAppOptions({"--expect-sha256", "@" + sums, firmware}, &o), "");
+  EXPECT_EQ(o.expected_sha256, b);
+  EXPECT_EQ(o.hex_file, firmware);
+  EXPECT_THAT(AppHelp(), HasSubstr("--expect-sha256"));
+}
+
 // Each mistake is one line that says what is wrong.
 TEST(AppOptions, RefusesWhatItCannotUse) {
   struct Case {
@@ -154,6 +169,8 @@ TEST(AppOptions, RefusesWhatItCannotUse) {
       {{"--sim-flash-in", "fw.hex"}, "--sim-* options need --simulate"},
       {{"--simulate", "--sim-flash-in", "/nonexistent/fw.hex"},
        "--sim-flash-in: cannot open /nonexistent/fw.hex"},
+      {{"--expect-sha256", "abc"}, "--expect-sha256 must be a SHA-256"},
+      {{"--expect-sha256", "@/nonexistent/SHA256SUMS"}, "cannot read --expect-sha256"},
   };
   for (const Case& c : cases) {
     AppOptions o;

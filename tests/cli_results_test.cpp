@@ -24,7 +24,7 @@ TEST(RunResults, EveryNameIsDocumented) {
   const std::string reference = Source("docs/cli.md");
   ASSERT_FALSE(reference.empty());
   std::set<std::string> names;
-  for (int r = 0; r <= static_cast<int>(RunResult::Interrupted); ++r) {
+  for (int r = 0; r <= static_cast<int>(RunResult::Refused); ++r) {
     for (RunGoal goal :
          {RunGoal::Program, RunGoal::Verify, RunGoal::Version, RunGoal::Erase, RunGoal::Start}) {
       names.insert(ResultName(static_cast<RunResult>(r), goal));

@@ -6,7 +6,7 @@
 halvor_core_test(test_common SOURCES common_test.cpp LIBS halvor_common)
 halvor_core_test(test_hex
   SOURCES hex_source_test.cpp hex_snapshot_test.cpp hex_image_test.cpp hex_fixtures_test.cpp
-          hex_check_test.cpp
+          hex_check_test.cpp hex_expected_sha256_test.cpp
   LIBS halvor_hex)
 halvor_core_test(test_link SOURCES link_test.cpp udev_rule_test.cpp LIBS halvor_link)
 halvor_core_test(test_frame SOURCES frame_test.cpp LIBS halvor_protocol)

@@ -83,5 +83,22 @@ TEST_F(AppOptionsTest, AFileNamedAtStartUpIsLoaded) {
       << dlg->LogText();
 }
 
+// `halvor --simulate --expect-sha256 HEX FILE` with FILE not the released
+// image: the start-up's Load is refused with both hashes, as any Load.
+TEST_F(AppOptionsTest, AFileAtStartUpThatIsNotThePinnedOneIsRefused) {
+  AppOptions options;
+  const std::string pinned(64, 'e');
+  ASSERT_EQ(ParseAppOptions({"--simulate", "--expect-sha256", pinned, DemoHex()}, &options), "");
+  Open(options.sim);
+  // What CHalvorApp::InitInstance does first.
+  dlg->workflow().set_expected_sha256(options.expected_sha256);
+  dlg->LoadHexFile(options.hex_file);
+  const Lines lines = LogLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "Hex file loading failed");
+  EXPECT_THAT(lines[1], HasSubstr("demo.hex has SHA-256 "));
+  EXPECT_THAT(lines[1], HasSubstr(", not the expected " + pinned));
+}
+
 }  // namespace
 }  // namespace halvor::test

@@ -13,7 +13,7 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 # terminals (the page has no standard input, and the pipes of the file
 # system bridge are not the kernel's: a handle on one cannot be opened).
 set(halvor_web_skip
-  "HexFile.RefusesWhatIsNoRegularFileAtOnce:HexSnapshot.ANewSnapshotPicksUpTheFileHoweverItWasRebuilt:HexFile.AFileRewrittenInPlaceIsReadAsOneVersionOrRefused:HexFile.AFileThatKeepsChangingIsRefused:HexFile.AHandleIsReadByWhatItIs")
+  "HexFile.RefusesWhatIsNoRegularFileAtOnce:HexSnapshot.ANewSnapshotPicksUpTheFileHoweverItWasRebuilt:HexFile.AFileRewrittenInPlaceIsReadAsOneVersionOrRefused:HexFile.AFileThatKeepsChangingIsRefused:HexFile.AHandleIsReadByWhatItIs:HexFile.ACancelEndsAReadThatWaits")
 
 function(halvor_web_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})

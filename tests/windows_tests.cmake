@@ -122,3 +122,9 @@ foreach(shard RANGE ${last_shard})
   set_tests_properties(test_cli_wine_${shard} PROPERTIES ENVIRONMENT
     "HALVOR_CLI_UNDER_TEST=${halvor_cli_under_wine};GTEST_TOTAL_SHARDS=${halvor_cli_shards};GTEST_SHARD_INDEX=${shard}")
 endforeach()
+
+# --audit-syslog's Event Log entries, as wine shows them on its debug channel.
+add_test(NAME event_log_wine
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/syslog/event_log_wine_test.sh
+                 ${halvor_cli_under_wine} ${PROJECT_SOURCE_DIR}/examples/demo.hex)
+set_tests_properties(event_log_wine PROPERTIES TIMEOUT 120)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "hex/hex_snapshot.h"
 #include "link/access_advice.h"
 #include "protocol/commands.h"
 #include "protocol/device_change.h"
@@ -201,6 +202,53 @@ TEST_P(WorkflowTest, AFailedLoadSaysWhichFileAndWhy) {
   EXPECT_EQ(view->log.back(), "cannot open " + testing::TempDir() + ": Is a directory");
   flow->OnProgram();
   EXPECT_EQ(view->log.back(), "Load a hex file first");
+}
+
+std::string Sha256Of(const std::string& path) {
+  const std::string bytes = ReadFile(path);
+  return CHexSnapshot::FromBytes(std::vector<char>(bytes.begin(), bytes.end()))->Sha256Hex();
+}
+
+// --expect-sha256: a Load of any other file is refused, naming both hashes,
+// and leaves no file to program; the released one loads and programs.
+TEST_P(WorkflowTest, APinnedFirmwareRefusesTheLoadOfAnyOtherFile) {
+  Open();
+  ConnectDevice();
+  const std::string released = Sha256Of(DemoHex());
+  flow->set_expected_sha256(released);
+  const std::string old = WriteFile(ReadFile(DemoHex()) + "\n", "fw-old.hex");
+  LoadFile(old);
+  ASSERT_GE(view->log.size(), 2u);
+  EXPECT_EQ(Lines(view->log.end() - 2, view->log.end()),
+            (Lines{"Hex file loading failed",
+                   "fw-old.hex has SHA-256 " + Sha256Of(old) + ", not the expected " + released}));
+  flow->OnProgram();
+  EXPECT_EQ(view->log.back(), "Load a hex file first");
+  EXPECT_EQ(sim->Stats().frames_by_code[CMD_ERASE], 0u);
+
+  LoadFile(DemoHex());
+  EXPECT_EQ(view->log.back(), "demo.hex loaded successfully");
+  flow->OnProgram();
+  ASSERT_TRUE(WaitLogged(kVerified)) << Log();
+}
+
+// Program reads the file again: one rebuilt in place since its Load into
+// another image is turned down before anything is erased.
+TEST_P(WorkflowTest, APinnedFirmwareChangedAfterItsLoadIsNotProgrammed) {
+  Open();
+  ConnectDevice();
+  const std::string path = WriteFile(ReadFile(DemoHex()), "fw-1.4.hex");
+  const std::string released = Sha256Of(path);
+  flow->set_expected_sha256(released);
+  LoadFile(path);
+  EXPECT_EQ(view->log.back(), "fw-1.4.hex loaded successfully");
+  WriteFile(ReadFile(DemoHex()) + "\n\n", "fw-1.4.hex");
+  flow->OnProgram();
+  EXPECT_EQ(view->log.back(),
+            "fw-1.4.hex has SHA-256 " + Sha256Of(path) + ", not the expected " + released);
+  EXPECT_FALSE(flow->run_in_progress());
+  EXPECT_EQ(sim->Stats().frames_by_code[CMD_ERASE], 0u);
+  EXPECT_EQ(Enabled(), kLoad | kProgram | kConnect);
 }
 
 TEST_P(WorkflowTest, SilentDeviceEndsInNoResponse) {

@@ -6,12 +6,13 @@
 
 namespace halvor::win {
 
-bool CHalvorApp::InitInstance(IHidBackend& backend, const CClock& clock,
-                              const std::string& hexFile) {
+bool CHalvorApp::InitInstance(IHidBackend& backend, const CClock& clock, const std::string& hexFile,
+                              const std::string& expectedSha256) {
   // The plain entry, without a class selection: the progress bar's class
   // (and, through the manifest, the version 6 controls) registered.
   InitCommonControls();
   CHalvorDlg dialog(instance_, backend, clock);
+  dialog.set_expected_sha256(expectedSha256);
   dialog.set_start_file(hexFile);
   dialog.DoModal();
   return false;

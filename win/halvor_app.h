@@ -17,7 +17,9 @@ class CHalvorApp {
   // The common controls first, then the main window against `backend`, with
   // `hexFile` (when not empty) loaded as Load Hex File would. Returns false:
   // nothing is left to run once the window has closed.
-  bool InitInstance(IHidBackend& backend, const CClock& clock, const std::string& hexFile);
+  // `expectedSha256`: the released firmware's hash (--expect-sha256), "" for none.
+  bool InitInstance(IHidBackend& backend, const CClock& clock, const std::string& hexFile,
+                    const std::string& expectedSha256 = {});
 
  private:
   HINSTANCE instance_;

@@ -30,6 +30,8 @@ class CHalvorDlg : private IWorkflowView, private INotifyWindow {
 
   // A file named on the command line, loaded once the window is up.
   void set_start_file(std::string path) { start_file_ = std::move(path); }
+  // --expect-sha256: the only firmware a Load takes (CWorkflow).
+  void set_expected_sha256(std::string hash) { workflow_.set_expected_sha256(std::move(hash)); }
   // Creates the window from its template and runs it until it ends: IDOK
   // or IDCANCEL.
   INT_PTR DoModal();

@@ -51,6 +51,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     backend = std::make_unique<halvor::CWinHidBackend>(halvor::WinHidCalls::System(), nullptr);
   }
   halvor::win::CHalvorApp app(instance);
-  app.InitInstance(*backend, halvor::SystemClock(), options.hex_file);
+  app.InitInstance(*backend, halvor::SystemClock(), options.hex_file, options.expected_sha256);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "common/message_format.h"
+#include "hex/expected_sha256.h"
 #include "protocol/commands.h"
 #include "protocol/device_change.h"
 #include "protocol/session_texts.h"
@@ -302,8 +303,26 @@ bool CWorkflow::LoadAndLog(const std::string& path) {
   // A new file: what the bar showed was another file's run.
   ShowProgress(false);
   const bool loaded = engine_.LoadHexPath(path);
+  if (loaded) {
+    if (std::string wrong = PinnedFirmwareProblem(); !wrong.empty()) {
+      // Not the released image: not loaded at all, so that no Program can
+      // send it, and the log says which file and both hashes.
+      engine_.hex().Close();
+      session_.LogLoad(false);
+      view_.AppendLog(wrong);
+      return false;
+    }
+  }
   session_.LogLoad(loaded);
   return loaded;
+}
+
+std::string CWorkflow::PinnedFirmwareProblem() {
+  if (expected_sha256_.empty()) return "";
+  const CHexSource& hex = engine_.hex();
+  const std::string actual = hex.Snapshot()->Sha256Hex();
+  if (actual == expected_sha256_) return "";
+  return Sha256MismatchText(hex.FileName(), actual, expected_sha256_);
 }
 
 // --- Program ---------------------------------------------------------------
@@ -313,6 +332,12 @@ void CWorkflow::OnProgram() {
   ShowProgress(false);
   // Nothing to program: say why, erase nothing, leave the buttons alone.
   if (!session_.CheckProgram()) return;
+  // The file is read again for the run: one rebuilt since its Load into
+  // something other than the released image is not sent either.
+  if (std::string wrong = PinnedFirmwareProblem(); !wrong.empty()) {
+    view_.AppendLog(wrong);
+    return;
+  }
   // Program can be enabled with no device open: a removal notice that came
   // while the file was chosen disconnected, and the Load then enabled it.
   // No run starts then, so nothing may be left waiting for one to end.

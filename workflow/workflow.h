@@ -8,6 +8,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
@@ -79,6 +80,10 @@ class CWorkflow : private ISessionView, private INotifyWindow {
   bool TakesFiles() const { return !run_in_progress_ && !closed_; }
   // Program (command 1003).
   void OnProgram();
+  // The released firmware's SHA-256 (the window's --expect-sha256, lower
+  // case; "" for none): a Load of any other file is refused with a line in
+  // the log, and so is a Program of a file that has changed since its Load.
+  void set_expected_sha256(std::string hash) { expected_sha256_ = std::move(hash); }
 
   // A worker notice (WM_LOADER_RESPONSE or WM_LOADER_NO_RESPONSE) on the
   // window thread, in posting order.
@@ -155,6 +160,9 @@ class CWorkflow : private ISessionView, private INotifyWindow {
   void StopWorker();
   bool WorkerRunning() const;
   bool LoadAndLog(const std::string& path);
+  // "" when no firmware is pinned or the file's snapshot is it; else the
+  // line that turns the file down.
+  std::string PinnedFirmwareProblem();
   void EndRun();
   void Ask(WorkflowQuestion which, bool abandonsWrite);
   void End(bool accepted);
@@ -183,6 +191,7 @@ class CWorkflow : private ISessionView, private INotifyWindow {
   // posted before it stopped is about a device the operator let go.
   bool drop_notices_ = false;
   bool progress_of_run_ = false;
+  std::string expected_sha256_;
   bool asked_[2] = {false, false};
   std::optional<HidOpenResult> opened_;  // what the last OpenDevice found
   std::vector<LoaderNote> held_notes_;

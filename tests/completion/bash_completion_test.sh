@@ -22,7 +22,12 @@ mkdir out
 # "lacks" (none of WORDS), "prefix" (every offer begins with WORDS), "none".
 cases=(
   'halvor-cli pro|is|program'
-  'halvor-cli |has|image check program verify version list doctor'
+  'halvor-cli |has|image check program verify version list doctor report'
+  'halvor-cli program --ex|is|--expect-sha256'
+  'halvor-cli erase --audit|is|--audit --audit-syslog'
+  'halvor-cli report --|has|--html --json'
+  'halvor-cli report --|lacks|--simulate --audit-syslog'
+  'halvor-cli report f|is|fw.hex fw.elf'
   'halvor-cli |lacks|--json --format'
   'halvor-cli -|has|--json -q --quiet -V --version --help'
   'halvor-cli -|lacks|--simulate --format'
