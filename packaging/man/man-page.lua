@@ -7,7 +7,11 @@
 --   a link to another page of docs/ or to a section keeps its text only:
 --   an installed manual page has no docs/ beside it;
 --   a bullet list whose every item starts with `--option`: (or `0`:) is the
---   list of options it reads as, one tagged paragraph each.
+--   list of options it reads as, one tagged paragraph each;
+--   a code block stands at the paragraph's indent;
+--   a table's columns are as wide as their longest words ask, the last one
+--   taking the rest, so that names are not broken in a narrow column; the
+--   text is set ragged right.
 
 local function is_relative(target)
   return not target:match('^%a[%w+.-]*:')
@@ -74,6 +78,48 @@ function BulletList(list)
   return pandoc.DefinitionList(items)
 end
 
+-- A code block at the paragraph's own indent (pandoc indents it further,
+-- which pushes a synopsis or an example off an 80-column terminal).
+function CodeBlock(block)
+  local lines = {}
+  for line in (block.text .. '\n'):gmatch('(.-)\n') do
+    line = line:gsub('\\', '\\e')
+    if line:match("^[.']") then
+      line = '\\&' .. line
+    end
+    table.insert(lines, line)
+  end
+  return pandoc.RawBlock('man', '.PP\n.nf\n\\f[C]\n' .. table.concat(lines, '\n') ..
+    '\n\\f[R]\n.fi')
+end
+
+-- The longest word of each column sets its share of the page's width.
+function Table(tbl)
+  local longest = {}
+  local function measure(rows)
+    for _, row in ipairs(rows) do
+      for i, cell in ipairs(row.cells) do
+        for word in pandoc.utils.stringify(cell.contents):gmatch('%S+') do
+          longest[i] = math.max(longest[i] or 4, #word)
+        end
+      end
+    end
+  end
+  measure(tbl.head.rows)
+  for _, body in ipairs(tbl.bodies) do
+    measure(body.body)
+  end
+  local n = #tbl.colspecs
+  local used = 0
+  for i = 1, n - 1 do
+    local width = ((longest[i] or 4) + 3) / 72
+    tbl.colspecs[i] = {tbl.colspecs[i][1], width}
+    used = used + width
+  end
+  tbl.colspecs[n] = {tbl.colspecs[n][1], math.max(0.3, 0.88 - used)}
+  return tbl
+end
+
 local function upper(inlines)
   return pandoc.walk_inline(pandoc.Span(inlines), {
     Str = function(s) return pandoc.Str(pandoc.text.upper(s.text)) end,
@@ -100,7 +146,10 @@ function Pandoc(doc)
     end
   end
   local name = pandoc.utils.stringify(doc.meta.name or '')
-  blocks:insert(1, pandoc.Header(1, 'NAME'))
-  blocks:insert(2, pandoc.Para({pandoc.Str(name)}))
+  -- Ragged right: the page is full of long option names and paths, which
+  -- justified lines (and narrow table columns) cannot fit without gaps.
+  blocks:insert(1, pandoc.RawBlock('man', '.ad l'))
+  blocks:insert(2, pandoc.Header(1, 'NAME'))
+  blocks:insert(3, pandoc.Para({pandoc.Str(name)}))
   return pandoc.Pandoc(blocks, doc.meta)
 end
