@@ -319,6 +319,9 @@ int Doctor(CBackend& backend, COutput& output) {
     } else if (why == OpenError::NotFound) {
       status = "gone";
       text = "present but not accessible (it went away while being checked)";
+    } else if (why == OpenError::WrongReports) {
+      status = "wrong-reports";
+      text = "present but not usable (its reports are not the bootloader's 64 bytes)";
     } else {
       status = "failed";
       text = "present but not accessible (it could not be opened)";

@@ -24,7 +24,9 @@ struct HidDeviceInfo {
 
 // Why an open failed: a permission problem is told apart, because on Linux it
 // means a missing udev rule (or udev not having set the rights yet).
-enum class OpenError { None, AccessDenied, NotFound, Other };
+// A device whose reports are not the bootloader's 64 bytes of data is told apart too: it has
+// the IDs but is another device (or another interface of it), which no retry will make usable.
+enum class OpenError { None, AccessDenied, NotFound, WrongReports, Other };
 
 // Result of one report transfer. A time-out and an error are different
 // results: an error means the device is gone or broken.
@@ -57,6 +59,15 @@ class IHidBackend {
   virtual bool Available() const = 0;
   // Blocks briefly; any threads at once. The interfaces present, every ID, in enumeration order.
   virtual std::vector<HidDeviceInfo> Enumerate() = 0;
+  // Blocks briefly; any threads at once. Those of Enumerate() with these IDs: a backend that
+  // has to ask each device for more than its IDs (a serial number) asks only these.
+  virtual std::vector<HidDeviceInfo> EnumerateMatching(uint16_t vendorId, uint16_t productId) {
+    std::vector<HidDeviceInfo> found = Enumerate();
+    std::erase_if(found, [&](const HidDeviceInfo& info) {
+      return info.vendor_id != vendorId || info.product_id != productId;
+    });
+    return found;
+  }
   // Blocks briefly; any threads at once. The interface at `path`, or null and `*error` why.
   virtual std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) = 0;
   // Blocks briefly; any thread. `waker` (null: none) is called from now on, and at once when

@@ -22,6 +22,12 @@ bool Matches(const HidDeviceInfo& info, uint32_t vendorId, uint32_t productId) {
 
 }  // namespace
 
+std::string WrongReportsText(const std::string& path) {
+  return "Cannot use " + path +
+         ": its HID reports are not the bootloader's 64 bytes; it is another device with the "
+         "same IDs";
+}
+
 CHidLink::CHidLink(IHidBackend& backend, const CClock& clock) : backend_(backend), clock_(clock) {}
 
 CHidLink::~CHidLink() { Close(); }
@@ -50,7 +56,8 @@ HidOpenResult CHidLink::OpenOnce(uint32_t vendorId, uint32_t productId, const Hi
   opened_ = false;
   SetDevice(nullptr);
   if (backend_.Available()) {
-    for (HidDeviceInfo& info : backend_.Enumerate()) {
+    for (HidDeviceInfo& info : backend_.EnumerateMatching(static_cast<uint16_t>(vendorId),
+                                                          static_cast<uint16_t>(productId))) {
       if (!Matches(info, vendorId, productId) || !choice.Fits(info)) continue;
       result.matches.push_back(std::move(info));
     }
@@ -81,6 +88,9 @@ HidOpenResult CHidLink::OpenOnce(uint32_t vendorId, uint32_t productId, const Hi
       if (error == OpenError::AccessDenied) {
         problems.push_back(PermissionProblemText(info.path));
         denied = true;
+      } else if (error == OpenError::WrongReports) {
+        problems.push_back(WrongReportsText(info.path));
+        failed = true;
       } else if (error == OpenError::Other) {
         failed = true;
       }
@@ -195,7 +205,8 @@ uint16_t CHidLink::Read(uint8_t* destination) {
 std::vector<HidDeviceInfo> CHidLink::Enumerate(uint32_t vendorId, uint32_t productId) const {
   std::vector<HidDeviceInfo> found;
   if (!backend_.Available()) return found;
-  for (HidDeviceInfo& info : backend_.Enumerate()) {
+  for (HidDeviceInfo& info : backend_.EnumerateMatching(static_cast<uint16_t>(vendorId),
+                                                        static_cast<uint16_t>(productId))) {
     if (Matches(info, vendorId, productId)) found.push_back(std::move(info));
   }
   return found;

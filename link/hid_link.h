@@ -32,12 +32,16 @@ struct HidChoice {
   }
 };
 
+// The line for an interface with the bootloader's IDs whose reports are not
+// its 64 bytes of data (OpenError::WrongReports).
+std::string WrongReportsText(const std::string& path);
+
 enum class HidOpenStatus {
   Opened,
   NotFound,      // no interface with the IDs (and the chosen path, port or serial) is attached
   AccessDenied,  // it is there, but opening it was refused for lack of rights
   Several,       // `only` was asked and more than one interface fits
-  Failed,        // it is there, but could not be opened for another reason
+  Failed,        // it is there, but could not be opened for another reason (Problems() may say)
 };
 
 struct HidOpenResult {

@@ -9,8 +9,7 @@ namespace halvor {
 // the front ends then say where the rule is and how to make it take effect.
 inline constexpr const char* kUdevRuleName = "70-halvor.rules";
 inline constexpr const char* kUdevRuleLine =
-    "SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"7a31\", ATTRS{idProduct}==\"0005\", "
-    "TAG+=\"uaccess\"";
+    "SUBSYSTEM==\"hidraw\", SUBSYSTEMS==\"hid\", KERNELS==\"*:7A31:0005.*\", TAG+=\"uaccess\"";
 inline constexpr const char* kUdevReloadCommand =
     "sudo udevadm control --reload && sudo udevadm trigger";
 

@@ -157,6 +157,28 @@ bool InterfacePath(const WinHidCalls& calls, HDEVINFO set, SP_DEVICE_INTERFACE_D
   return !path->empty();
 }
 
+struct ReportLengths {
+  USHORT input = 0;
+  USHORT output = 0;
+};
+
+// The device's report lengths from its HID capabilities, report ID
+// included; false when they cannot be read.
+bool ReadReportLengths(const WinHidCalls& calls, HANDLE device, ReportLengths* lengths) {
+  if (calls.HidD_GetPreparsedData == nullptr || calls.HidD_FreePreparsedData == nullptr ||
+      calls.HidP_GetCaps == nullptr) {
+    return false;
+  }
+  PHIDP_PREPARSED_DATA data = nullptr;
+  if (!calls.HidD_GetPreparsedData(device, &data)) return false;
+  HIDP_CAPS caps{};
+  const bool known = calls.HidP_GetCaps(data, &caps) == HIDP_STATUS_SUCCESS;
+  calls.HidD_FreePreparsedData(data);
+  lengths->input = caps.InputReportByteLength;
+  lengths->output = caps.OutputReportByteLength;
+  return known;
+}
+
 template <typename F>
 void Load(HMODULE library, const char* name, F* entry) {
   *entry = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(library, name)));
@@ -172,6 +194,9 @@ WinHidCalls WinHidCalls::System() {
     Load(hid, "HidD_GetHidGuid", &c.HidD_GetHidGuid);
     Load(hid, "HidD_GetAttributes", &c.HidD_GetAttributes);
     Load(hid, "HidD_GetSerialNumberString", &c.HidD_GetSerialNumberString);
+    Load(hid, "HidD_GetPreparsedData", &c.HidD_GetPreparsedData);
+    Load(hid, "HidD_FreePreparsedData", &c.HidD_FreePreparsedData);
+    Load(hid, "HidP_GetCaps", &c.HidP_GetCaps);
   }
   c.SetupDiGetClassDevsA = ::SetupDiGetClassDevsA;
   c.SetupDiEnumDeviceInterfaces = ::SetupDiEnumDeviceInterfaces;
@@ -188,11 +213,7 @@ WinHidCalls WinHidCalls::System() {
 }
 
 CWinHidBackend::CWinHidBackend() : CWinHidBackend(WinHidCalls::System(), nullptr) {
-  if (available_) {
-    GUID hidClass{};
-    calls_.HidD_GetHidGuid(&hidClass);
-    watcher_ = std::make_unique<CWinDeviceWatcher>(hidClass);
-  }
+  lazy_watcher_ = available_;
 }
 
 CWinHidBackend::CWinHidBackend(const WinHidCalls& calls, std::unique_ptr<CWinDeviceWatcher> watcher)
@@ -200,7 +221,15 @@ CWinHidBackend::CWinHidBackend(const WinHidCalls& calls, std::unique_ptr<CWinDev
   available_ = calls_.HidD_GetHidGuid != nullptr && calls_.HidD_GetAttributes != nullptr;
 }
 
-std::vector<HidDeviceInfo> CWinHidBackend::Enumerate() {
+std::vector<HidDeviceInfo> CWinHidBackend::Enumerate() { return List(nullptr); }
+
+std::vector<HidDeviceInfo> CWinHidBackend::EnumerateMatching(uint16_t vendorId,
+                                                             uint16_t productId) {
+  const Ids ids{vendorId, productId};
+  return List(&ids);
+}
+
+std::vector<HidDeviceInfo> CWinHidBackend::List(const Ids* only) {
   std::vector<HidDeviceInfo> found;
   if (!available_) return found;
   GUID hidClass{};
@@ -224,6 +253,12 @@ std::vector<HidDeviceInfo> CWinHidBackend::Enumerate() {
     if (!calls_.HidD_GetAttributes(device.get(), &attributes)) continue;
     info.vendor_id = attributes.VendorID;
     info.product_id = attributes.ProductID;
+    // The IDs first: every other device on the machine (keyboards, mice,
+    // headsets) is not asked for its serial number, which takes a request to
+    // the device each, every time a waiting run or a watch looks.
+    if (only != nullptr && (info.vendor_id != only->vendor || info.product_id != only->product)) {
+      continue;
+    }
     wchar_t serial[128] = {};
     if (calls_.HidD_GetSerialNumberString != nullptr &&
         calls_.HidD_GetSerialNumberString(device.get(), serial, sizeof serial - sizeof(wchar_t))) {
@@ -264,15 +299,36 @@ std::unique_ptr<IHidDevice> CWinHidBackend::Open(const std::string& path, OpenEr
     calls_.CloseHandle(write);
     return fail(OpenError::Other);
   }
-  return std::make_unique<CWinHidDevice>(calls_, write, read);
+  auto device = std::make_unique<CWinHidDevice>(calls_, write, read);
+  // A device with these IDs whose reports are not 64 bytes of data (65 with
+  // the ID) is not the bootloader: every report written to it would be
+  // refused, which looks like a device that went away. Lengths that cannot
+  // be read are not held against it.
+  if (ReportLengths lengths; ReadReportLengths(calls_, write, &lengths) &&
+                             (lengths.input != kReportBytes || lengths.output != kReportBytes)) {
+    return fail(OpenError::WrongReports);
+  }
+  return device;
+}
+
+CWinDeviceWatcher* CWinHidBackend::Watcher() {
+  std::lock_guard lock(watcher_mutex_);
+  if (!watcher_ && lazy_watcher_) {
+    lazy_watcher_ = false;
+    GUID hidClass{};
+    calls_.HidD_GetHidGuid(&hidClass);
+    watcher_ = std::make_unique<CWinDeviceWatcher>(hidClass);
+  }
+  return watcher_.get();
 }
 
 void CWinHidBackend::SetRemovalWaker(RemovalWaker waker) {
-  if (watcher_) watcher_->SetWaker(std::move(waker));
+  if (CWinDeviceWatcher* watcher = Watcher()) watcher->SetWaker(std::move(waker));
 }
 
 std::vector<std::string> CWinHidBackend::TakeRemovals() {
-  return watcher_ ? watcher_->TakeRemovals() : std::vector<std::string>{};
+  CWinDeviceWatcher* watcher = Watcher();
+  return watcher != nullptr ? watcher->TakeRemovals() : std::vector<std::string>{};
 }
 
 // The watcher ------------------------------------------------------------
@@ -347,7 +403,21 @@ void CWinDeviceWatcher::OnDeviceChange(WPARAM event, LPARAM data) {
   const size_t offset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
   if (header->dbch_size <= offset) return;
   const char* name = notice->dbcc_name;
-  std::string path(name, std::find(name, name + (header->dbch_size - offset), '\0'));
+  const size_t room = header->dbch_size - offset;
+  std::string path(name, std::find(name, name + room, '\0'));
+  // The notice of an ANSI window carries an ANSI name; wine hands it the
+  // wide form all the same, whose second byte is the first character's high
+  // byte, 0. A device path starts "\\?\", so an ANSI one never does.
+  if (path.size() == 1 && room >= 4 && name[1] == '\0') {
+    std::wstring wide;
+    for (size_t i = 0; i + 1 < room; i += 2) {
+      const wchar_t c = static_cast<wchar_t>(static_cast<uint8_t>(name[i]) |
+                                             (static_cast<uint8_t>(name[i + 1]) << 8));
+      if (c == L'\0') break;
+      wide += c;
+    }
+    path = DeviceText(wide.c_str(), wide.size() + 1);
+  }
   if (path.empty()) return;
   std::lock_guard lock(mutex_);
   removed_.push_back(std::move(path));

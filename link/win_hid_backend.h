@@ -24,6 +24,10 @@ struct WinHidCalls {
   void(WINAPI* HidD_GetHidGuid)(GUID* guid) = nullptr;
   BOOLEAN(WINAPI* HidD_GetAttributes)(HANDLE device, HIDD_ATTRIBUTES* attributes) = nullptr;
   BOOLEAN(WINAPI* HidD_GetSerialNumberString)(HANDLE device, PVOID buffer, ULONG length) = nullptr;
+  // The report lengths: null when missing, and then not checked.
+  BOOLEAN(WINAPI* HidD_GetPreparsedData)(HANDLE device, PHIDP_PREPARSED_DATA* data) = nullptr;
+  BOOLEAN(WINAPI* HidD_FreePreparsedData)(PHIDP_PREPARSED_DATA data) = nullptr;
+  NTSTATUS(WINAPI* HidP_GetCaps)(PHIDP_PREPARSED_DATA data, PHIDP_CAPS caps) = nullptr;
   // setupapi.dll
   HDEVINFO(WINAPI* SetupDiGetClassDevsA)(const GUID*, PCSTR, HWND, DWORD) = nullptr;
   BOOL(WINAPI* SetupDiEnumDeviceInterfaces)
@@ -79,7 +83,9 @@ class CWinDeviceWatcher {
 // Real HID interfaces through the calls above.
 class CWinHidBackend : public IHidBackend {
  public:
-  // The system's calls and removal notices.
+  // The system's calls, and removal notices from the first look at them on:
+  // a program that never asks (list, doctor) never starts the watcher's
+  // thread and window, which under wine starts a whole desktop process.
   CWinHidBackend();
   // Given calls (a test's); `watcher` may be null (no notices).
   CWinHidBackend(const WinHidCalls& calls, std::unique_ptr<CWinDeviceWatcher> watcher);
@@ -88,6 +94,7 @@ class CWinHidBackend : public IHidBackend {
 
   bool Available() const override { return available_; }
   std::vector<HidDeviceInfo> Enumerate() override;
+  std::vector<HidDeviceInfo> EnumerateMatching(uint16_t vendorId, uint16_t productId) override;
   std::unique_ptr<IHidDevice> Open(const std::string& path, OpenError* error) override;
   void SetRemovalWaker(RemovalWaker waker) override;
   std::vector<std::string> TakeRemovals() override;
@@ -96,8 +103,21 @@ class CWinHidBackend : public IHidBackend {
   static constexpr DWORD kWriteWaitMs = 1000;
 
  private:
+  struct Ids {
+    uint16_t vendor;
+    uint16_t product;
+  };
+  // Every interface, or (with `only`) those with these IDs; the serial
+  // number is asked of those listed only.
+  std::vector<HidDeviceInfo> List(const Ids* only);
+  // The watcher, made at the first call that needs it (with the system's
+  // calls); null when there is none.
+  CWinDeviceWatcher* Watcher();
+
   WinHidCalls calls_;
   bool available_ = false;
+  bool lazy_watcher_ = false;
+  std::mutex watcher_mutex_;
   std::unique_ptr<CWinDeviceWatcher> watcher_;
 };
 

@@ -88,6 +88,13 @@ echo "== halvor-cli program /usr/share/doc/halvor/examples/demo.hex --simulate"
 halvor-cli program /usr/share/doc/halvor/examples/demo.hex --simulate; code=$?
 [[ $code -eq 0 ]] && ok "exit $code" || bad "exit $code"
 
+echo "== halvor-sim-device, the virtual board, and its manual page"
+halvor-sim-device --help >/dev/null; code=$?
+[[ $code -eq 0 ]] && ok "halvor-sim-device --help: exit $code" || bad "halvor-sim-device --help: exit $code"
+for f in /usr/sbin/halvor-sim-device /usr/share/man/man8/halvor-sim-device.8.gz; do
+  dpkg -S "$f" >/dev/null 2>&1 && ok "halvor holds $f" || bad "no $f in the package"
+done
+
 echo "== the shell completion"
 for f in /usr/share/bash-completion/completions/halvor-cli /usr/share/zsh/vendor-completions/_halvor-cli; do
   dpkg -S "$f" >/dev/null 2>&1 && ok "halvor holds $f" || bad "no $f in the package"

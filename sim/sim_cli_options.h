@@ -12,6 +12,35 @@
 
 namespace halvor {
 
+// --sim-fault: how the simulated device misbehaves. halvor-sim-device
+// takes it too, so that a fault means the same behind a real kernel device.
+// One fault a --sim-fault, repeated for more: a vector option would take
+// every word after it, the firmware file too.
+inline void AddSimFaultOption(CLI::App* cmd, SimRequest& r) {
+  cmd->add_option("--sim-fault", r.faults,
+                  std::string("Make the simulated device misbehave: ") + SimFaultSyntax())
+      ->type_name("KIND[=ARG][@K]")
+      ->allow_extra_args(false);
+}
+
+// --sim-flash-in: what the simulated flash holds at the start (also
+// halvor-sim-device's).
+inline void AddSimFlashInOption(CLI::App* cmd, SimRequest& r) {
+  cmd->add_option("--sim-flash-in", r.flash_in,
+                  "Start every simulated device with this in its flash: a flash window as "
+                  "--sim-flash-out writes it, or a firmware file (e.g. Intel HEX)")
+      ->type_name("FILE");
+}
+
+// --sim-flash-out: where the simulated flash is written afterwards (also
+// halvor-sim-device's).
+inline void AddSimFlashOutOption(CLI::App* cmd, SimRequest& r) {
+  cmd->add_option("--sim-flash-out", r.flash_out,
+                  "Write the simulated flash window to PATH afterwards (PATH.1, PATH.2, ... "
+                  "for several devices)")
+      ->type_name("PATH");
+}
+
 // --simulate, --sim-devices, --sim-fault, --sim-usb-timing and
 // --sim-flash-in: what both programs take.
 inline void AddSimOptions(CLI::App* cmd, SimRequest& r) {
@@ -20,18 +49,10 @@ inline void AddSimOptions(CLI::App* cmd, SimRequest& r) {
                   "Simulate N bootloaders side by side (N from 1 to " +
                       std::to_string(CSimBackend::kMaxDevices) + ")")
       ->type_name("N");
-  // One fault a --sim-fault, repeated for more: a vector option would take
-  // every word after it, the firmware file too.
-  cmd->add_option("--sim-fault", r.faults,
-                  std::string("Make the simulated device misbehave: ") + SimFaultSyntax())
-      ->type_name("KIND[=ARG][@K]")
-      ->allow_extra_args(false);
+  AddSimFaultOption(cmd, r);
   cmd->add_flag("--sim-usb-timing", r.usb_timing,
                 "Model USB full-speed timing and the flash erase time in the simulation");
-  cmd->add_option("--sim-flash-in", r.flash_in,
-                  "Start every simulated device with this in its flash: a flash window as "
-                  "--sim-flash-out writes it, or a firmware file (e.g. Intel HEX)")
-      ->type_name("FILE");
+  AddSimFlashInOption(cmd, r);
 }
 
 // What --sim-fault takes, for the shell completion: each kind by name, with
@@ -47,10 +68,7 @@ inline std::vector<std::string> SimFaultWords() {
 // --sim-flash-out, --sim-bus-time and --sim-speed: what a run leaves behind
 // and how fast its clock goes, for scripts, tests and benchmarks.
 inline void AddSimRunOptions(CLI::App* cmd, SimRequest& r) {
-  cmd->add_option("--sim-flash-out", r.flash_out,
-                  "Write the simulated flash window to PATH afterwards (PATH.1, PATH.2, ... "
-                  "for several devices)")
-      ->type_name("PATH");
+  AddSimFlashOutOption(cmd, r);
   // The bus model's time for the run (with --sim-usb-timing), for benchmarks.
   cmd->add_option("--sim-bus-time", r.bus_time)->group("");
   // Runs the simulation's clock faster than real time (tests and soak runs).

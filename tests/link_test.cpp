@@ -127,6 +127,23 @@ TEST_F(LinkTest, Open_AccessDenied_GoesOnToNextMatchOrNamesPathAndRule) {
   EXPECT_TRUE(link_.Problems().empty());
 }
 
+// A device with the bootloader's IDs but other reports is another device:
+// said in a line of its own (not taken for a permission problem or a device
+// that went away), and a real bootloader after it is still opened.
+TEST_F(LinkTest, Open_WrongReports_NamedAndPassedOver) {
+  backend_.refuse["/dev/HIDRAW2"] = OpenError::WrongReports;
+  ASSERT_TRUE(link_.Open(kVid, kPid));
+  EXPECT_EQ(link_.DevicePath(), "/dev/hidraw3");
+  link_.Close();
+
+  backend_.refuse["/dev/hidraw3"] = OpenError::WrongReports;
+  const HidOpenResult result = link_.Open(kVid, kPid, HidChoice{});
+  EXPECT_EQ(result.status, HidOpenStatus::Failed);
+  EXPECT_EQ(link_.Problems(), (std::vector<std::string>{WrongReportsText("/dev/HIDRAW2"),
+                                                        WrongReportsText("/dev/hidraw3")}));
+  EXPECT_THAT(WrongReportsText("/dev/hidraw3"), HasSubstr("not the bootloader's 64 bytes"));
+}
+
 std::vector<std::string> Paths(const std::vector<HidDeviceInfo>& list) {
   std::vector<std::string> paths;
   for (const HidDeviceInfo& info : list) paths.push_back(info.path);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::string kCopy = " /etc/udev/rules.d/ && ";
 
@@ -172,6 +174,28 @@ TEST(UdevRuleText, ShippedRuleFileHoldsTheRuleTheProgramPrints) {
   }
   // The seat's user gets access; any other variant stays a comment.
   EXPECT_EQ(active, std::vector<std::string>{kUdevRuleLine});
+}
+
+// The match keys of a rule line: everything before its first assignment.
+std::string MatchOf(const std::string& line) {
+  const size_t assign = std::min(line.find("TAG+="), line.find("MODE="));
+  return line.substr(0, assign);
+}
+
+TEST(UdevRuleText, BothVariantsMatchTheHidDeviceOnEveryTransport) {
+  std::ifstream in(kSourceUdevRuleFile);
+  ASSERT_TRUE(in) << "rule file not found";
+  std::string group;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("#SUBSYSTEM==", 0) == 0) group = line.substr(1);
+  }
+  EXPECT_THAT(group, HasSubstr("GROUP=\"plugdev\""));
+  // The commented variant grants the same device to a group instead.
+  EXPECT_EQ(MatchOf(group), MatchOf(kUdevRuleLine));
+  // Matched by the HID device's own name, which a device made through uhid
+  // has too: it has no USB device above it, so no USB attribute to match.
+  EXPECT_THAT(MatchOf(kUdevRuleLine), HasSubstr("KERNELS==\"*:7A31:0005.*\""));
+  EXPECT_THAT(MatchOf(kUdevRuleLine), Not(HasSubstr("ATTRS{")));
 }
 
 }  // namespace

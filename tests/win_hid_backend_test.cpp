@@ -9,8 +9,12 @@
 #include <cstddef>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "link/hid_link.h"
 
 namespace halvor {
 namespace {
@@ -25,6 +29,14 @@ enum class Step {
   FailAtOnce,   // refused at once: the device has gone
   FailPending,  // starts, then completes with an error: removed mid-read
   ShortWrite,   // a write that took part of the report
+  // As on real Windows nearly every transfer goes: pending at first, then
+  // complete (with the script's report, or the whole report written) after
+  // the script's `later_ms`, from another thread. Cancelled before that, it
+  // is aborted.
+  Later,
+  // Pending until it is cancelled, and completed by the cancel itself: the
+  // reply came in just as the wait ran out.
+  AtCancel,
 };
 
 struct FakeDevice {
@@ -33,6 +45,18 @@ struct FakeDevice {
   USHORT product = 0;
   std::wstring serial;
   DWORD open_error = 0;  // CreateFileA fails with this when not 0
+  // Report lengths as its HID capabilities give them, the ID included.
+  USHORT input_length = 65;
+  USHORT output_length = 65;
+};
+
+// A transfer that has not completed yet (Later, AtCancel).
+struct PendingTransfer {
+  LPOVERLAPPED io = nullptr;
+  uint8_t* buffer = nullptr;  // a read's; null for a write
+  DWORD size = 0;
+  bool done = false;
+  bool complete_at_cancel = false;  // AtCancel
 };
 
 // The one script the fake's functions follow (they are plain functions, as
@@ -48,8 +72,24 @@ struct Script {
   bool cancelled = false;
   std::vector<std::vector<uint8_t>> written;
   DWORD last_error = 0;
+  std::map<size_t, int> serials_asked;  // device index -> HidD_GetSerialNumberString calls
+  int later_ms = 0;
+  std::mutex pending_mutex;  // the completing thread and the backend's thread
+  PendingTransfer pending;
+  std::thread completer;
 };
 Script* g_script = nullptr;
+
+// Completes the pending transfer as the device would: the report read, or
+// the one written taken whole. Under pending_mutex.
+void CompleteLocked(PendingTransfer& p) {
+  if (p.done) return;
+  p.done = true;
+  if (p.buffer != nullptr) std::memcpy(p.buffer, g_script->report.data(), 65);
+  p.io->InternalHigh = p.size;
+  p.io->Internal = 0;
+  SetEvent(p.io->hEvent);
+}
 
 const GUID kHidClass = {
     0x4d1e55b2, 0xf16f, 0x11cf, {0x88, 0xcb, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
@@ -72,6 +112,7 @@ BOOLEAN WINAPI FakeGetAttributes(HANDLE device, HIDD_ATTRIBUTES* attributes) {
 BOOLEAN WINAPI FakeGetSerial(HANDLE device, PVOID buffer, ULONG length) {
   const auto it = g_script->handles.find(device);
   if (it == g_script->handles.end()) return FALSE;
+  ++g_script->serials_asked[it->second];
   const std::wstring& serial = g_script->devices[it->second].serial;
   if (serial.empty() || (serial.size() + 1) * sizeof(wchar_t) > length) return FALSE;
   std::memcpy(buffer, serial.c_str(), (serial.size() + 1) * sizeof(wchar_t));
@@ -125,7 +166,47 @@ HANDLE WINAPI FakeCreateFile(LPCSTR path, DWORD, DWORD, LPSECURITY_ATTRIBUTES, D
   g_script->last_error = ERROR_FILE_NOT_FOUND;
   return INVALID_HANDLE_VALUE;
 }
+// The preparsed data of a device is its index, which is all the fake's
+// HidP_GetCaps needs.
+BOOLEAN WINAPI FakeGetPreparsedData(HANDLE device, PHIDP_PREPARSED_DATA* data) {
+  const auto it = g_script->handles.find(device);
+  if (it == g_script->handles.end()) return FALSE;
+  *data = reinterpret_cast<PHIDP_PREPARSED_DATA>(it->second + 1);
+  return TRUE;
+}
+BOOLEAN WINAPI FakeFreePreparsedData(PHIDP_PREPARSED_DATA) { return TRUE; }
+NTSTATUS WINAPI FakeGetCaps(PHIDP_PREPARSED_DATA data, PHIDP_CAPS caps) {
+  const FakeDevice& d = g_script->devices[reinterpret_cast<uintptr_t>(data) - 1];
+  *caps = HIDP_CAPS{};
+  caps->InputReportByteLength = d.input_length;
+  caps->OutputReportByteLength = d.output_length;
+  return HIDP_STATUS_SUCCESS;
+}
 BOOL WINAPI FakeCloseHandle(HANDLE handle) { return g_script->handles.erase(handle) == 1; }
+// Leaves a transfer pending, to be completed later or by its cancel.
+// Each transfer starts with no earlier one left pending (an OVERLAPPED on the
+// backend's stack may sit where the last one did).
+void ForgetPending() {
+  if (g_script->completer.joinable()) g_script->completer.join();
+  std::lock_guard lock(g_script->pending_mutex);
+  g_script->pending = {};
+}
+BOOL StartPending(Step step, LPOVERLAPPED io, uint8_t* buffer, DWORD size) {
+  {
+    std::lock_guard lock(g_script->pending_mutex);
+    g_script->pending = {io, buffer, size, false, step == Step::AtCancel};
+    io->Internal = ERROR_IO_PENDING;
+  }
+  if (step == Step::Later) {
+    g_script->completer = std::thread([ms = g_script->later_ms] {
+      std::this_thread::sleep_for(milliseconds(ms));
+      std::lock_guard lock(g_script->pending_mutex);
+      CompleteLocked(g_script->pending);  // nothing, once it was cancelled
+    });
+  }
+  g_script->last_error = ERROR_IO_PENDING;
+  return FALSE;
+}
 BOOL StartTransfer(Step step, LPOVERLAPPED io) {
   g_script->cancelled = false;
   switch (step) {
@@ -147,7 +228,12 @@ BOOL StartTransfer(Step step, LPOVERLAPPED io) {
 }
 BOOL WINAPI FakeReadFile(HANDLE, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED io) {
   EXPECT_EQ(size, 65u);
+  ForgetPending();
   const Step step = NextStep();
+  if (step == Step::Later || step == Step::AtCancel) {
+    g_script->cancelled = false;
+    return StartPending(step, io, static_cast<uint8_t*>(buffer), 65);
+  }
   if (step == Step::Report) {
     std::memcpy(buffer, g_script->report.data(), 65);
     *got = 65;
@@ -155,15 +241,34 @@ BOOL WINAPI FakeReadFile(HANDLE, LPVOID buffer, DWORD size, LPDWORD got, LPOVERL
   return StartTransfer(step, io);
 }
 BOOL WINAPI FakeWriteFile(HANDLE, LPCVOID data, DWORD size, LPDWORD written, LPOVERLAPPED io) {
+  ForgetPending();
   const Step step = NextStep();
   const auto* bytes = static_cast<const uint8_t*>(data);
+  if (step == Step::Later || step == Step::AtCancel) {
+    g_script->cancelled = false;
+    g_script->written.emplace_back(bytes, bytes + size);
+    return StartPending(step, io, nullptr, size);
+  }
   if (step == Step::Report || step == Step::ShortWrite) {
     *written = step == Step::ShortWrite ? size / 2 : size;
     g_script->written.emplace_back(bytes, bytes + *written);
   }
   return StartTransfer(step, io);
 }
-BOOL WINAPI FakeOverlappedResult(HANDLE, LPOVERLAPPED io, LPDWORD, BOOL wait) {
+BOOL WINAPI FakeOverlappedResult(HANDLE, LPOVERLAPPED io, LPDWORD got, BOOL wait) {
+  if (g_script->pending.io == io) {
+    // A transfer that completes by itself or at its cancel: a wait waits
+    // for that, as the system's does on the transfer's event.
+    if (wait) WaitForSingleObject(io->hEvent, INFINITE);
+    std::lock_guard lock(g_script->pending_mutex);
+    if (io->Internal == 0) {
+      *got = static_cast<DWORD>(io->InternalHigh);
+      return TRUE;
+    }
+    g_script->last_error =
+        io->Internal == ERROR_IO_PENDING ? ERROR_IO_INCOMPLETE : static_cast<DWORD>(io->Internal);
+    return FALSE;
+  }
   if (io->Internal == ERROR_IO_PENDING) {
     // Pending for ever, unless cancelled; a wait without cancelling would hang.
     EXPECT_TRUE(g_script->cancelled || !wait);
@@ -176,6 +281,17 @@ BOOL WINAPI FakeOverlappedResult(HANDLE, LPOVERLAPPED io, LPDWORD, BOOL wait) {
 BOOL WINAPI FakeCancelIo(HANDLE) {
   ++g_script->cancels;
   g_script->cancelled = true;
+  std::lock_guard lock(g_script->pending_mutex);
+  PendingTransfer& p = g_script->pending;
+  if (p.io != nullptr && !p.done) {
+    if (p.complete_at_cancel) {
+      CompleteLocked(p);
+    } else {
+      p.done = true;
+      p.io->Internal = ERROR_OPERATION_ABORTED;
+      SetEvent(p.io->hEvent);
+    }
+  }
   return TRUE;
 }
 DWORD WINAPI FakeGetLastError() { return g_script->last_error; }
@@ -185,6 +301,9 @@ WinHidCalls FakeCalls() {
   c.HidD_GetHidGuid = FakeGetHidGuid;
   c.HidD_GetAttributes = FakeGetAttributes;
   c.HidD_GetSerialNumberString = FakeGetSerial;
+  c.HidD_GetPreparsedData = FakeGetPreparsedData;
+  c.HidD_FreePreparsedData = FakeFreePreparsedData;
+  c.HidP_GetCaps = FakeGetCaps;
   c.SetupDiGetClassDevsA = FakeGetClassDevs;
   c.SetupDiEnumDeviceInterfaces = FakeEnumInterfaces;
   c.SetupDiGetDeviceInterfaceDetailA = FakeGetDetail;
@@ -207,7 +326,10 @@ const char* const kMouse =
 class WinHidBackend : public ::testing::Test {
  protected:
   void SetUp() override { g_script = &script_; }
-  void TearDown() override { g_script = nullptr; }
+  void TearDown() override {
+    if (script_.completer.joinable()) script_.completer.join();
+    g_script = nullptr;
+  }
   // A backend on the fake, with the target and whatever else is plugged in.
   std::unique_ptr<IHidDevice> OpenTarget(CWinHidBackend& backend) {
     OpenError error = OpenError::Other;
@@ -327,6 +449,121 @@ TEST_F(WinHidBackend, ReadsAReportTimesOutOrSeesTheDeviceGo) {
   EXPECT_EQ(device->Read(data, sizeof data, 1000, &got), IoStatus::Error);
 }
 
+// How transfers go on real Windows: pending first, complete a moment later.
+TEST_F(WinHidBackend, TransfersThatCompleteAfterAWaitGoThrough) {
+  script_.devices = {{kTarget, 0x7A31, 0x0005, L"", 0}};
+  CWinHidBackend backend(FakeCalls(), nullptr);
+  auto device = OpenTarget(backend);
+  ASSERT_NE(device, nullptr);
+  for (size_t i = 0; i < 65; ++i) script_.report[i] = static_cast<uint8_t>(i);
+
+  script_.later_ms = 40;
+  script_.steps = {Step::Later};
+  uint8_t data[64] = {};
+  size_t got = 0;
+  const auto start = Clock::now();
+  EXPECT_EQ(device->Read(data, sizeof data, 1000, &got), IoStatus::Ok);
+  EXPECT_GE(Clock::now() - start, milliseconds(30));
+  ASSERT_EQ(got, 64u);
+  EXPECT_EQ(data[0], 1);
+  EXPECT_EQ(data[63], 64);
+
+  // A write the device takes late, but within the bound, went out.
+  script_.later_ms = 300;
+  script_.steps = {Step::Later};
+  std::vector<uint8_t> report(65, 0x5A);
+  report[0] = 0;
+  EXPECT_EQ(device->Write(report.data(), report.size()), IoStatus::Ok);
+  EXPECT_EQ(script_.cancels, 0);
+  EXPECT_EQ(script_.written.back(), report);
+}
+
+// A reply that comes in as the wait runs out: the cancel finds the read
+// complete, and its report is kept, not dropped as a time-out. A write that
+// completes as it is cancelled went out whole.
+TEST_F(WinHidBackend, ACancelThatRacesTheCompletionKeepsWhatCame) {
+  script_.devices = {{kTarget, 0x7A31, 0x0005, L"", 0}};
+  CWinHidBackend backend(FakeCalls(), nullptr);
+  auto device = OpenTarget(backend);
+  ASSERT_NE(device, nullptr);
+  for (size_t i = 0; i < 65; ++i) script_.report[i] = static_cast<uint8_t>(0x80 + i);
+  uint8_t data[64] = {};
+  size_t got = 0;
+  script_.steps = {Step::AtCancel};
+  EXPECT_EQ(device->Read(data, sizeof data, 20, &got), IoStatus::Ok);
+  EXPECT_EQ(script_.cancels, 1);
+  ASSERT_EQ(got, 64u);
+  EXPECT_EQ(data[0], 0x81);
+
+  std::vector<uint8_t> report(65, 0);
+  script_.steps = {Step::AtCancel};
+  EXPECT_EQ(device->Write(report.data(), report.size()), IoStatus::Ok);
+  EXPECT_EQ(script_.cancels, 2);
+}
+
+// A read whose report comes only after its wait: cancelled and reported as a
+// time-out, and the late completion finds it aborted and writes nothing
+// into a buffer that is gone by then.
+TEST_F(WinHidBackend, AReadCancelledBeforeItsReportIsATimeOut) {
+  script_.devices = {{kTarget, 0x7A31, 0x0005, L"", 0}};
+  CWinHidBackend backend(FakeCalls(), nullptr);
+  auto device = OpenTarget(backend);
+  ASSERT_NE(device, nullptr);
+  script_.later_ms = 200;
+  script_.steps = {Step::Later, Step::Report};
+  uint8_t data[64] = {};
+  size_t got = 99;
+  EXPECT_EQ(device->Read(data, sizeof data, 20, &got), IoStatus::Timeout);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(script_.cancels, 1);
+  EXPECT_TRUE(script_.pending.done);
+  // The next read is a read of its own.
+  EXPECT_EQ(device->Read(data, sizeof data, 100, &got), IoStatus::Ok);
+}
+
+TEST_F(WinHidBackend, OnlyTheTargetIsAskedForItsSerialNumber) {
+  script_.devices = {{kMouse, 0x046D, 0xC52B, L"MOUSE", 0},
+                     {"\\\\?\\hid#vid_7a31&pid_0006#1", 0x7A31, 0x0006, L"OTHER", 0},
+                     {kTarget, 0x7A31, 0x0005, L"B12", 0}};
+  CWinHidBackend backend(FakeCalls(), nullptr);
+  const std::vector<HidDeviceInfo> found = backend.EnumerateMatching(0x7A31, 0x0005);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].path, kTarget);
+  EXPECT_EQ(found[0].serial, "B12");
+  EXPECT_EQ(script_.serials_asked, (std::map<size_t, int>{{2, 1}}));
+  EXPECT_TRUE(script_.handles.empty());
+  // The link asks the same way.
+  CHidLink link(backend);
+  EXPECT_EQ(link.Enumerate(0x7A31, 0x0005).size(), 1u);
+  EXPECT_EQ(script_.serials_asked, (std::map<size_t, int>{{2, 2}}));
+}
+
+// An interface with the bootloader's IDs whose reports are not 65 bytes (64
+// of data and the ID) is refused as such when it is opened: writing to it
+// would fail on every report, which would read as a device gone.
+TEST_F(WinHidBackend, AnInterfaceWithOtherReportLengthsIsRefusedAsSuch) {
+  script_.devices = {{kTarget, 0x7A31, 0x0005, L"", 0, 9, 9}};
+  CWinHidBackend backend(FakeCalls(), nullptr);
+  OpenError error = OpenError::None;
+  EXPECT_EQ(backend.Open(kTarget, &error), nullptr);
+  EXPECT_EQ(error, OpenError::WrongReports);
+  EXPECT_TRUE(script_.handles.empty());
+  CHidLink link(backend);
+  EXPECT_FALSE(link.Open(0x7A31, 0x0005));
+  EXPECT_EQ(link.Problems(), std::vector<std::string>{WrongReportsText(kTarget)});
+
+  script_.devices[0].input_length = 65;  // one of the two is enough to refuse it
+  EXPECT_EQ(backend.Open(kTarget, &error), nullptr);
+  EXPECT_EQ(error, OpenError::WrongReports);
+
+  // Lengths that cannot be read are not held against it.
+  WinHidCalls calls = FakeCalls();
+  calls.HidP_GetCaps = nullptr;
+  CWinHidBackend without_caps(calls, nullptr);
+  EXPECT_NE(without_caps.Open(kTarget, &error), nullptr);
+  EXPECT_EQ(error, OpenError::None);
+}
+
 TEST_F(WinHidBackend, AnInterruptEndsTheReadAtOnce) {
   script_.devices = {{kTarget, 0x7A31, 0x0005, L"", 0}};
   CWinHidBackend backend(FakeCalls(), nullptr);
@@ -367,6 +604,24 @@ TEST(WinDeviceWatcher, KeepsEachRemovedInterfaceAndWakesItsOwner) {
   EXPECT_TRUE(watcher.TakeRemovals().empty());
   watcher.OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, 0);
   EXPECT_EQ(woken, 1);
+}
+
+// Wine hands the ANSI window the notice's wide form (seen in ./test --devices:
+// the name read as ANSI was a lone backslash, and no removal was ever taken
+// for the device): its path is kept all the same.
+TEST(WinDeviceWatcher, ANoticeInTheWideFormIsKeptWithItsPath) {
+  const std::wstring wide(kTarget, kTarget + std::strlen(kTarget));
+  const size_t offset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+  const size_t size = offset + (wide.size() + 1) * sizeof(wchar_t);
+  std::vector<uint8_t> bytes(std::max(size, sizeof(DEV_BROADCAST_DEVICEINTERFACE_W)), 0);
+  auto* notice = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(bytes.data());
+  notice->dbcc_size = static_cast<DWORD>(size);
+  notice->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  notice->dbcc_classguid = kHidClass;
+  std::memcpy(notice->dbcc_name, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
+  CWinDeviceWatcher watcher;
+  watcher.OnDeviceChange(DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(bytes.data()));
+  EXPECT_EQ(watcher.TakeRemovals(), std::vector<std::string>{kTarget});
 }
 
 // Wine's own setup services and hid.dll, where no bootloader is plugged in.

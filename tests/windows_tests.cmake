@@ -46,6 +46,12 @@ target_compile_definitions(test_cli_units PRIVATE HALVOR_SOURCE_DIR="${PROJECT_S
 halvor_windows_test(test_link_windows SOURCES win_hid_backend_test.cpp LIBS halvor_link_system)
 halvor_windows_test(test_cli_windows SOURCES console_events_test.cpp LIBS halvor_cli)
 
+# What the Windows backend shows of a real device leaving, for ./test
+# --devices, which runs it under wine against a virtual board; it needs a
+# device, so ctest does not run it.
+add_executable(halvor-removal-probe devices/removal_probe.cpp)
+target_link_libraries(halvor-removal-probe PRIVATE halvor_link_system halvor_protocol)
+
 # The rest holds for a cross build from Linux alone: it takes the format
 # fixtures and test_cli from the native build beside it (the default preset's,
 # which scripts/test-windows.sh builds first).
