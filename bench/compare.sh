@@ -63,7 +63,7 @@ echo
 
 echo "== image: the 5 MiB-window image, its range and CRC, against objcopy and srec_cat (median of $rounds) =="
 read -r base_wall base_cpu _ <<<"$(measure "$rounds" "$cli" image "$work/empty.hex")"
-printf "start-up (a file with no data): %.1f ms wall, %.1f ms CPU\n" "$base_wall" "$base_cpu"
+printf "start-up (a file of one data byte): %.1f ms wall, %.1f ms CPU\n" "$base_wall" "$base_cpu"
 printf "%8s %10s %10s %10s %9s %9s %9s %9s %9s %10s\n" size halvor_ms objcopy_ms srec_ms \
   x_objcopy x_srec cpu_ms x_cpu_obj "ms/MiB" "cpu/MiB"
 for kib in $sizes; do

@@ -2,7 +2,8 @@
 # The benchmarks' test files: FOLDER/fw_KIB.hex for each size in KiB (16-byte
 # records of random data, the same for the same size, an 04 record every
 # 64 KiB, data from 0x1D000000, which the device's rule places at
-# 0x9D000000) and FOLDER/empty.hex.
+# 0x9D000000) and FOLDER/empty.hex (one data byte: as little as a file
+# without problems holds, for the start-up alone).
 # Usage: bench/make_test_hex.py FOLDER KIB...
 import random, sys
 def line(count, addr, typ, data):
@@ -22,4 +23,4 @@ for kib in map(int, sys.argv[2:]):
     with open(f'{folder}/fw_{kib}.hex', 'w') as f:
         f.write('\n'.join(out) + '\n')
 with open(f'{folder}/empty.hex', 'w') as f:
-    f.write(':00000001FF\n')
+    f.write(':020000041D00DD\n:0100000000FF\n:00000001FF\n')

@@ -25,12 +25,12 @@ int Check(const std::string& path, COutput& output, const InputOptions& input,
     output.Error(wrong);
     return kExitUsage;
   }
-  const HexCheckReport report = CheckHex(snapshot);
-  // Every problem, as compilers print theirs, so editors can jump to them.
-  for (const HexProblem& problem : report.problems) {
+  // Every problem as it is found, as compilers print theirs, so editors can
+  // jump to them.
+  const HexCheckReport report = CheckHex(snapshot, [&](const HexProblem& problem) {
     output.Answer(Printable(FormatHexProblem(path, problem)));
     output.Event(FindingEvent("problem", path, problem));
-  }
+  });
   ReportNotes(path, report, output);
   const InputFormat format = snapshot.Format();
   // A file without data gives no range: the summary leaves it out rather
@@ -52,7 +52,7 @@ int Check(const std::string& path, COutput& output, const InputOptions& input,
   e["data"] = report.data_bytes;
   AddRange(e, report.image);
   e["sha256"] = report.sha256;
-  e["problems"] = report.problems.size();
+  e["problems"] = report.problem_count;
   e["notes"] = report.notes.size();
   e["exit_code"] = code;
   output.Event(e);

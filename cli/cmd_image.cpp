@@ -35,12 +35,13 @@ int Image(const std::string& path, COutput& output, const InputOptions& input,
     output.Error(wrong);
     return kExitUsage;
   }
-  const ImageResult image = source.BuildImage();
-  const InputFormat format = snapshot.Format();
-  // A script that takes the line for the file's image must learn when the
-  // file would be turned down.
+  // The line is what the file's image is; a script that takes it for that
+  // must learn when the file would be turned down. The check lays out the
+  // same image from the same snapshot, so it is taken from there.
   const HexCheckReport report = CheckHex(snapshot);
-  const size_t problems = report.problems.size();
+  const ImageResult& image = report.image;
+  const InputFormat format = snapshot.Format();
+  const size_t problems = report.problem_count;
   const int code = problems == 0 ? kExitOk : kExitCheckProblems;
   if (image.has_data) {
     char line[64];

@@ -38,7 +38,7 @@ void PreparedFile::Describe(BoardOutcome& outcome) const {
   if (!snapshot) return;
   outcome.sha256 = sha256;
   outcome.format = format;
-  outcome.problems = check.problems.size();
+  outcome.problems = check.problem_count;
   outcome.notes = check.notes.size();
   outcome.image = check.image;
 }
@@ -105,7 +105,7 @@ std::shared_ptr<const PreparedFile> PrepareFile(const RunContext& c, int* code) 
   const GoalWords& words = WordsFor(goal);
   const bool ready = goal == RunGoal::Verify ? session.CheckVerify() : session.CheckProgram();
   const HexCheckReport& check = session.FileCheck();
-  const size_t problems = check.problems.size();
+  const size_t problems = check.problem_count;
   // The file that was read is named in the record, whether it is sent or
   // turned down.
   file->sha256 = snapshot->Sha256Hex();
@@ -121,7 +121,7 @@ std::shared_ptr<const PreparedFile> PrepareFile(const RunContext& c, int* code) 
     const HexCheckReport report = CheckHex(*snapshot);
     for (const std::string& line : ProblemLines(path, report)) c.output.SystemError(line);
     ReportNotes(path, report, c.output);
-    refused.problems = report.problems.size();
+    refused.problems = report.problem_count;
     refused.notes = report.notes.size();
     return refuse(RunResult::NothingToProgram, std::string("nothing to ") + words.verb + " in " +
                                                    path + RawBinaryHint(*snapshot, report));

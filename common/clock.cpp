@@ -3,13 +3,33 @@
 #include <cmath>
 #include <thread>
 
+#include "common/sleep_os.h"
+
 namespace halvor {
 
 void SleepAtLeast(std::chrono::nanoseconds duration) {
   const auto until = std::chrono::steady_clock::now() + duration;
   for (auto now = std::chrono::steady_clock::now(); now < until;
        now = std::chrono::steady_clock::now())
-    std::this_thread::sleep_for(until - now);
+    sleep_os::Sleep(until - now);
+}
+
+void WaitAtMost(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                std::chrono::nanoseconds duration) {
+#ifdef _WIN32
+  // A condition's wait on Windows counts whole milliseconds and returns at
+  // once for less, and under wine each one is a round trip to its server: a
+  // wait of a few milliseconds (a reply due on the bus) sleeps instead, and a
+  // notification meanwhile is seen when it ends.
+  constexpr int kShortWaitMs = 3;
+  if (duration < std::chrono::milliseconds(kShortWaitMs)) {
+    lock.unlock();
+    sleep_os::Sleep(duration);
+    lock.lock();
+    return;
+  }
+#endif
+  cv.wait_for(lock, duration);
 }
 
 void CClock::SleepMs(uint32_t ms) const { SleepAtLeast(ToReal(ms)); }

@@ -1,6 +1,8 @@
 #pragma once
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace halvor {
 
@@ -55,6 +57,12 @@ const CClock& SystemClock();
 // sleeps run on another clock than the steady one; a wait for a tick's edge
 // that ended early would find the tick not yet there.
 void SleepAtLeast(std::chrono::nanoseconds duration);
+
+// Waits on `cv` (whose mutex `lock` holds) until notified, or for about
+// `duration`, which may be below a millisecond; it may also end early, as
+// any condition's wait can.
+void WaitAtMost(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                std::chrono::nanoseconds duration);
 
 // True when tick `a` is later than tick `b`, decided on the wrapped
 // difference so the 49.7-day wrap neither delays nor hastens anything.

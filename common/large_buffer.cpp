@@ -28,7 +28,12 @@ CLargeBuffer::CLargeBuffer(size_t size, Pages pages) : size_(size) {
       const uintptr_t at = reinterpret_cast<uintptr_t>(mapping);
       data_ = reinterpret_cast<char*>((at + kHugePage - 1) / kHugePage * kHugePage);
       // Advice only: where huge pages are off, the buffer works as any other.
-      madvise(data_, length - kHugePage, MADV_HUGEPAGE);
+      // Only the huge pages the bytes fill: a huge page is resident whole
+      // once touched, so the last, part-used one would cost up to 2 MiB of
+      // memory for nothing; its bytes take small pages as they are used.
+      if (const size_t whole = size / kHugePage * kHugePage; whole > 0) {
+        madvise(data_, whole, MADV_HUGEPAGE);
+      }
       return;
     }
   }

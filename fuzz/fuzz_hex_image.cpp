@@ -166,7 +166,8 @@ bool HoldsExactly(const CFlashImage& image, const std::map<uint32_t, uint8_t>& b
 // reader takes; one end-of-file record and nothing after it; every data byte
 // in the program flash (or left for the boot flash, at 0x9FC00000 and up);
 // no address given two different bytes; an empty data record inside the
-// flash only. nullopt as soon as any of it fails.
+// flash only; some byte for the program flash. nullopt as soon as any of it
+// fails.
 std::optional<ReferenceImage> CleanReading(const uint8_t* data, size_t size) {
   size_t at = 0;
   if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) at = 3;
@@ -231,6 +232,9 @@ std::optional<ReferenceImage> CleanReading(const uint8_t* data, size_t size) {
     }
   }
   if (!ended) return std::nullopt;
+  // Nothing for the program flash: no data record, or none with a byte for
+  // it (data for the boot flash is passed over).
+  if (image.bytes.empty()) return std::nullopt;
   image.start = minimum - minimum % 4;
   image.length = maximum + maximum % 4 - image.start;
   return image;

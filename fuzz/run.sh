@@ -44,7 +44,9 @@ for t in "${targets[@]}"; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1)
   found=$(find "$build/findings/$t" -type f | wc -l)
-  echo "$t: ${runs:-?} executions in ${took:-?} s, exit $rc, findings kept: $found"
+  rate='?'
+  [[ "${runs:-}" =~ ^[0-9]+$ && "${took:-}" =~ ^[0-9]+$ ]] && rate=$((runs / (took > 0 ? took : 1)))
+  echo "$t: ${runs:-?} executions in ${took:-?} s ($rate a second), exit $rc, findings kept: $found"
   if ((rc != 0)); then
     status=1
     grep -E 'ERROR|check failed|SUMMARY|Test unit written' "$log" | head -20 >&2 || true

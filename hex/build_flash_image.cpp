@@ -47,10 +47,11 @@ void ClipToWindow(uint64_t address, uint64_t size, uint64_t* from, uint64_t* to)
 }  // namespace
 
 ImageResult BuildFlashImage(const CHexSnapshot& snapshot, CFlashImage* image,
-                            uint32_t* record_lines) {
+                            uint32_t* record_lines, HexSummary* summary) {
   // A record line spells each data byte with two characters, and more
   // besides: the text's size bounds what the image will hold.
   image->Clear(snapshot.Text().size() / 2);
+  if (summary) *summary = {};
   // Every build starts from the same scratch state, so that the checksum sent
   // with the verify request and the one compared with the reply agree.
   uint8_t scratch[kRecordBytesMax] = {};
@@ -68,6 +69,7 @@ ImageResult BuildFlashImage(const CHexSnapshot& snapshot, CFlashImage* image,
     if (!reader.Read(scratch, kRecordLineMax, &count)) continue;
     ++*record_lines;
     if (count == 0) continue;
+    if (summary) ++summary->records;
     DataPlacement place;
     if (!PlaceData(scratch, count, &addressing, &place)) continue;
     placed = true;
@@ -76,6 +78,7 @@ ImageResult BuildFlashImage(const CHexSnapshot& snapshot, CFlashImage* image,
     uint64_t from, to;
     ClipToWindow(place.address, place.present, &from, &to);
     if (from < to) {
+      if (summary) summary->data_in_window = true;
       image->Write(static_cast<uint32_t>(from - kImageBase), scratch + 4 + (from - place.address),
                    static_cast<uint32_t>(to - from));
     }
@@ -94,12 +97,12 @@ ImageResult BuildFlashImage(const CHexSnapshot& snapshot, CFlashImage* image,
   return result;
 }
 
-HexSummary SummarizeHex(const CHexSnapshot& snapshot) {
+HexSummary SummarizeHex(const CHexSnapshot& snapshot, bool until_flash_data) {
   HexSummary summary;
   uint8_t scratch[kRecordBytesMax] = {};
   CRecordAddressing addressing;
   CRecordReader reader(snapshot.Text());
-  while (!reader.AtEnd()) {
+  while (!reader.AtEnd() && !(until_flash_data && summary.data_in_window)) {
     uint16_t count = 0;
     if (!reader.Read(scratch, kRecordLineMax, &count) || count == 0) continue;
     ++summary.records;

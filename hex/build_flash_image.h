@@ -28,13 +28,15 @@ struct HexSummary {
 };
 
 // What Program reads of `snapshot` before it sends anything: whether there
-// is anything to program at all.
-HexSummary SummarizeHex(const CHexSnapshot& snapshot);
+// is anything to program at all. With `until_flash_data` the reading stops
+// at the first byte for the window, so `records` may be short of them all
+// (it is 0 only when there are none).
+HexSummary SummarizeHex(const CHexSnapshot& snapshot, bool until_flash_data = false);
 
 // Lays the data records of `snapshot` into `image`, cleared first, and returns
 // the verification range and checksum. `*record_lines` gets the number of ':'
-// lines parsed.
+// lines parsed, and `*summary`, when given, what SummarizeHex would give.
 ImageResult BuildFlashImage(const CHexSnapshot& snapshot, CFlashImage* image,
-                            uint32_t* record_lines);
+                            uint32_t* record_lines, HexSummary* summary = nullptr);
 
 }  // namespace halvor

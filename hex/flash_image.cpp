@@ -10,6 +10,7 @@ namespace halvor {
 void CFlashImage::Clear(uint64_t expected) {
   // The bytes stay as they are: outside the extents nothing reads them.
   extents_.clear();
+  std::vector<uint64_t>().swap(written_);
   // Huge pages pay off once the data fills a good part of one (2 MiB).
   pages_ = expected >= (uint64_t{1} << 20) ? CLargeBuffer::Pages::Huge : CLargeBuffer::Pages::Small;
   sealed_ = true;
@@ -22,6 +23,15 @@ void CFlashImage::Write(uint32_t offset, const uint8_t* bytes, uint32_t count) {
   if (bytes_.empty()) bytes_ = CLargeBuffer(kImageSize, pages_);
   std::memcpy(bytes_.data() + offset, bytes, count);
   const uint32_t end = offset + count;
+  if (!written_.empty()) {
+    for (uint32_t at = offset; at < end;) {
+      const uint32_t bit = at % 64;
+      const uint32_t take = std::min<uint32_t>(64 - bit, end - at);
+      written_[at / 64] |= (take == 64 ? ~uint64_t{0} : (uint64_t{1} << take) - 1) << bit;
+      at += take;
+    }
+    return;
+  }
   // Files list their records mostly in address order, so the newest extent
   // usually just grows; anything else is sorted out once, by Seal.
   if (!extents_.empty()) {
@@ -32,10 +42,55 @@ void CFlashImage::Write(uint32_t offset, const uint8_t* bytes, uint32_t count) {
     }
     if (offset < last.from) sealed_ = false;
   }
+  if (!sealed_ && extents_.size() >= kBitsFrom) {
+    ToBits();
+    Write(offset, bytes, count);
+    return;
+  }
   extents_.push_back({offset, end});
 }
 
+void CFlashImage::ToBits() {
+  written_.assign(kImageSize / 64, 0);
+  for (const Extent& e : extents_) {
+    for (uint32_t at = e.from; at < e.to; ++at) written_[at / 64] |= uint64_t{1} << (at % 64);
+  }
+  std::vector<Extent>().swap(extents_);
+}
+
 void CFlashImage::Seal() {
+  if (!written_.empty()) {
+    // The runs of set bits, counted first so the list takes no more room
+    // than they need.
+    auto runs = [&](auto&& each) {
+      uint32_t from = 0;
+      bool in = false;
+      for (uint32_t w = 0; w < written_.size(); ++w) {
+        uint64_t word = written_[w];
+        if (word == (in ? ~uint64_t{0} : 0)) continue;
+        for (uint32_t b = 0; b < 64; ++b) {
+          const bool set = (word >> b) & 1;
+          if (set == in) continue;
+          const uint32_t at = w * 64 + b;
+          if (set) {
+            from = at;
+          } else {
+            each(Extent{from, at});
+          }
+          in = set;
+        }
+      }
+      if (in) each(Extent{from, kImageSize});
+    };
+    size_t count = 0;
+    runs([&](const Extent&) { ++count; });
+    extents_.clear();
+    extents_.reserve(count);
+    runs([&](const Extent& e) { extents_.push_back(e); });
+    std::vector<uint64_t>().swap(written_);
+    sealed_ = true;
+    return;
+  }
   if (sealed_) return;
   std::sort(extents_.begin(), extents_.end(),
             [](const Extent& a, const Extent& b) { return a.from < b.from; });

@@ -59,6 +59,13 @@ class CFlashImage {
   CLargeBuffer::Pages pages_ = CLargeBuffer::Pages::Small;
   std::vector<Extent> extents_;
   bool sealed_ = true;
+  // Writes out of order past this many extents are kept as a bit per byte
+  // instead (640 KiB), and Seal makes the joined extents from the bits: a
+  // file of millions of short records in random order holds no list of them
+  // all, nor the doubled capacity of one.
+  static constexpr size_t kBitsFrom = 65536;
+  std::vector<uint64_t> written_;  // empty unless so
+  void ToBits();
 };
 
 }  // namespace halvor

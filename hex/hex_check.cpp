@@ -1,9 +1,12 @@
 #include "hex/hex_check.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "hex/byte_scan.h"
 #include "hex/converted_input.h"
@@ -34,6 +37,25 @@ constexpr DigitTable kDigits = MakeDigitTable();
 
 inline uint8_t Digit(char c) { return kDigits.value[static_cast<uint8_t>(c)]; }
 
+// A pair of characters, indexed by the first plus 256 times the second: the
+// byte they spell, and 0x100 when either is no hexadecimal digit. One lookup
+// a byte instead of two. Made when first asked for: 128 KiB that the
+// program's file need not carry.
+const uint16_t* PairTable() {
+  static const std::unique_ptr<uint16_t[]> table = [] {
+    auto t = std::make_unique<uint16_t[]>(256 * 256);
+    for (int first = 0; first < 256; ++first) {
+      for (int second = 0; second < 256; ++second) {
+        const uint8_t high = kDigits.value[first], low = kDigits.value[second];
+        t[first | second << 8] =
+            static_cast<uint16_t>((high | low) & 0x10 ? 0x100 : high << 4 | low);
+      }
+    }
+    return t;
+  }();
+  return table.get();
+}
+
 // A lone CR is the one character whose cure is in the editor's settings.
 std::string DescribeInRecord(unsigned char c) {
   if (c == '\r')
@@ -56,7 +78,15 @@ std::string NotARecordText(std::string_view line) {
 
 // Which bytes of the flash window earlier records gave, and on which line.
 // Pages are allocated as data reaches them, so the cost follows the file's
-// data rather than the 5 MiB window.
+// data rather than the 5 MiB window. A page keeps whether each byte was
+// given, and runs of bytes that one line gave: the line, and where in the
+// text the digits of the run's first byte stand, so that a byte's value is
+// read back from the text when a later record gives the same address.
+// Records place many bytes each, so a run costs ten bytes per record where
+// a line and a value per byte would cost five per byte (more than the text
+// of a file of 16-byte records). A page that short records have cut into so
+// many runs that they would cost about as much keeps a line and a value per
+// byte instead, so no page ever costs much more.
 class CPlacedBytes {
  public:
   struct Clash {
@@ -66,10 +96,12 @@ class CPlacedBytes {
     uint8_t now = 0;
   };
 
-  // Places `size` bytes from window offset `offset` for `line`. Returns how
-  // many differ from what an earlier line gave for the same address, the
-  // first of them in `*first`.
-  uint32_t Place(uint32_t offset, const uint8_t* bytes, uint32_t size, uint32_t line,
+  explicit CPlacedBytes(std::string_view text) : text_(text) {}
+
+  // Places `size` bytes from window offset `offset` for `line`, whose digits
+  // start at `digits` in the text. Returns how many differ from what an
+  // earlier line gave for the same address, the first of them in `*first`.
+  uint32_t Place(uint32_t offset, const uint8_t* bytes, uint32_t size, uint32_t line, size_t digits,
                  Clash* first) {
     uint32_t differing = 0;
     while (size > 0) {
@@ -79,37 +111,165 @@ class CPlacedBytes {
       const uint32_t n = std::min(size, kPage - k);
       // Most records place bytes no earlier record gave; only where one did
       // are the bytes compared one by one.
-      if (std::memcmp(page->line + k, kNoLines, n * sizeof(uint32_t)) != 0) {
+      if (k < page->given_end && page->AnyGiven(k, n)) {
         for (uint32_t i = 0; i < n; ++i) {
-          if (page->line[k + i] != 0 && page->value[k + i] != bytes[i] && differing++ == 0) {
-            *first = {offset + i, page->line[k + i], page->value[k + i], bytes[i]};
+          if (!page->Given(k + i)) continue;
+          const uint8_t before = page->ValueAt(k + i, text_);
+          if (before != bytes[i] && differing++ == 0) {
+            *first = {offset + i, page->LineAt(k + i), before, bytes[i]};
           }
         }
       }
-      for (uint32_t i = 0; i < n; ++i) page->line[k + i] = line;
-      std::memcpy(page->value + k, bytes, n);
+      page->Give(k, n, line, digits, bytes, text_);
       offset += n;
       bytes += n;
       size -= n;
+      digits += 2 * n;
     }
     return differing;
   }
 
  private:
   static constexpr uint32_t kPage = 4096;
-  static constexpr uint32_t kNoLines[kPage] = {};
   struct Page {
-    uint32_t line[kPage] = {};  // 0: no record gave this byte yet
-    uint8_t value[kPage] = {};
+    uint64_t given[kPage / 64] = {};
+    // Byte k belongs to the last run starting at or before k, whose first
+    // byte's digits stand at run_digits in the text; or lines[k] and
+    // values[k], once the runs were too many.
+    std::vector<uint16_t> run_from;
+    std::vector<uint32_t> run_line;
+    std::vector<uint32_t> run_digits;
+    std::unique_ptr<uint32_t[]> lines;
+    std::unique_ptr<uint8_t[]> values;
+    uint32_t given_end = 0;  // past the last byte given
+    // Half of what a line and a value per byte cost, in runs of ten bytes:
+    // the lists' capacity may be twice their size.
+    static constexpr size_t kRunsMax = kPage * (sizeof(uint32_t) + 1) / 10 / 2;
+
+    bool Given(uint32_t k) const { return (given[k / 64] >> (k % 64)) & 1; }
+    // Calls f(word, mask) for the bits of bytes [k, k + n), a word at a time.
+    template <class F>
+    static void ForWords(uint32_t k, uint32_t n, F f) {
+      for (uint32_t i = k, end = k + n; i < end;) {
+        const uint32_t bit = i % 64;
+        const uint32_t take = std::min<uint32_t>(64 - bit, end - i);
+        const uint64_t mask = (take == 64 ? ~uint64_t{0} : (uint64_t{1} << take) - 1) << bit;
+        f(i / 64, mask);
+        i += take;
+      }
+    }
+    bool AnyGiven(uint32_t k, uint32_t n) const {
+      bool any = false;
+      ForWords(k, n, [&](uint32_t word, uint64_t mask) { any |= (given[word] & mask) != 0; });
+      return any;
+    }
+    size_t RunOf(uint32_t k) const {
+      const auto at = std::upper_bound(run_from.begin(), run_from.end(), k);
+      return static_cast<size_t>(at - run_from.begin()) - 1;  // a given byte has a run
+    }
+    uint32_t LineAt(uint32_t k) const { return lines ? lines[k] : run_line[RunOf(k)]; }
+    // Where the digits of byte k stand in the text, by its run.
+    size_t DigitsAt(size_t run, uint32_t k) const {
+      return run_digits[run] + 2 * size_t{k - run_from[run]};
+    }
+    uint8_t ValueAt(uint32_t k, std::string_view text) const {
+      if (values) return values[k];
+      const size_t at = DigitsAt(RunOf(k), k);
+      return static_cast<uint8_t>(
+          PairTable()[static_cast<uint8_t>(text[at]) | static_cast<uint8_t>(text[at + 1]) << 8]);
+    }
+    void Give(uint32_t k, uint32_t n, uint32_t line, size_t digits, const uint8_t* bytes,
+              std::string_view text) {
+      ForWords(k, n, [&](uint32_t word, uint64_t mask) { given[word] |= mask; });
+      const uint32_t given_before = std::exchange(given_end, std::max(given_end, k + n));
+      // A text beyond 4 GiB (a converted file) keeps values instead.
+      if (!lines && digits + 2 * size_t{n} > UINT32_MAX) MakeDense(text);
+      if (lines) {
+        std::fill_n(lines.get() + k, n, line);
+        std::memcpy(values.get() + k, bytes, n);
+        return;
+      }
+      const uint32_t end = k + n;
+      const auto at = static_cast<uint32_t>(digits);
+      // Records in address order start where the last run does or after it:
+      // the line is set at the end of the list.
+      if (run_from.empty() || run_from.back() <= k) {
+        const bool before = !run_from.empty();
+        const uint32_t after = before ? run_line.back() : 0;
+        const uint32_t after_digits =
+            before ? static_cast<uint32_t>(DigitsAt(run_from.size() - 1, end)) : 0;
+        if (before && run_from.back() == k) {
+          run_line.back() = line;
+          run_digits.back() = at;
+        } else {
+          run_from.push_back(static_cast<uint16_t>(k));
+          run_line.push_back(line);
+          run_digits.push_back(at);
+        }
+        // Bytes after it keep their line; usually none was given yet.
+        if (end < given_before && after != 0) {
+          run_from.push_back(static_cast<uint16_t>(end));
+          run_line.push_back(after);
+          run_digits.push_back(after_digits);
+        }
+        Dense(text);
+        return;
+      }
+      // The bytes from `end` on keep the line they had.
+      const bool tail = end < kPage && run_from.front() <= end;
+      const size_t covering = tail ? RunOf(end) : 0;
+      const uint32_t after = tail ? run_line[covering] : 0;
+      const uint32_t after_digits = tail ? static_cast<uint32_t>(DigitsAt(covering, end)) : 0;
+      const auto first = std::lower_bound(run_from.begin(), run_from.end(), k);
+      const auto last = std::upper_bound(first, run_from.end(), end);
+      const auto i = static_cast<size_t>(first - run_from.begin());
+      const auto j = static_cast<size_t>(last - run_from.begin());
+      run_from.erase(run_from.begin() + i, run_from.begin() + j);
+      run_line.erase(run_line.begin() + i, run_line.begin() + j);
+      run_digits.erase(run_digits.begin() + i, run_digits.begin() + j);
+      std::array<uint16_t, 2> from = {static_cast<uint16_t>(k), static_cast<uint16_t>(end)};
+      std::array<uint32_t, 2> lines_of = {line, after};
+      std::array<uint32_t, 2> digits_of = {at, after_digits};
+      const size_t count = tail ? 2 : 1;
+      run_from.insert(run_from.begin() + i, from.begin(), from.begin() + count);
+      run_line.insert(run_line.begin() + i, lines_of.begin(), lines_of.begin() + count);
+      run_digits.insert(run_digits.begin() + i, digits_of.begin(), digits_of.begin() + count);
+      Dense(text);
+    }
+    // Too many runs: a line and a value per byte from now on.
+    void Dense(std::string_view text) {
+      if (!lines && run_from.size() > kRunsMax) MakeDense(text);
+    }
+    void MakeDense(std::string_view text) {
+      auto dense_lines = std::make_unique<uint32_t[]>(kPage);
+      auto dense_values = std::make_unique<uint8_t[]>(kPage);
+      for (uint32_t b = 0; b < kPage; ++b) {
+        if (!Given(b)) continue;
+        dense_lines[b] = LineAt(b);
+        dense_values[b] = ValueAt(b, text);
+      }
+      lines = std::move(dense_lines);
+      values = std::move(dense_values);
+      std::vector<uint16_t>().swap(run_from);
+      std::vector<uint32_t>().swap(run_line);
+      std::vector<uint32_t>().swap(run_digits);
+    }
   };
+  std::string_view text_;
   std::vector<std::unique_ptr<Page>> pages_{kImageSize / kPage};
 };
 
 // Goes through the file's lines in order.
 class CFileChecker {
  public:
-  CFileChecker(HexCheckReport* report, const CConvertedInput* converted)
-      : report_(*report), converted_(converted) {}
+  using Emit = std::function<void(HexProblem)>;
+  CFileChecker(HexCheckReport* report, const CConvertedInput* converted, std::string_view text,
+               Emit emit)
+      : report_(*report),
+        converted_(converted),
+        emit_(std::move(emit)),
+        text_(text),
+        placed_(text) {}
 
   void Line(uint32_t number, std::string_view line);
   // After the last line: what only the whole file tells.
@@ -117,7 +277,7 @@ class CFileChecker {
 
  private:
   void Problem(uint32_t line, HexRule rule, std::string text) {
-    report_.problems.push_back({line, rule, std::move(text)});
+    emit_({line, rule, std::move(text)});
   }
   void AddressRecord(uint32_t number, uint8_t type, size_t bytes);
   void Data(uint32_t number, uint16_t field, uint8_t count);
@@ -130,7 +290,10 @@ class CFileChecker {
 
   HexCheckReport& report_;
   const CConvertedInput* converted_;
-  std::vector<uint8_t> bytes_;  // of the current line
+  Emit emit_;
+  std::string_view text_;
+  const char* digits_ = nullptr;  // of the current line, after its ':'
+  std::vector<uint8_t> bytes_;    // of the current line
   CRecordAddressing addressing_;
   // The record that set the address base last, and whether the base is known
   // at all: after a record too broken to read, where the data after it
@@ -171,15 +334,22 @@ void CFileChecker::Line(uint32_t number, std::string_view line) {
 
   // The bytes and, in the same pass, whether every character is a digit.
   const std::string_view digits = line.substr(1);
+  digits_ = digits.data();
   bytes_.resize(digits.size() / 2 + 1);
-  uint8_t invalid = 0;
+  // The sum of all bytes too, for the checksum: the same pass.
+  const uint16_t* pairs = PairTable();
+  uint16_t invalid = 0;
+  uint8_t total = 0;
   for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-    const uint8_t high = Digit(digits[i]), low = Digit(digits[i + 1]);
-    invalid |= high | low;
-    bytes_[i / 2] = static_cast<uint8_t>(high << 4 | (low & 0x0F));
+    const uint16_t pair =
+        pairs[static_cast<uint8_t>(digits[i]) | static_cast<uint8_t>(digits[i + 1]) << 8];
+    invalid |= pair;
+    const auto byte = static_cast<uint8_t>(pair);
+    bytes_[i / 2] = byte;
+    total = static_cast<uint8_t>(total + byte);
   }
-  if (digits.size() % 2 != 0) invalid |= Digit(digits.back());
-  if (invalid & 0x10) {
+  if (digits.size() % 2 != 0 && (Digit(digits.back()) & 0x10)) invalid |= 0x100;
+  if (invalid & 0x100) {
     for (size_t i = 0; i < digits.size(); ++i) {
       if (Digit(digits[i]) & 0x10) {
         Problem(number, HexRule::kDigits,
@@ -219,8 +389,7 @@ void CFileChecker::Line(uint32_t number, std::string_view line) {
                    on_line));
     sound = false;
   } else {
-    uint8_t sum = 0;
-    for (size_t i = 0; i + 1 < n; ++i) sum = static_cast<uint8_t>(sum + bytes_[i]);
+    const auto sum = static_cast<uint8_t>(total - bytes_[n - 1]);
     const uint8_t expected = static_cast<uint8_t>(-sum);
     if (bytes_[n - 1] != expected) {
       Problem(
@@ -323,7 +492,8 @@ void CFileChecker::Data(uint32_t number, uint16_t field, uint8_t count) {
   CPlacedBytes::Clash clash;
   const uint32_t differing =
       placed_.Place(static_cast<uint32_t>(from - kImageBase), bytes_.data() + 4 + (from - first),
-                    static_cast<uint32_t>(to - from), number, &clash);
+                    static_cast<uint32_t>(to - from), number,
+                    static_cast<size_t>(digits_ - text_.data()) + 2 * (4 + (from - first)), &clash);
   if (differing > 0) {
     std::string text =
         Printf("gives 0x%02X for 0x%08X, where %s gave 0x%02X", clash.now,
@@ -336,14 +506,22 @@ void CFileChecker::Data(uint32_t number, uint16_t field, uint8_t count) {
 void CFileChecker::Finish(const CHexSnapshot& snapshot, uint32_t lines) {
   const std::string_view text = snapshot.Text();
   const uint32_t breaks = static_cast<uint32_t>(CountByte(text.data(), text.size(), '\n'));
-  if (snapshot.TextAfterCtrlZ()) {
-    Problem(breaks + 1, HexRule::kCtrlZ,
-            "a Ctrl-Z (0x1A) ends the file here for the reader; the text after it is never read");
-  }
+  // In line order, after every line's own.
+  const uint32_t ctrl_z_line = breaks + 1;
+  const uint32_t no_end_line = std::max<uint32_t>(lines, 1);
+  auto ctrl_z = [&] {
+    if (snapshot.TextAfterCtrlZ()) {
+      Problem(ctrl_z_line, HexRule::kCtrlZ,
+              "a Ctrl-Z (0x1A) ends the file here for the reader; the text after it is never "
+              "read");
+    }
+  };
+  if (no_end_line >= ctrl_z_line) ctrl_z();
   if (end_line_ == 0) {
-    Problem(std::max<uint32_t>(lines, 1), HexRule::kNoEnd,
+    Problem(no_end_line, HexRule::kNoEnd,
             "no end-of-file record (:00000001FF): the file may be cut short");
   }
+  if (no_end_line < ctrl_z_line) ctrl_z();
   if (boot_records_ > 0) {
     report_.notes.push_back(
         {boot_first_line_, HexRule::kBootFlash,
@@ -352,35 +530,58 @@ void CFileChecker::Finish(const CHexSnapshot& snapshot, uint32_t lines) {
                 boot_records_, boot_records_ == 1 ? "" : "s", boot_low_,
                 static_cast<uint32_t>(boot_end_ - 1), boot_records_ == 1 ? "is" : "are")});
   }
-  std::stable_sort(report_.problems.begin(), report_.problems.end(),
-                   [](const HexProblem& a, const HexProblem& b) { return a.line < b.line; });
 }
 
 }  // namespace
 
-HexCheckReport CheckHex(const CHexSnapshot& snapshot) {
+HexCheckReport CheckHex(const CHexSnapshot& snapshot, const HexProblemSink& each) {
   HexCheckReport report;
-  CFileChecker checker(&report, snapshot.Conversion());
-  const std::string_view text = snapshot.Text();
-  uint32_t number = 0;
-  for (size_t at = 0; at < text.size();) {
-    const size_t stop = at + FindByte(text.data() + at, text.size() - at, '\n');
-    checker.Line(++number, text.substr(at, stop - at));
-    at = stop + 1;
-  }
+  const CConvertedInput* converted = snapshot.Conversion();
+  // A hex file's problems come in line order: each is handed on as it is
+  // found and only the first few are kept, so a file of millions of bad
+  // lines costs no more memory than its text. A converted file's are merged
+  // with its own findings at the end.
+  auto keep = [&](HexProblem problem) {
+    if (each) each(problem);
+    if (report.problems.size() < kHexProblemsKept) report.problems.push_back(std::move(problem));
+    ++report.problem_count;
+  };
+  auto emit = [&](HexProblem problem) {
+    if (converted) {
+      report.problems.push_back(std::move(problem));
+    } else {
+      keep(std::move(problem));
+    }
+  };
   // By the reading Program itself makes before it erases, so that what it
-  // turns down for the file's sake is a problem here too.
-  report.summary = SummarizeHex(snapshot);
-  if (report.summary.records == 0 || !report.summary.data_in_window) {
-    report.problems.push_back(
-        {1, HexRule::kNothingForFlash,
-         report.summary.records == 0
-             ? std::string("nothing for the program flash: the file has no data record")
-             : Printf("nothing for the program flash: no data record places a byte in "
-                      "0x%08X-0x%08X",
-                      kImageBase, static_cast<uint32_t>(kFlashEnd - 1))});
+  // turns down for the file's sake is a problem here too. Told at the first
+  // line, so read up to the first byte for the flash (in most files, the
+  // first records) here; the whole summary comes with the image.
+  const HexSummary first = SummarizeHex(snapshot, true);
+  const bool nothing = !first.data_in_window;
+  auto nothing_for_flash = [&] {
+    emit({1, HexRule::kNothingForFlash,
+          first.records == 0
+              ? std::string("nothing for the program flash: the file has no data record")
+              : Printf("nothing for the program flash: no data record places a byte in "
+                       "0x%08X-0x%08X",
+                       kImageBase, static_cast<uint32_t>(kFlashEnd - 1))});
+  };
+  {
+    // Its record of the bytes placed goes before the image is laid out.
+    const std::string_view text = snapshot.Text();
+    CFileChecker checker(&report, converted, text, emit);
+    uint32_t number = 0;
+    for (size_t at = 0; at < text.size();) {
+      const size_t stop = at + FindByte(text.data() + at, text.size() - at, '\n');
+      checker.Line(++number, text.substr(at, stop - at));
+      // Told at the first line, after that line's own.
+      if (number == 1 && nothing) nothing_for_flash();
+      at = stop + 1;
+    }
+    if (number == 0 && nothing) nothing_for_flash();
+    checker.Finish(snapshot, number);
   }
-  checker.Finish(snapshot, number);
 
   // The range and checksum exactly as programming will verify them.
   // One image per thread, kept from check to check: every Load is checked,
@@ -388,9 +589,14 @@ HexCheckReport CheckHex(const CHexSnapshot& snapshot) {
   // small file's whole check.
   thread_local CFlashImage image;
   uint32_t record_lines = 0;
-  report.image = BuildFlashImage(snapshot, &image, &record_lines);
+  report.image = BuildFlashImage(snapshot, &image, &record_lines, &report.summary);
   report.sha256 = snapshot.Sha256Hex();
-  AddConversionFindings(snapshot, &report);
+  if (converted) {
+    AddConversionFindings(snapshot, &report);
+    std::vector<HexProblem> found = std::move(report.problems);
+    report.problems.clear();
+    for (HexProblem& problem : found) keep(std::move(problem));
+  }
   return report;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,13 @@ struct HexProblem {
   std::string where = {};  // the place in a file without lines: "section .text+0x20", ...
 };
 
+// The first this many problems of a file are kept in its report; the rest
+// are counted (and handed one by one to whoever asks for every one).
+inline constexpr size_t kHexProblemsKept = 1000;
+
 struct HexCheckReport {
-  std::vector<HexProblem> problems;  // every problem, in line order
+  std::vector<HexProblem> problems;  // the first kHexProblemsKept problems, in line order
+  size_t problem_count = 0;          // every problem
   std::vector<HexProblem> notes;     // worth telling, but no reason to refuse the file
   uint32_t records = 0;              // ':' lines
   uint64_t data_bytes = 0;           // bytes carried by data records
@@ -51,15 +57,17 @@ struct HexCheckReport {
   std::string sha256;                // of the file's bytes, lower-case hex
   HexSummary summary;                // what Program reads before it sends anything
 
-  bool Clean() const { return problems.empty(); }
+  bool Clean() const { return problem_count == 0; }
 };
 
 // The front ends list this many problems, then how many more there are.
 inline constexpr size_t kHexProblemsShown = 10;
 
 // Checks every line of a snapshot. Reads nothing but the snapshot, so the
-// same snapshot then programs exactly what was checked.
-HexCheckReport CheckHex(const CHexSnapshot& snapshot);
+// same snapshot then programs exactly what was checked. `each`, when given,
+// gets every problem, in line order, as it is found.
+using HexProblemSink = std::function<void(const HexProblem&)>;
+HexCheckReport CheckHex(const CHexSnapshot& snapshot, const HexProblemSink& each = {});
 
 // "fw.hex:212: checksum is 0x3C, the record's bytes give 0x4D"; a note reads
 // "fw.hex:3: note: ..."; in a file without lines "fw.elf: section .data+0x10: ...".

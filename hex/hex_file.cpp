@@ -21,18 +21,35 @@ namespace {
 
 using file_os::FileState;
 
-// The second read compares in pieces of this size instead of holding the
-// file twice.
+// A second read compares in pieces of this size instead of holding the file
+// twice.
 constexpr size_t kComparePiece = 64 * 1024;
-// The longest tick of the clock that file times are stamped from (a system
-// timer at 100 Hz), and then some.
+// The longest tick of the system timer (100 Hz), and then some.
 constexpr uint32_t kStampTickMs = 20;
 
 enum class ReadOutcome { Read, Changed, Failed };
 
-// The whole file, which looked like `before` when the read began.
+// How far apart two writes can be and still give this file the same time
+// stamp: from the digits the file system keeps (whole seconds, and FAT's
+// two; hundredths; ...), plus how far the stamps may lag the file clock.
+int64_t StampGrainNs(const FileState& state) {
+  int64_t grain = 1;
+  while (grain < 1'000'000'000 && state.modified_ns % (grain * 10) == 0 &&
+         state.changed_ns % (grain * 10) == 0) {
+    grain *= 10;
+  }
+  if (grain == 1'000'000'000) grain *= 2;
+  return grain + file_os::kStampLagNs;
+}
+
+// The whole file, which looked like `before` when the read began. Unless
+// `compare`, one read: kept when the file looks the same after it, which
+// proves nothing was written meanwhile only when the file's times lay further
+// back than their grain when the read began (a write during it would have
+// stamped it anew). With `compare` the file is read a second time and must
+// give every byte again.
 ReadOutcome ReadWhole(file_os::NativeHandle handle, const FileState& before, uint64_t size_max,
-                      CLargeBuffer* out) {
+                      bool compare, CLargeBuffer* out) {
   // One byte more than the size, so a file that has not grown ends in the
   // first pass.
   CLargeBuffer bytes(static_cast<size_t>(before.size) + 1);
@@ -56,25 +73,27 @@ ReadOutcome ReadWhole(file_os::NativeHandle handle, const FileState& before, uin
   if (!file_os::Stat(handle, &after)) return ReadOutcome::Failed;
   if (after != before || filled != after.size) return ReadOutcome::Changed;
 
-  // The same size and times do not prove the same bytes: time stamps are
-  // coarse on some file systems, and a copy may set them back. The second
-  // read must give every byte again, and nothing after them.
-  std::vector<char> piece(kComparePiece);
-  for (size_t at = 0; at <= filled;) {
-    const int64_t n = file_os::ReadAt(handle, piece.data(), piece.size(), at);
-    if (n < 0) return ReadOutcome::Failed;
-    const auto got = static_cast<size_t>(n);
-    if (got > filled - at || std::memcmp(piece.data(), bytes.data() + at, got) != 0) {
-      return ReadOutcome::Changed;
+  // A file touched within the grain of its times may have been written
+  // during the read without a new stamp: the second read must give every
+  // byte again, and nothing after them.
+  if (compare) {
+    std::vector<char> piece(std::min(kComparePiece, filled + 1));
+    for (size_t at = 0; at <= filled;) {
+      const int64_t n = file_os::ReadAt(handle, piece.data(), piece.size(), at);
+      if (n < 0) return ReadOutcome::Failed;
+      const auto got = static_cast<size_t>(n);
+      if (got > filled - at || std::memcmp(piece.data(), bytes.data() + at, got) != 0) {
+        return ReadOutcome::Changed;
+      }
+      if (got == 0) {
+        if (at != filled) return ReadOutcome::Changed;
+        break;
+      }
+      at += got;
     }
-    if (got == 0) {
-      if (at != filled) return ReadOutcome::Changed;
-      break;
-    }
-    at += got;
+    if (!file_os::Stat(handle, &after)) return ReadOutcome::Failed;
+    if (after != before) return ReadOutcome::Changed;
   }
-  if (!file_os::Stat(handle, &after)) return ReadOutcome::Failed;
-  if (after != before) return ReadOutcome::Changed;
   bytes.Truncate(filled);
   *out = std::move(bytes);
   return ReadOutcome::Read;
@@ -236,49 +255,78 @@ std::shared_ptr<const CHexSnapshot> CHexFile::Read(bool digest, const ReadTiming
   }
   const CClock& clock = *timing.clock;
   const uint32_t began = clock.NowMs();
+  const int64_t began_ns = file_os::FileClockNowNs();
+  const int64_t tick_ns = int64_t{kStampTickMs} * 1'000'000;
   // Enough to be sure: the time a file is stamped with lags the clock it is
   // read from by up to one tick of the system timer.
-  const uint32_t settle_ms = timing.quiet_ms + kStampTickMs;
-  const int64_t settle_ns = int64_t{settle_ms} * 1'000'000;
+  const int64_t settle_ns = int64_t{timing.quiet_ms} * 1'000'000 + tick_ns;
   // Bounded by the number of looks as well as by the clock, so a clock that
   // stands still cannot keep it waiting.
-  const uint32_t looks = 2 * (timing.wait_max_ms / std::max<uint32_t>(timing.quiet_ms, 1)) + 4;
+  const uint32_t looks = 2 * timing.wait_max_ms + 4;
   FileState watched;  // the file as it looked one wait ago
   bool watching = false;
   for (uint32_t look = 0;; ++look) {
     // The time first: a pause between the two must not make the file look
     // older than it is.
-    const int64_t now_ns = file_os::FileClockNowNs();
+    const int64_t stamp_now_ns = file_os::FileClockNowNs();
     FileState now;
     if (!file_os::Stat(handle_, &now)) return nullptr;
     if (now.size > size_max_) {
       errno = EFBIG;
       return nullptr;
     }
-    const int64_t age = now_ns - now.modified_ns;
-    uint32_t wait_ms = settle_ms;
-    bool quiet;
-    if (age >= -int64_t{kStampTickMs} * 1'000'000) {
-      // Quiet when its last write is long enough ago.
-      quiet = age >= settle_ns;
-      if (!quiet)
-        wait_ms = static_cast<uint32_t>((settle_ns - std::max<int64_t>(age, 0)) / 1'000'000) + 1;
+    // Touched within the grain of its times: a write during the read might
+    // leave them as they are. Told on the clock the stamps come from, as it
+    // stands now, and by the change time too: a copy that keeps the times
+    // sets the modification time back, never the change time.
+    const bool racy = stamp_now_ns - std::max(now.modified_ns, now.changed_ns) < StampGrainNs(now);
+    // How long since it was last written, on `clock` from the read's start
+    // on, so that a clock that runs fast (tests, fuzzing) shortens the wait
+    // and changes nothing else. A writer sets the modification time with
+    // every write; one that sets it back does so when it is done.
+    const int64_t age = began_ns - now.modified_ns + int64_t{clock.NowMs() - began} * 1'000'000;
+    int64_t wait_ns = settle_ns;
+    bool read = false;
+    bool compare = false;
+    bool unwritten = false;
+    if (stamp_now_ns - now.modified_ns >= -tick_ns) {
+      // Left alone long enough that a rewrite in pieces would have gone on
+      // meanwhile; or held open for writing by nobody, so that no rewrite
+      // is under way at all.
+      const bool settled = age >= settle_ns;
+      unwritten = !settled && timing.look_for_writers &&
+                  file_os::WritersOf(handle_) == file_os::Writers::None;
+      if (settled || unwritten) {
+        read = true;
+        compare = racy;
+      } else {
+        wait_ns = settle_ns - std::max<int64_t>(age, 0);
+      }
     } else {
       // Stamped ahead of this machine's clock (copied from one whose clock
       // is ahead): only watching it for as long can tell.
-      quiet = watching && now == watched;
+      read = compare = watching && now == watched;
     }
-    if (quiet) {
+    if (read) {
       CLargeBuffer bytes;
-      switch (ReadWhole(handle_, now, size_max_, &bytes)) {
+      ReadOutcome outcome = ReadWhole(handle_, now, size_max_, compare, &bytes);
+      // Nobody may have begun to write it meanwhile either.
+      if (outcome == ReadOutcome::Read && unwritten &&
+          file_os::WritersOf(handle_) != file_os::Writers::None) {
+        outcome = ReadOutcome::Changed;
+      }
+      switch (outcome) {
         case ReadOutcome::Read:
           return CHexSnapshot::FromBuffer(std::move(bytes), digest, input_);
         case ReadOutcome::Failed:
           return nullptr;
         case ReadOutcome::Changed:
+          // Written to just now: the next look sees how recently.
+          wait_ns = tick_ns;
           break;
       }
     }
+    const auto wait_ms = static_cast<uint32_t>(std::max<int64_t>(wait_ns / 1'000'000 + 1, 1));
     const uint32_t waited = clock.NowMs() - began;
     if (look + 1 >= looks || waited + wait_ms > timing.wait_max_ms + kStampTickMs) {
       // Never the last read anyway: it may hold half of each version.

@@ -37,8 +37,15 @@ bool Stat(NativeHandle handle, FileState* state);
 // Up to `size` bytes from `offset`: how many were read (0 at the end of the
 // file), or -1 with errno set.
 int64_t ReadAt(NativeHandle handle, void* destination, size_t size, uint64_t offset);
-// The time now on the clock files are stamped with.
+// Whether anyone holds the file open for writing: Unknown where the system
+// cannot tell (or will not tell this process). A file nobody writes to is
+// not in the middle of being rewritten.
+enum class Writers { None, Some, Unknown };
+Writers WritersOf(NativeHandle handle);
+// The time now on the clock files are stamped with: a file written from now
+// on gets a time of at least this, less kStampLagNs.
 int64_t FileClockNowNs();
+extern const int64_t kStampLagNs;
 // Whether a file read by its name may stay open between its reads without
 // getting in anyone's way. POSIX lets an open file be renamed over or
 // deleted, and the handle goes on reading what it had. Windows (and wine)

@@ -3,7 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
+
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 
 #include "hex/hex_file_os.h"
@@ -64,11 +69,64 @@ int64_t ReadAt(NativeHandle handle, void* destination, size_t size, uint64_t off
   }
 }
 
+Writers WritersOf(NativeHandle handle) {
+#if defined(__EMSCRIPTEN__)
+  // In the page the files live in its own memory, and only its own streams
+  // write them: whether one that writes this file is open says it all. On
+  // node's file system (NODERAWFS, the tests) other processes may write it.
+  // clang-format off
+  const int seen = EM_ASM_INT({
+    if (typeof FS == 'undefined' || !FS.getStream) return 2;
+    var stream = FS.getStream($0);
+    if (!stream || typeof stream.nfd != 'undefined') return 2;
+    for (var i = 0; i < FS.streams.length; ++i) {
+      var other = FS.streams[i];
+      if (other && other.node == stream.node && (other.flags & 3) != 0) return 1;
+    }
+    return 0;
+  }, static_cast<int>(handle));
+  // clang-format on
+  return seen == 0 ? Writers::None : seen == 1 ? Writers::Some : Writers::Unknown;
+#elif defined(F_SETLEASE)
+  // A read lease is granted only while no descriptor on the file is open
+  // for writing, and taken back at once. While it is held, an open for
+  // writing waits for it and this process is signalled: with SIGURG, whose
+  // default is to be ignored, not SIGIO, whose default ends the process.
+  // Not for a file of someone else's (EACCES) or on a file system without
+  // leases (EINVAL): Unknown.
+  const int fd = static_cast<int>(handle);
+  if (fcntl(fd, F_SETSIG, SIGURG) != 0) return Writers::Unknown;
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+    return errno == EAGAIN ? Writers::Some : Writers::Unknown;
+  }
+  fcntl(fd, F_SETLEASE, F_UNLCK);
+  return Writers::None;
+#else
+  (void)handle;
+  return Writers::Unknown;
+#endif
+}
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+// Linux stamps files from its coarse clock, which moves once a timer tick:
+// reading that one tells exactly whether a write now would get a new time.
+int64_t FileClockNowNs() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return Nanoseconds(now);
+}
+const int64_t kStampLagNs = 0;
+#else
+// Elsewhere the stamps may lag the precise clock by a tick (20 ms at most).
+// (Emscripten's C library names the coarse clock, but its clock_gettime
+// does not know it.)
 int64_t FileClockNowNs() {
   struct timespec now {};
   clock_gettime(CLOCK_REALTIME, &now);
   return Nanoseconds(now);
 }
+const int64_t kStampLagNs = 20'000'000;
+#endif
 
 bool KeepOpenBetweenReads() { return true; }
 

@@ -165,6 +165,16 @@ int64_t ReadAt(NativeHandle handle, void* destination, size_t size, uint64_t off
   return got;
 }
 
+// Windows tells who holds a file open for writing only to a handle that
+// shares it with readers alone, and while that handle is open every other
+// open for writing fails: a build tool's at that moment would.
+Writers WritersOf(NativeHandle) { return Writers::Unknown; }
+
+// Windows stamps files from the system time, which moves once a timer tick;
+// under wine the stamps are the host's, whose clock may lag this one by a
+// tick of its own (20 ms at most).
+const int64_t kStampLagNs = 20'000'000;
+
 int64_t FileClockNowNs() {
   FILETIME now{};
   GetSystemTimePreciseAsFileTime(&now);

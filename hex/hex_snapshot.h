@@ -81,15 +81,19 @@ class CHexSnapshot {
   std::shared_ptr<const CConvertedInput> conversion_;
 };
 
-// How long a file must have been left alone before it is read, and how long
-// to wait for that at most. Tests shorten both.
+// When a file counts as left alone, and how long to wait for that at most.
+// Tests shorten both.
 struct ReadTiming {
   const CClock* clock = &SystemClock();
   // A file written to within this long may be in the middle of being
-  // rewritten: an editor or a copy writes a file over in pieces.
+  // rewritten (an editor or a copy writes a file over in pieces), unless
+  // nobody holds it open for writing.
   uint32_t quiet_ms = 200;
   // A file that never falls quiet for that long is refused after this long.
   uint32_t wait_max_ms = 3000;
+  // Whether to ask the system who holds the file open for writing, where it
+  // can tell (tests turn it off to see the rule of a system that cannot).
+  bool look_for_writers = true;
   // Set (an interrupted command): a read that waits, for a stream's next
   // bytes or for a file to fall quiet, gives up within a tenth of a second,
   // failing with ECANCELED. A pipe that stays open must not hold a program
@@ -132,10 +136,16 @@ class CHexFile {
   // with EFBIG.
   void set_size_max(uint64_t size_max) { size_max_ = size_max; }
   // Reads the whole file from its start as one version of it; nullptr with
-  // errno set on a read error. A file written to within the last
-  // `timing.quiet_ms` is waited for until it has been left alone that long;
-  // the read is kept only if the file's size, times and identity are the
-  // same after it and a second read gives the same bytes. A file that does
+  // errno set on a read error. A file whose times lie further back than
+  // their grain (the system timer's tick; two seconds where they are kept in
+  // whole seconds) is read once, and kept when its identity, size and times
+  // are the same after the read: a write during it would have stamped the
+  // file anew. A file written within the last `timing.quiet_ms` may be in
+  // the middle of a rewrite, and is waited for until it has been left alone
+  // that long, unless the system can tell that nobody holds it open for
+  // writing. A file still within the grain of its times when it is read (a
+  // copy just made) is read a second time, which must give the same bytes,
+  // and nobody may have opened it for writing meanwhile. A file that does
   // not hold still within `timing.wait_max_ms` is refused, with errno
   // kErrorChangedWhileRead: two reads that agree could still both be the
   // same mixture of two versions, caught while the writer paused.

@@ -18,8 +18,8 @@ void CSession::RequestVersion() {
 
 std::vector<std::string> HexCheckLines(const std::string& file, const HexCheckReport& report) {
   std::vector<std::string> lines;
-  const size_t problems = report.problems.size();
-  for (size_t i = 0; i < std::min(problems, kHexProblemsShown); ++i)
+  const size_t problems = report.problem_count;
+  for (size_t i = 0; i < std::min({problems, report.problems.size(), kHexProblemsShown}); ++i)
     lines.push_back(FormatHexProblem(file, report.problems[i]));
   if (problems > kHexProblemsShown) {
     lines.push_back(
@@ -57,14 +57,14 @@ void CSession::LogProblems(const HexCheckReport& report) {
   // A file with nothing for the flash reads in the window as Program says
   // it, not as a line of the file to blame.
   HexCheckReport shown = report;
-  std::erase_if(shown.problems, [](const HexProblem& problem) {
+  shown.problem_count -= std::erase_if(shown.problems, [](const HexProblem& problem) {
     return problem.rule == HexRule::kNothingForFlash;
   });
-  if (shown.problems.size() != report.problems.size())
+  if (shown.problem_count != report.problem_count)
     Log(report.summary.records == 0 ? texts::kNoRecords : texts::kNoFlashData);
   for (const std::string& line : HexCheckLines(engine_.hex().FileName(), shown)) Log(line);
   if (report.Clean()) return;
-  const auto count = static_cast<uint32_t>(report.problems.size());
+  const auto count = static_cast<uint32_t>(report.problem_count);
   Log(count == 1 ? std::string(texts::kOneProblem) : FormatMessage(texts::kProblems, {count}));
 }
 

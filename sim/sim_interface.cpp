@@ -258,7 +258,7 @@ IoStatus CSimInterface::Read(uint64_t generation, uint8_t* destination, size_t c
     if (garbage_ && TickLater(next_garbage_, now)) wait = std::min(wait, next_garbage_ - now);
     // Up to the edge of the tick the report is due in, not a whole tick past
     // it: with USB timing a reply is read in the bus frame it arrives in.
-    cv_.wait_for(lock, clock_.UntilTick(now + wait));
+    WaitAtMost(cv_, lock, clock_.UntilTick(now + wait));
   }
 }
 

@@ -6,9 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "hex/problem_text.h"
 #include "util/bytes.h"
 #include "util/hex_writer.h"
 #include "util/reference_crc.h"
@@ -264,6 +268,76 @@ TEST(HexCheck, FormsOfTheProblemAndTheSummary) {
   std::snprintf(want, sizeof want, "records=3 data=16 start=0x9D000000 length=16 checksum=0x%04X ",
                 test::ReferenceCrc(Counting(16)));
   EXPECT_EQ(FormatHexSummary(report), want + ("sha256=" + report.sha256));
+}
+
+}  // namespace
+}  // namespace halvor
+
+namespace halvor {
+namespace {
+
+// Records written over one another in every way (short and long, shifted,
+// inside and across earlier ones, thousands in one 4 KiB page so that it
+// keeps a line per byte): each overlap names the line that gave the byte
+// last, as a plain map of every byte's line and value says.
+TEST(HexCheck, AnOverlapNamesTheLineThatGaveTheByteLast) {
+  std::mt19937 random(7);
+  std::vector<std::string> lines = {kBase};
+  std::map<uint32_t, std::pair<uint32_t, uint8_t>> placed;  // offset: line, value
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20000; ++i) {
+    // One or two bytes in the first page, until it keeps a line per byte;
+    // then now and then longer ones across the next few pages.
+    const bool longer = i > 15000 && i % 10 == 0;
+    const uint32_t span = longer ? 16384 : 4096;
+    const uint32_t length = longer ? 1 + random() % 64 : 1 + random() % 2;
+    const auto offset = static_cast<uint16_t>(random() % (span - length));
+    Bytes data(length);
+    for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+    lines.push_back(Data(offset, data));
+    const auto line = static_cast<uint32_t>(lines.size());
+    uint32_t differing = 0;
+    std::string text;
+    for (uint32_t k = 0; k < length; ++k) {
+      const auto was = placed.find(offset + k);
+      if (was != placed.end() && was->second.second != data[k] && differing++ == 0) {
+        text = Printf("%u: gives 0x%02X for 0x%08X, where line %u gave 0x%02X", line, data[k],
+                      kImageBase + offset + k, was->second.first, was->second.second);
+      }
+      placed[offset + k] = {line, data[k]};
+    }
+    if (differing > 1) text += Printf(" (%u bytes of this record differ)", differing);
+    if (differing > 0) expected.push_back(text);
+  }
+  lines.push_back(kEnd);
+  std::vector<std::string> found;
+  const HexCheckReport report = CheckHex(*Snap(Lines(lines)), [&](const HexProblem& p) {
+    EXPECT_EQ(p.rule, HexRule::kOverlap) << p.text;
+    found.push_back(std::to_string(p.line) + ": " + p.text);
+  });
+  EXPECT_EQ(found, expected);
+  ASSERT_EQ(report.problems.size(), kHexProblemsKept);
+  EXPECT_EQ(report.problems.back().text,
+            expected[kHexProblemsKept - 1].substr(expected[kHexProblemsKept - 1].find(' ') + 1));
+}
+
+// However many problems a file has, the report keeps the first few and
+// counts the rest, and whoever asks gets every one, in line order: a file
+// of millions of bad lines costs no more than its text.
+TEST(HexCheck, EveryProblemIsHandedOnAndOnlyTheFirstAreKept) {
+  const size_t after_end = 3 * kHexProblemsKept;
+  std::vector<std::string> lines = {"junk", kBase, Data(0, Counting(16)), kEnd};
+  lines.insert(lines.end(), after_end, kEnd);
+  std::vector<uint32_t> handed;
+  const HexCheckReport report = CheckHex(*Snap(Lines(lines) + "\x1A" + "more"),
+                                         [&](const HexProblem& p) { handed.push_back(p.line); });
+  EXPECT_EQ(report.problem_count, after_end + 2);  // junk, after the end, Ctrl-Z
+  EXPECT_FALSE(report.Clean());
+  ASSERT_EQ(handed.size(), report.problem_count);
+  EXPECT_TRUE(std::is_sorted(handed.begin(), handed.end()));
+  ASSERT_EQ(report.problems.size(), kHexProblemsKept);
+  for (size_t i = 0; i < kHexProblemsKept; ++i) EXPECT_EQ(report.problems[i].line, handed[i]);
+  EXPECT_EQ(report.problems.front().rule, HexRule::kNotARecord);
 }
 
 }  // namespace

@@ -114,49 +114,67 @@ TEST_F(ImageTest, RecordsLandInTheImage) {
 // The image keeps only what records wrote; records in any order, over one
 // another, touching or apart, must still give the bytes a plain 5 MiB image
 // would hold, and a file loaded after another must show nothing of it.
+// Records in any order: a few hundred that meet, touch and overlap in one
+// page, and a hundred thousand short ones across a megabyte, past the point
+// where the image keeps a bit per byte instead of a list of extents.
 TEST_F(ImageTest, RecordsInAnyOrderGiveThePlainImage) {
-  std::map<uint32_t, uint8_t> plain;  // window offset -> byte, a later record wins
-  // The first byte sits at the window's start, so the range starts there.
-  std::string content = Linear(0x1D00) + Data(0, {0x11});
-  plain[0] = 0x11;
-  uint32_t x = 99;
-  auto next = [&x](uint32_t bound) {
-    x = x * 1103515245u + 12345u;
-    return (x >> 8) % bound;
-  };
-  for (int i = 0; i < 400; ++i) {
-    // Mostly inside the first 4 KiB, so records meet, touch and overlap.
-    const uint16_t at = static_cast<uint16_t>(next(i % 7 == 0 ? 0xFF00 : 0x1000));
-    Bytes data(1 + next(32));
-    for (uint8_t& b : data) b = static_cast<uint8_t>(next(256));
-    content += Data(at, data);
-    for (size_t k = 0; k < data.size(); ++k) plain[at + static_cast<uint32_t>(k)] = data[k];
-  }
-  const ImageResult r = Build(content);
+  struct Case {
+    int records;
+    uint32_t span;     // where most records land: [0, span)
+    uint32_t longest;  // data bytes
+  } cases[] = {{400, 0x1000, 32}, {100000, 0x100000, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.records);
+    std::map<uint32_t, uint8_t> plain;  // window offset -> byte, a later record wins
+    // The first byte sits at the window's start, so the range starts there.
+    std::string content = Linear(0x1D00) + Data(0, {0x11});
+    plain[0] = 0x11;
+    uint32_t x = 99;
+    auto next = [&x](uint32_t bound) {
+      x = x * 1103515245u + 12345u;
+      return (x >> 8) % bound;
+    };
+    uint32_t base = 0;
+    for (int i = 0; i < c.records; ++i) {
+      // Mostly inside the span, so records meet, touch and overlap.
+      const uint32_t offset = next(i % 7 == 0 && c.span <= 0x10000 ? 0xFF00 : c.span);
+      if (offset >> 16 != base) {
+        base = offset >> 16;
+        content += Linear(static_cast<uint16_t>(0x1D00 + base));
+      }
+      const auto at = static_cast<uint16_t>(offset);
+      Bytes data(1 + next(c.longest));
+      if (at + data.size() > 0x10000) data.resize(0x10000 - at);
+      for (uint8_t& b : data) b = static_cast<uint8_t>(next(256));
+      content += Data(at, data);
+      for (size_t k = 0; k < data.size(); ++k) plain[offset + static_cast<uint32_t>(k)] = data[k];
+    }
+    const ImageResult r = Build(content);
 
-  const uint32_t first = plain.begin()->first, last = plain.rbegin()->first;
-  Bytes range(last + 1 - first, 0xFF);
-  for (const auto& [offset, value] : plain) range[offset - first] = value;
-  range.resize(range.size() + (kImageBase + last + 1) % 4, 0xFF);
-  ExpectRange(r, kImageBase + first, range);
+    const uint32_t first = plain.begin()->first, last = plain.rbegin()->first;
+    Bytes range(last + 1 - first, 0xFF);
+    for (const auto& [offset, value] : plain) range[offset - first] = value;
+    range.resize(range.size() + (kImageBase + last + 1) % 4, 0xFF);
+    ExpectRange(r, kImageBase + first, range);
 
-  const std::vector<uint8_t> whole = source_.FlashImage().Bytes();
-  ASSERT_EQ(whole.size(), kImageSize);
-  for (uint32_t offset = 0; offset < 0x10000; ++offset) {
-    auto it = plain.find(offset);
-    const uint8_t expected = it == plain.end() ? 0xFF : it->second;
-    ASSERT_EQ(whole[offset], expected) << std::hex << offset;
-    ASSERT_EQ(source_.FlashImage().At(offset), expected) << std::hex << offset;
+    const std::vector<uint8_t> whole = source_.FlashImage().Bytes();
+    ASSERT_EQ(whole.size(), kImageSize);
+    for (uint32_t offset = 0; offset < std::max<uint32_t>(c.span, 0x10000); ++offset) {
+      auto it = plain.find(offset);
+      const uint8_t expected = it == plain.end() ? 0xFF : it->second;
+      ASSERT_EQ(whole[offset], expected) << std::hex << offset;
+      ASSERT_EQ(source_.FlashImage().At(offset), expected) << std::hex << offset;
+    }
+    // Extents in order, apart from one another, covering exactly what was written.
+    uint64_t covered = 0, end = 0;
+    for (const CFlashImage::Extent& e : source_.FlashImage().Extents()) {
+      EXPECT_LT(e.from, e.to);
+      EXPECT_TRUE(end == 0 || e.from > end) << std::hex << e.from;
+      covered += e.to - e.from;
+      end = e.to;
+    }
+    EXPECT_EQ(covered, plain.size());
   }
-  // Extents in order, apart from one another, covering exactly what was written.
-  uint64_t covered = 0, end = 0;
-  for (const CFlashImage::Extent& e : source_.FlashImage().Extents()) {
-    EXPECT_LT(e.from, e.to);
-    EXPECT_TRUE(end == 0 || e.from > end) << std::hex << e.from;
-    covered += e.to - e.from;
-    end = e.to;
-  }
-  EXPECT_EQ(covered, plain.size());
 
   // A small file after it: nothing of the earlier one is left.
   ExpectRange(Build(Linear(0x1D00) + Data(0x800, {1, 2, 3, 4})), 0x9D000800, {1, 2, 3, 4});

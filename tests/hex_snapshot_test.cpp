@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "hex/hex_file_os.h"
 #include "hex/hex_source.h"
 #include "util/bytes.h"
 #include "util/temp_file.h"
@@ -322,6 +323,80 @@ TEST(HexFile, AFileJustWrittenIsReadOnceItHasBeenLeftAlone) {
     source.set_read_timing(kShortQuiet);
     ASSERT_TRUE(source.LoadPath(path));
     EXPECT_EQ(source.Snapshot()->Text(), content);
+  }
+}
+
+// A clock that moves only when slept on, by as much as the sleep asks: what
+// a read waited for, in its own time, however busy the machine is.
+class CSleptClock : public CClock {
+ public:
+  uint32_t NowMs() const override { return now_.load(); }
+  std::chrono::nanoseconds ToReal(uint32_t ms) const override {
+    now_.fetch_add(ms);
+    return std::chrono::nanoseconds(0);
+  }
+  uint32_t Slept() const { return now_.load(); }
+
+ private:
+  mutable std::atomic<uint32_t> now_{0};
+};
+
+// What a read waits for follows what can be known about the file: a file
+// left alone for longer than the quiet time is read at once, and so is one
+// touched just now that nobody holds open for writing (it is read twice
+// instead); one that somebody holds open, or where that cannot be asked, is
+// waited for for the whole quiet time. Each gives the file's one version.
+TEST(HexFile, TheWaitFollowsWhatIsKnownOfTheFile) {
+  const std::string content = Version('a');
+  struct Case {
+    const char* name;
+    bool held_for_writing;
+    bool look_for_writers;
+    uint32_t left_alone_ms;  // real time between the last write and the read
+    uint32_t quiet_ms;
+    // At most, in the clock's time: the quiet time, the 20 ms the stamps may
+    // lag the clock, and a tick of the coarse clock the read starts from.
+    uint32_t wait_max_ms;
+  } cases[] = {
+      {"quiet", false, true, 120, 60, 0},
+      {"quiet, held open for writing", true, true, 120, 60, 0},
+      {"just written, closed", false, true, 0, 60'000, 0},
+      {"just written, held open for writing", true, true, 0, 200, 232},
+      {"just written, nobody asked", false, false, 0, 200, 232},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteFile("");
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << content; }
+    const auto written = std::chrono::steady_clock::now();
+    const int writer = c.held_for_writing ? open(path.c_str(), O_WRONLY) : -1;
+    CHexFile file;
+    ASSERT_TRUE(file.Open(path));
+    const file_os::NativeHandle probe = file_os::OpenRegular(path);
+    const file_os::Writers seen = file_os::WritersOf(probe);
+    file_os::Close(probe);
+    if (seen == file_os::Writers::Unknown && c.look_for_writers && !c.held_for_writing) {
+      close(writer);
+      GTEST_SKIP() << "this file system does not tell who writes a file";
+    }
+    EXPECT_EQ(seen, c.held_for_writing ? file_os::Writers::Some : file_os::Writers::None);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.left_alone_ms));
+    CSleptClock clock;
+    const auto before = std::chrono::steady_clock::now();
+    const auto snapshot =
+        file.Read(false, ReadTiming{&clock, c.quiet_ms, 3000, c.look_for_writers});
+    if (writer >= 0) close(writer);
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_EQ(snapshot->Text(), content);
+    EXPECT_LE(clock.Slept(), c.wait_max_ms);
+    // A file just written is waited for until it is as old as its case
+    // asks; on a busy machine part of that passed before the read began, and
+    // its time stamp may lag the write by a tick of the system timer.
+    if (c.wait_max_ms > 0) {
+      const auto gone = std::chrono::duration_cast<std::chrono::milliseconds>(before - written);
+      const auto wanted = static_cast<int64_t>(c.quiet_ms) - gone.count();
+      EXPECT_GE(static_cast<int64_t>(clock.Slept()), wanted);
+    }
   }
 }
 

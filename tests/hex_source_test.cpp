@@ -375,9 +375,9 @@ TEST_F(HexSourceTest, ClosedBetweenReadsAFileGoneSendsItsTextAsLastRead) {
   ASSERT_TRUE(source_.TakeSnapshot());
   EXPECT_EQ(source_.Snapshot()->Text(), b);
 
-  // A read that fails leaves no text (the file, ten seconds old, never
-  // holds still long enough for this timing)...
-  source_.set_read_timing({&SystemClock(), 60'000, 0});
+  // A read that fails leaves no text (the file never holds still long
+  // enough for this timing, with no look at who writes it)...
+  source_.set_read_timing({&SystemClock(), 60'000, 0, false});
   EXPECT_FALSE(source_.TakeSnapshot());
   EXPECT_EQ(source_.LoadError(), kErrorChangedWhileRead);
   EXPECT_EQ(source_.Snapshot()->Text(), "");

@@ -184,8 +184,9 @@ TEST(RunFile, ClosedBetweenReadsAFileGoneAfterAFailedReadIsRefusedSayingWhy) {
   ASSERT_TRUE(run.engine.LoadHexPath(path));
   ASSERT_EQ(run.Run(), SessionOutcome::Verified);
 
-  // The file, ten seconds old, never holds still long enough for this timing.
-  run.engine.hex().set_read_timing({&SystemClock(), 60'000, 0});
+  // The file never holds still long enough for this timing, with no look at
+  // who writes it.
+  run.engine.hex().set_read_timing({&SystemClock(), 60'000, 0, false});
   EXPECT_EQ(run.Run(), SessionOutcome::None);
   EXPECT_THAT(run.view.lines, ::testing::Contains(FormatMessage(texts::kChangedWhileRead,
                                                                 {std::string("vanished.hex")})));
