@@ -540,15 +540,19 @@ TEST(HexFile, ACancelEndsAReadThatWaits) {
   ASSERT_NE(snapshot, nullptr) << std::strerror(errno);
   EXPECT_TRUE(snapshot->Text() == content);
 
-  // A file written just now, waited for until it has been quiet long.
+  // A file written just now and still held open for writing, waited for
+  // until it has been quiet long.
   const std::string path = WriteFile("");
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  const int writer = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
   ReadTiming slow = timing;
   slow.quiet_ms = 20000;
   slow.wait_max_ms = 60000;
   CHexFile file;
   ASSERT_TRUE(file.Open(path));
   cancelled_read(file, slow);
+  close(writer);
 }
 
 }  // namespace
