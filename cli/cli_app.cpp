@@ -45,7 +45,7 @@ CLI::Validator BoardCount() {
         }
         return "";
       },
-      "K");
+      "");
 }
 
 // Whether a command sends frames to a device, which -v/--trace shows.
@@ -167,6 +167,11 @@ CliCommands DefineCommands(CLI::App& app, CliArgs& args) {
   app.set_version_flag("-V,--version", std::string("halvor-cli ") + kHalvorVersion,
                        "Print the version and exit");
   AddOutputOptions(&app, o.output);  // before the command, too
+  // The help lists the commands; each command's help its options; the
+  // reference (from which the manual page is made) says everything.
+  app.footer(
+      "A command's options: halvor-cli COMMAND --help. The whole reference: man halvor-cli\n"
+      "(docs/cli.md in the sources).");
 
   c.image =
       app.add_subcommand("image", "Print the verification range and checksum that FILE gives.");

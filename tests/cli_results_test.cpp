@@ -1,6 +1,6 @@
 // The result names a script meets, and where they are told: every name a
 // run's JSON result or audit record can carry is listed, with its meaning,
-// in the README and the manual page.
+// in the command line's reference (which the manual page is made from).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -20,18 +20,9 @@ std::string Source(const std::string& path) {
   return text.str();
 }
 
-// The manual page's source writes a '-' in a word as "\-".
-std::string ManWord(const std::string& word) {
-  std::string out;
-  for (char c : word) out += c == '-' ? std::string("\\-") : std::string(1, c);
-  return out;
-}
-
 TEST(RunResults, EveryNameIsDocumented) {
-  const std::string readme = Source("README.md");
-  const std::string man = Source("packaging/man/halvor-cli.1.in");
-  ASSERT_FALSE(readme.empty());
-  ASSERT_FALSE(man.empty());
+  const std::string reference = Source("docs/cli.md");
+  ASSERT_FALSE(reference.empty());
   std::set<std::string> names;
   for (int r = 0; r <= static_cast<int>(RunResult::Refused); ++r) {
     for (RunGoal goal :
@@ -41,8 +32,8 @@ TEST(RunResults, EveryNameIsDocumented) {
   }
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    EXPECT_NE(readme.find("`" + name + "`"), std::string::npos);
-    EXPECT_NE(man.find(".B " + ManWord(name)), std::string::npos);
+    // A row of the table of results.
+    EXPECT_NE(reference.find("| `" + name + "` |"), std::string::npos);
   }
 }
 

@@ -45,10 +45,11 @@
     console.error('the core did not load:', error);
     notice(location.protocol === 'file:'
       ? 'This page cannot run from a file on disk: the browser refuses to load its program ' +
-        '(halvor.wasm) from there. Serve the folder over HTTP instead, for example with ' +
-        '"./run --web", or from any web server, and open it from there.'
-      : 'The page\'s program (halvor.js and halvor.wasm) could not be loaded. Check that both ' +
-        'files are beside this page on the server, then reload the page.');
+        '(its .wasm file) from there. Serve the folder over HTTP instead, for example with ' +
+        '"./run --web" in the sources, or from any web server (HOSTING.txt beside the page ' +
+        'says how), and open it from there.'
+      : 'The page\'s program (its halvor .js and .wasm files) could not be loaded. Check that ' +
+        'both files are beside this page on the server, then reload the page.');
     for (const button of Object.values(buttons)) button.disabled = true;
     document.body.dataset.ready = 'failed';
     return;

@@ -16,6 +16,7 @@ const TYPES = {
   '.wasm': 'application/wasm',
   '.png': 'image/png',
   '.hex': 'text/plain; charset=utf-8',
+  '.txt': 'text/plain; charset=utf-8',
 };
 const POLICY = "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; " +
   "img-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
@@ -30,24 +31,34 @@ function serve(root, port, host = '127.0.0.1') {
       response.writeHead(400).end();
       return;
     }
+    // HEAD is answered as GET, with the same headers and no body: a link
+    // checker or a cache asks that way.
+    const head = request.method === 'HEAD';
+    if (request.method !== 'GET' && !head) {
+      response.writeHead(405, { Allow: 'GET, HEAD' }).end();
+      return;
+    }
     if (name.endsWith('/')) name += 'index.html';
     const file = path.join(root, path.normalize(name));
-    if (!file.startsWith(root + path.sep) || request.method !== 'GET') {
+    if (!file.startsWith(root + path.sep)) {
       response.writeHead(404).end();
       return;
     }
     fs.readFile(file, (error, body) => {
       if (error) {
-        response.writeHead(404, { 'Content-Type': 'text/plain' }).end('not found\n');
+        const text = 'not found\n';
+        response.writeHead(404, { 'Content-Type': 'text/plain', 'Content-Length': text.length });
+        response.end(head ? undefined : text);
         return;
       }
       response.writeHead(200, {
         'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
+        'Content-Length': body.length,
         'Content-Security-Policy': POLICY,
         'X-Content-Type-Options': 'nosniff',
         'Cache-Control': 'no-cache',
       });
-      response.end(body);
+      response.end(head ? undefined : body);
     });
   });
   return new Promise((resolve, reject) => {

@@ -63,7 +63,7 @@ cases_access_without_rule() {
 }
 
 # The rule as packaging/ ships it, in its group variant: the uaccess line
-# made a comment and the group line the rule, as the README says.
+# made a comment and the group line the rule, as docs/devices.md says.
 install_group_rule() {
   mkdir -p /run/udev/rules.d
   sed -e 's/^SUBSYSTEM/#SUBSYSTEM/' -e 's/^#\(SUBSYSTEM.*GROUP="plugdev"\)/\1/' \
